@@ -1,0 +1,281 @@
+/*
+ * query.cpp - one query of one plug-in: the request handle with its get and
+ * put services, the parameter list, the index filters and view storage, and
+ * the faults a test can inject into them.
+ */
+#include "dataserver.h"
+#include "subhost.h"
+
+#include <cstring>
+#include <list>
+
+namespace subhost {
+
+namespace {
+
+constexpr uint16_t kVersion = 0x0130;
+int g_liveObjects = 0;
+
+/* Heap fault plan of the plug-ins' result-table allocations. */
+struct HeapPlan {
+    int seen = 0;
+    int failFrom = 0;   /* allocation number (1-based, counted from the plan) that fails first; 0: none */
+    int failCount = 0;
+    int base = 0;
+} g_heap;
+
+} // namespace
+
+namespace heap {
+void failAt(int nth, int count)
+{
+    g_heap.base = g_heap.seen;
+    g_heap.failFrom = nth;
+    g_heap.failCount = count;
+}
+void clear()
+{
+    g_heap = HeapPlan{};
+}
+int seen()
+{
+    return g_heap.seen;
+}
+} // namespace heap
+
+/* A host object: the header every reference leads to, then its owner. */
+struct HostObject {
+    HxObject     head;
+    HxOpsBlock   block;
+    Query::Impl *owner;
+};
+
+struct Query::Impl {
+    Query                   *q;
+    HostObject               request{};
+    HostObject               viewStorage{};
+    HxRef                    viewRef{};
+    HxParmList               parm{};
+    std::string              tableName;
+    std::vector<Filter>      filters;
+    std::vector<HxIndexFilter> indexFilters;
+    size_t                   nextFilter = 0;
+    std::list<std::unique_ptr<max_align_t[]>> storage;
+
+    void buildFilters()
+    {
+        indexFilters.assign(filters.size(), HxIndexFilter{});
+        for (size_t i = 0; i < filters.size(); ++i) {
+            HxIndexFilter &f = indexFilters[i];
+            f.op = filters[i].op;
+            f.valueLen = static_cast<int16_t>(filters[i].value.size());
+            f.colType = filters[i].type;
+            std::strncpy(f.colName, filters[i].column.c_str(), sizeof f.colName - 1);
+            f.value = filters[i].value.data();
+        }
+        nextFilter = 0;
+    }
+};
+
+namespace {
+
+Query::Impl *ownerOf(HxRef r)
+{
+    return reinterpret_cast<HostObject *>(r.obj)->owner;
+}
+
+int getService(HxRef rh, int code, void *arg)
+{
+    Query::Impl *im = ownerOf(rh);
+    switch (code) {
+    case HX_GET_PARMLIST:
+        *static_cast<HxParmList **>(arg) = im->q->faults().noParmList ? nullptr : &im->parm;
+        return 0;
+    case HX_GET_NEXTFILTER:
+        if (im->nextFilter >= im->indexFilters.size()) return 4;
+        *static_cast<const HxIndexFilter **>(arg) = &im->indexFilters[im->nextFilter++];
+        return 0;
+    default:
+        return 8;
+    }
+}
+
+int putService(HxRef rh, int code, void *arg);
+
+int getViewStorage(HxRef vs, int32_t size, void **out)
+{
+    Query::Impl *im = ownerOf(vs);
+    if (im->q->faults().viewStorageStatus != 0) return im->q->faults().viewStorageStatus;
+    if (size <= 0) return 8;
+    size_t n = (static_cast<size_t>(size) + sizeof(max_align_t) - 1) / sizeof(max_align_t);
+    im->storage.emplace_back(new max_align_t[n]);
+    std::memset(im->storage.back().get(), 0xA5, n * sizeof(max_align_t)); /* the plug-in clears it */
+    *out = im->storage.back().get();
+    return 0;
+}
+
+const HxServiceOps kRequestOps = {nullptr, nullptr, nullptr, getService, putService, nullptr};
+const HxServiceOps kViewOps = {nullptr, nullptr, nullptr, nullptr, nullptr, getViewStorage};
+
+} // namespace
+
+/* The put service needs the Query's row list. */
+struct QueryAccess {
+    static void anchor(Query::Impl *im, void *work)
+    {
+        if (!im->q->faults().noAnchor) im->parm.workArea = work;
+    }
+    static void row(Query::Impl *im, const void *row)
+    {
+        Query &q = *im->q;
+        q.rows_.emplace_back(static_cast<const char *>(row), q.rowSize_);
+        ++q.emitted_;
+    }
+};
+
+namespace {
+int putService(HxRef rh, int code, void *arg)
+{
+    Query::Impl *im = ownerOf(rh);
+    switch (code) {
+    case HX_PUT_ANCHOR: QueryAccess::anchor(im, arg); return 0;
+    case HX_PUT_ROW: QueryAccess::row(im, arg); return 0;
+    default: return 8;
+    }
+}
+} // namespace
+
+Filter Filter::text(const std::string &column, const std::string &value, int16_t op)
+{
+    Filter f;
+    f.column = column;
+    f.op = op;
+    f.value = value;
+    f.type = 0;
+    return f;
+}
+
+Filter Filter::integer(const std::string &column, int32_t value, int16_t op)
+{
+    Filter f;
+    f.column = column;
+    f.op = op;
+    f.value.assign(reinterpret_cast<const char *>(&value), sizeof value);
+    f.type = 1;
+    return f;
+}
+
+Query::Query(const Plugin &plugin, size_t rowSize, std::vector<Filter> filters, QueryFaults faults,
+             std::string tableName)
+    : plugin_(plugin), rowSize_(rowSize), faults_(faults), impl_(new Impl)
+{
+    Impl &im = *impl_;
+    im.q = this;
+    im.tableName = tableName.empty() ? plugin.name() : tableName;
+    for (HostObject *o : {&im.request, &im.viewStorage}) {
+        o->head.version = kVersion;
+        o->head.ops = &o->block;
+        o->owner = &im;
+        ++g_liveObjects;
+    }
+    im.request.block.dsOps = &kRequestOps;
+    im.viewStorage.block.dsOps = &kViewOps;
+    im.parm.tableName = im.tableName.c_str();
+    im.parm.viewStorage = &im.viewRef;
+    im.filters = std::move(filters);
+    im.buildFilters();
+}
+
+Query::~Query()
+{
+    g_liveObjects -= 2;
+}
+
+void Query::setFilters(std::vector<Filter> f)
+{
+    impl_->filters = std::move(f);
+    impl_->buildFilters();
+}
+
+HxRef Query::requestHandle() const
+{
+    HxRef r{};
+    r.version = faults_.requestVersion ? static_cast<uint16_t>(kVersion + 1) : kVersion;
+    r.obj = &impl_->request;
+    return r;
+}
+
+int Query::start()
+{
+    Impl &im = *impl_;
+    im.viewRef.version = faults_.viewStorageVersion ? static_cast<uint16_t>(kVersion + 1) : kVersion;
+    im.viewRef.obj = &im.viewStorage;
+    return plugin_.start(requestHandle());
+}
+
+int Query::process()
+{
+    emitted_ = 0;
+    impl_->nextFilter = 0;
+    return plugin_.process(requestHandle());
+}
+
+int Query::terminate()
+{
+    return plugin_.terminate(requestHandle());
+}
+
+void *Query::workArea() const
+{
+    return impl_->parm.workArea;
+}
+
+HxParmList &Query::parmList()
+{
+    return impl_->parm;
+}
+
+QueryResult runQuery(const Plugin &plugin, size_t rowSize, const std::vector<Filter> &filters, QueryFaults faults,
+                     size_t maxRows)
+{
+    QueryResult r;
+    Query q(plugin, rowSize, filters, faults);
+    r.startStatus = q.start();
+    if (r.startStatus != 0) return r;
+    for (;;) {
+        if (q.rows().size() >= maxRows) break;
+        int rc = q.process();
+        if (rc != 0) {
+            r.endStatus = rc;
+            break;
+        }
+    }
+    r.terminateStatus = q.terminate();
+    r.rows = q.rows();
+    return r;
+}
+
+int liveHandles()
+{
+    return g_liveObjects + ds::liveHandles();
+}
+
+} // namespace subhost
+
+extern "C" int qelHeapFault(size_t size)
+{
+    (void)size;
+    using subhost::g_heap;
+    ++g_heap.seen;
+    if (g_heap.failFrom <= 0) return 0;
+    int n = g_heap.seen - g_heap.base;
+    return n >= g_heap.failFrom && n < g_heap.failFrom + g_heap.failCount;
+}
+
+/* Until the data server is linked in. */
+namespace subhost::ds {
+__attribute__((weak)) int liveHandles()
+{
+    return 0;
+}
+} // namespace subhost::ds

@@ -1,0 +1,202 @@
+/*
+ * subhost.h - the substitute host.
+ *
+ * A library that offers every host service the plug-ins call (trace facility,
+ * module registration, request handles, parameter lists, index filters, view
+ * storage, the data server, node status) and runs queries on plug-in
+ * libraries that it loads with dlopen.  One host per process.
+ */
+#ifndef SUBHOST_H
+#define SUBHOST_H
+
+#include "hxds.h"
+#include "hxtrace.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qel {
+struct ModuleDescriptor;
+struct EntryVector;
+struct BuildValues;
+} // namespace qel
+
+namespace subhost {
+
+/* ---- trace facility ---- */
+
+struct TraceLine {
+    std::string module;   /* module whose routine wrote the line ("" outside a plug-in) */
+    std::string func;     /* function name of the trace block */
+    int         kind = 0; /* 0 text line, 1 entry event, 2 exit event */
+    int         status = 0; /* exit status, when the exit event carries one */
+    bool        hasStatus = false;
+    std::string text;     /* formatted text without its final line end */
+};
+
+namespace trace {
+/* Level of every function without a level of its own (initially 0). */
+void setDefault(int level);
+/* Level of every function of one module ("" : all modules). */
+void setModule(const std::string &module, int level);
+/* Level of one function of one module ("" module: that function everywhere). */
+void setFunction(const std::string &module, const std::string &func, int level);
+/* Forgets every level and sets the default. */
+void reset(int defaultLevel = 0);
+/* Parses "LEVEL", "MODULE=LEVEL" or "MODULE.FUNC=LEVEL" (numbers in C form). */
+bool applySetting(const std::string &setting, std::string *error);
+
+/* Where lines go besides the buffer: nowhere (default), stderr or a file. */
+void toStderr(bool on);
+bool toFile(const std::string &path, std::string *error);
+void closeFile();
+
+/* Whether lines are kept in the buffer (default on; benchmarks turn it off). */
+void keep(bool on);
+
+/* Lines kept since the last clear. */
+const std::vector<TraceLine> &lines();
+void clear();
+/* Texts of the text lines since the last clear, in order. */
+std::vector<std::string> texts();
+/* True when some text line contains `needle`. */
+bool contains(const std::string &needle);
+/* True for an E or W message text ("QELccc99E ...", "QELccc99W ..."). */
+bool isProblemText(const std::string &text);
+/* Text lines that are E or W messages ("QEL...E", "QEL...W" or a plain
+ * status-plug-in failure text), for front ends that report failures. */
+std::vector<std::string> problems();
+
+/* Writes a line of the host's own (data server errors and the like). */
+void hostWrite(const std::string &text);
+
+/* Current module context; set by the host around every call into a plug-in. */
+void setContext(const std::string &module);
+const std::string &context();
+} // namespace trace
+
+/* ---- heap faults (result-table allocations of the plug-ins) ---- */
+namespace heap {
+/* Fails the nth allocation from now (1 = the next), `count` times in a row. */
+void failAt(int nth, int count = 1);
+void clear();
+/* Allocations seen since the last clear. */
+int seen();
+} // namespace heap
+
+/* ---- plug-ins ---- */
+
+struct VersionInfo {
+    std::string version, date, time;
+};
+
+class Plugin {
+  public:
+    /* Loads the library, calls plg1entd, takes the descriptor from hxmodreg. */
+    static std::unique_ptr<Plugin> load(const std::string &path, std::string *error);
+    ~Plugin();
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+
+    const std::string &name() const { return name_; }
+    const std::string &path() const { return path_; }
+    const qel::ModuleDescriptor *descriptor() const { return desc_; }
+    const qel::EntryVector *vector() const;
+    VersionInfo version() const;
+    /* The build-identification values list, through vxbld00. */
+    const qel::BuildValues *buildValues() const;
+
+    int start(HxRef rh) const;
+    int process(HxRef rh) const;
+    int terminate(HxRef rh) const;
+
+  private:
+    Plugin() = default;
+    void                        *lib_ = nullptr;
+    const qel::ModuleDescriptor *desc_ = nullptr;
+    std::string                  name_, path_;
+};
+
+/* Directory of the plug-in libraries of this build. */
+std::string pluginDir();
+/* Path of a module's library in a directory ("" : pluginDir()). */
+std::string pluginPath(const std::string &module, const std::string &dir = "");
+/* The fifteen module names in a fixed order. */
+const std::vector<std::string> &moduleNames();
+
+/* ---- queries ---- */
+
+struct Filter {
+    std::string column;
+    int16_t     op = HX_OP_EQUAL;
+    std::string value;       /* the value bytes: characters, or an integer in machine form */
+    int16_t     type = 0;    /* column type for the trace: 0 characters, 1 integer */
+
+    static Filter text(const std::string &column, const std::string &value, int16_t op = HX_OP_EQUAL);
+    static Filter integer(const std::string &column, int32_t value, int16_t op = HX_OP_EQUAL);
+};
+
+/* Faults a query can inject into the frame's host calls. */
+struct QueryFaults {
+    bool noParmList = false;        /* get parameter list answers null */
+    bool noAnchor = false;          /* anchoring is ignored: no work area */
+    int  viewStorageStatus = 0;     /* non-zero: view storage refused with this status */
+    bool requestVersion = false;    /* the request handle's version word mismatches */
+    bool viewStorageVersion = false;/* the view-storage reference's version word mismatches */
+};
+
+/* One query of one plug-in, driven call by call. */
+class Query {
+  public:
+    Query(const Plugin &plugin, size_t rowSize, std::vector<Filter> filters = {},
+          QueryFaults faults = {}, std::string tableName = "");
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    int start();
+    /* One process call; a handed-over row is appended to rows(). */
+    int process();
+    int terminate();
+
+    QueryFaults &faults() { return faults_; }
+    void setFilters(std::vector<Filter> f);
+    const std::vector<std::string> &rows() const { return rows_; }
+    void clearRows() { rows_.clear(); }
+    /* Emit-row calls of the last process call (0 or 1). */
+    int  emitted() const { return emitted_; }
+    void *workArea() const;
+    HxParmList &parmList();
+    HxRef requestHandle() const;
+
+    struct Impl;
+
+  private:
+    friend struct QueryAccess;
+    const Plugin         &plugin_;
+    size_t                rowSize_;
+    QueryFaults           faults_;
+    std::vector<std::string> rows_;
+    int                   emitted_ = 0;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct QueryResult {
+    int                      startStatus = 0;
+    int                      endStatus = 0;   /* status of the process call that ended the scan */
+    int                      terminateStatus = 0;
+    std::vector<std::string> rows;
+};
+
+/* Start, process until a status other than 0 (at most maxRows rows), terminate. */
+QueryResult runQuery(const Plugin &plugin, size_t rowSize, const std::vector<Filter> &filters = {},
+                     QueryFaults faults = {}, size_t maxRows = SIZE_MAX);
+
+/* Host objects alive now (request handles, view storage, SQL handles). */
+int liveHandles();
+
+} // namespace subhost
+
+#endif

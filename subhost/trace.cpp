@@ -1,0 +1,274 @@
+/*
+ * trace.cpp - the host trace facility: levels per module and function, the
+ * sync word that invalidates the plug-ins' cached levels, and the sinks.
+ */
+#include "subhost.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace subhost {
+namespace {
+
+struct State {
+    int                                              defaultLevel = 0;
+    std::map<std::string, int>                       moduleLevel;
+    std::map<std::pair<std::string, std::string>, int> funcLevel;  /* ("" module: everywhere) */
+    std::vector<TraceLine>                           lines;
+    bool                                             toStderr = false;
+    bool                                             keep = true;
+    FILE                                            *file = nullptr;
+    std::string                                      context;
+};
+
+State &st()
+{
+    static State s;
+    return s;
+}
+
+/* The word every cached level is stamped with; a change of any level moves
+ * it on, so each block asks TRK1_Sync again on its next entry. */
+volatile int32_t g_syncWord = 100;
+
+void levelsChanged()
+{
+    g_syncWord = g_syncWord + 1;
+}
+
+int levelFor(const std::string &module, const char *func)
+{
+    State &s = st();
+    std::string f = func ? func : "";
+    auto it = s.funcLevel.find({module, f});
+    if (it != s.funcLevel.end()) return it->second;
+    it = s.funcLevel.find({"", f});
+    if (it != s.funcLevel.end()) return it->second;
+    auto m = s.moduleLevel.find(module);
+    if (m != s.moduleLevel.end()) return m->second;
+    return s.defaultLevel;
+}
+
+void emit(TraceLine &&l)
+{
+    State &s = st();
+    if (s.toStderr || s.file) {
+        std::string out = (l.module.empty() ? std::string("HOST") : l.module) + " " + l.func + ": ";
+        if (l.kind == 1)
+            out += "entry";
+        else if (l.kind == 2)
+            out += l.hasStatus ? "exit status " + std::to_string(l.status) : "exit";
+        else
+            out += l.text;
+        out += "\n";
+        if (s.toStderr) std::fputs(out.c_str(), stderr);
+        if (s.file) std::fputs(out.c_str(), s.file);
+    }
+    if (s.keep) s.lines.push_back(std::move(l));
+}
+
+std::string funcName(const TrkBlock *b)
+{
+    return b && b->func ? std::string(b->func, b->nameLen > 0 ? static_cast<size_t>(b->nameLen) : std::strlen(b->func))
+                        : std::string();
+}
+
+} // namespace
+
+namespace trace {
+
+void setDefault(int level)
+{
+    st().defaultLevel = level;
+    levelsChanged();
+}
+
+void setModule(const std::string &module, int level)
+{
+    if (module.empty())
+        st().defaultLevel = level;
+    else
+        st().moduleLevel[module] = level;
+    levelsChanged();
+}
+
+void setFunction(const std::string &module, const std::string &func, int level)
+{
+    st().funcLevel[{module, func}] = level;
+    levelsChanged();
+}
+
+void reset(int defaultLevel)
+{
+    State &s = st();
+    s.moduleLevel.clear();
+    s.funcLevel.clear();
+    s.defaultLevel = defaultLevel;
+    levelsChanged();
+}
+
+bool applySetting(const std::string &setting, std::string *error)
+{
+    std::string who, value = setting;
+    auto eq = setting.find('=');
+    if (eq != std::string::npos) {
+        who = setting.substr(0, eq);
+        value = setting.substr(eq + 1);
+    }
+    char *end = nullptr;
+    long level = std::strtol(value.c_str(), &end, 0);
+    if (value.empty() || *end != '\0' || level < 0 || level > 0xFFFF) {
+        if (error) *error = "bad trace level '" + value + "' (a number such as 0x80 or 193)";
+        return false;
+    }
+    auto dot = who.find('.');
+    if (who.empty())
+        setDefault(static_cast<int>(level));
+    else if (dot == std::string::npos)
+        setModule(who, static_cast<int>(level));
+    else
+        setFunction(who.substr(0, dot), who.substr(dot + 1), static_cast<int>(level));
+    return true;
+}
+
+void keep(bool on)
+{
+    st().keep = on;
+}
+
+void toStderr(bool on)
+{
+    st().toStderr = on;
+}
+
+bool toFile(const std::string &path, std::string *error)
+{
+    closeFile();
+    st().file = std::fopen(path.c_str(), "a");
+    if (!st().file) {
+        if (error) *error = "cannot open trace file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void closeFile()
+{
+    if (st().file) std::fclose(st().file);
+    st().file = nullptr;
+}
+
+const std::vector<TraceLine> &lines()
+{
+    return st().lines;
+}
+
+void clear()
+{
+    st().lines.clear();
+}
+
+std::vector<std::string> texts()
+{
+    std::vector<std::string> out;
+    for (const TraceLine &l : st().lines)
+        if (l.kind == 0) out.push_back(l.text);
+    return out;
+}
+
+bool contains(const std::string &needle)
+{
+    for (const TraceLine &l : st().lines)
+        if (l.kind == 0 && l.text.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+bool isProblemText(const std::string &text)
+{
+    /* QELccc99E / QELccc99W message identifiers. */
+    return text.size() >= 9 && text.compare(0, 3, "QEL") == 0 && (text[8] == 'E' || text[8] == 'W') &&
+           std::isdigit(static_cast<unsigned char>(text[6])) && std::isdigit(static_cast<unsigned char>(text[7]));
+}
+
+std::vector<std::string> problems()
+{
+    std::vector<std::string> out;
+    for (const TraceLine &l : st().lines)
+        if (l.kind == 0 && isProblemText(l.text)) out.push_back(l.text);
+    return out;
+}
+
+void hostWrite(const std::string &text)
+{
+    TraceLine l;
+    l.module = st().context;
+    l.func = "SRVR01";
+    l.text = text;
+    emit(std::move(l));
+}
+
+void setContext(const std::string &module)
+{
+    st().context = module;
+}
+
+const std::string &context()
+{
+    return st().context;
+}
+
+} // namespace trace
+} // namespace subhost
+
+using namespace subhost;
+
+extern "C" int TRK1_Sync(TrkBlock *block)
+{
+    int level = levelFor(st().context, block->func);
+    block->level = level;
+    block->sync = &g_syncWord;
+    block->stamp = g_syncWord;
+    return level;
+}
+
+extern "C" void TRK1_Event(TrkBlock *block, int line, int kind, ...)
+{
+    (void)line;
+    TraceLine l;
+    l.module = st().context;
+    l.func = funcName(block);
+    l.kind = kind == TRK_EV_ENTRY ? 1 : 2;
+    if (kind == TRK_EV_EXIT_STATUS) {
+        va_list ap;
+        va_start(ap, kind);
+        l.status = va_arg(ap, int);
+        va_end(ap);
+        l.hasStatus = true;
+    }
+    emit(std::move(l));
+}
+
+extern "C" void TRK1_Printf(TrkBlock *block, int line, const char *format, ...)
+{
+    (void)line;
+    va_list ap, ap2;
+    va_start(ap, format);
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, ap2);
+    va_end(ap2);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    TraceLine l;
+    l.module = st().context;
+    l.func = funcName(block);
+    l.text = std::move(text);
+    emit(std::move(l));
+}
