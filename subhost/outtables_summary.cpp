@@ -1,0 +1,13 @@
+/*
+ * outtables_summary.cpp - the summary plug-ins' tables.
+ */
+#include "outtables.h"
+
+namespace subhost {
+
+std::vector<const OutTable *> summaryOutTables()
+{
+    return {};
+}
+
+} // namespace subhost
