@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures, builds and runs the whole test
+# suite on every target: native x86-64, native under ASan+UBSan, 32-bit x86
+# under qemu-i386 and big-endian s390x under qemu-s390x. Stops at the first
+# failure. Ends with a per-target summary and one line of totals.
+#
+#   scripts/test.sh              all four targets
+#   scripts/test.sh i386 s390x   only the named presets, in that order
+#
+# Build directories: build/<preset>. They are reused when present, so a second
+# run only rebuilds what changed.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+ALL_TARGETS=(native asan i386 s390x)
+if [ "$#" -gt 0 ]; then
+  TARGETS=("$@")
+  for t in "${TARGETS[@]}"; do
+    [[ " ${ALL_TARGETS[*]} " == *" $t "* ]] || { echo "unknown target '$t' (one of: ${ALL_TARGETS[*]})" >&2; exit 2; }
+  done
+else
+  TARGETS=("${ALL_TARGETS[@]}")
+fi
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+T0=$(date +%s)
+banner "setup"
+scripts/setup.sh
+SETUP_SECS=$(( $(date +%s) - T0 ))
+
+declare -A BUILD_SECS TEST_SECS STATE PASSED FAILED
+total_passed=0
+total_failed=0
+failed_target=""
+
+summary() {
+  banner "summary"
+  printf '%-8s %-8s %10s %10s %10s   %s\n' target result build test total tests
+  printf '%-8s %-8s %10s %10s %10s\n' setup ok "" "" "$(fmt_time "$SETUP_SECS")"
+  local t b s
+  for t in "${TARGETS[@]}"; do
+    [ -n "${STATE[$t]:-}" ] || continue
+    b=${BUILD_SECS[$t]:-0}
+    s=${TEST_SECS[$t]:-0}
+    printf '%-8s %-8s %10s %10s %10s   %s\n' "$t" "${STATE[$t]}" "$(fmt_time "$b")" "$(fmt_time "$s")" \
+      "$(fmt_time $((b + s)))" "${PASSED[$t]:-0} passed, ${FAILED[$t]:-0} failed"
+  done
+  echo "wall time: $(fmt_time $(( $(date +%s) - T0 )))"
+  if [ -n "$failed_target" ]; then
+    echo "FAILED on target $failed_target (${STATE[$failed_target]})"
+  fi
+  echo "tests: $total_passed passed, $total_failed failed"
+}
+
+for t in "${TARGETS[@]}"; do
+  dir="build/$t"
+  banner "$t: configure and build"
+  start=$(date +%s)
+  STATE[$t]="configure"
+  if ! cmake --preset "$t"; then
+    BUILD_SECS[$t]=$(( $(date +%s) - start )); failed_target=$t; summary; exit 1
+  fi
+  STATE[$t]="build"
+  if ! cmake --build --preset "$t"; then
+    BUILD_SECS[$t]=$(( $(date +%s) - start )); failed_target=$t; summary; exit 1
+  fi
+  BUILD_SECS[$t]=$(( $(date +%s) - start ))
+
+  banner "$t: test"
+  start=$(date +%s)
+  STATE[$t]="test"
+  rc=0
+  ctest --preset "$t" 2>&1 | tee "$dir/ctest.log" || rc=$?
+  TEST_SECS[$t]=$(( $(date +%s) - start ))
+  # "NN% tests passed, F tests failed out of N"
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    FAILED[$t]=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+    all=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    PASSED[$t]=$((all - FAILED[$t]))
+    total_passed=$((total_passed + PASSED[$t]))
+    total_failed=$((total_failed + FAILED[$t]))
+  fi
+  if [ "$rc" -ne 0 ] || [ -z "$line" ]; then
+    # CTest failed without a failed test to count (no tests, discovery failed).
+    if [ "${FAILED[$t]:-0}" -eq 0 ]; then total_failed=$((total_failed + 1)); fi
+    failed_target=$t; summary; exit 1
+  fi
+  STATE[$t]="ok"
+done
+
+summary
