@@ -105,3 +105,288 @@ int RSLTdestroy(RsltHeader **handle)
 }
 
 } // namespace qel
+
+/* ---- node topology ---- */
+
+namespace qel {
+
+namespace {
+
+constexpr char kSqg[3] = {'S', 'Q', 'G'};
+constexpr char kDsg[3] = {'D', 'S', 'G'};
+
+bool typeIs(const OrigNode &o, const char (&t)[3])
+{
+    return std::memcmp(o.type, t, 3) == 0;
+}
+
+bool isAgentOrigin(const OrigNode &o)
+{
+    return std::memcmp(o.idname, "HVTXM", 5) == 0;
+}
+
+/* Splits a 32-character node name "part1:part2:TYP..." into the IDNAME,
+ * the cluster name and the origin type.  Nothing past the 32 characters is
+ * read: a name without a second colon, or one whose type would run past
+ * the end, keeps blanks there. */
+void splitNodeName(OrigNode &o, int &j, int &k, int &m)
+{
+    const char *n = o.node;
+    int i = 9;
+    for (int x = 0; x < 9; ++x)
+        if (n[x] == ':') {
+            i = x;
+            break;
+        }
+    copyOver(o.idname, n, static_cast<size_t>(i < 8 ? i : 8));
+    j = i + 1;
+    k = 32;
+    for (int x = j; x < 32; ++x)
+        if (n[x] == ':') {
+            k = x;
+            break;
+        }
+    m = k - j;
+    if (m >= 1 && m <= 8) copyOver(o.cluster, n + j, static_cast<size_t>(m));
+    if (k < 32) copyOver(o.type, n + k + 1, static_cast<size_t>(31 - k));
+}
+
+/* Status messages of the hub requests; the caller's trace block writes them. */
+void reportCreate(const Trk &t, int rc)
+{
+    QMSG(t, TRK_ERROR, "QELUTL04E UNABLE TO CREATE SELECT REQUEST PATH - STATUS=%d", rc);
+}
+void reportOpen(const Trk &t, int rc)
+{
+    QMSG(t, TRK_ERROR, "QELUTL02E UNABLE TO OPEN REQUEST - STATUS=%d", rc);
+}
+void reportClose(const Trk &t, int rc)
+{
+    QMSG(t, TRK_ERROR, "QELUTL01E UNABLE TO CLOSE REQUEST - STATUS=%d", rc);
+}
+void reportDrop(const Trk &t, int rc)
+{
+    QMSG(t, TRK_ERROR, "QELUTL03E UNABLE TO DROP REQUEST - STATUS=%d", rc);
+}
+
+/* Runs one hub statement: create, open, every fetched row to `onRow`, close
+ * and drop, with the messages above.  Returns 1, or 0 when create, open or
+ * close failed; `created` tells whether the request was created at all. */
+template <class OnRow> int hubQuery(const Trk &t, const char *sql, bool &created, OnRow onRow)
+{
+    created = false;
+    char server[sizeof kDataServerText];
+    std::memcpy(server, kDataServerText, sizeof server);
+    SqlRequest req;
+    req.dataServer = server;
+    req.sql = sql;
+    int rc = qelsqlp(&req);
+    if (rc != 0) {
+        reportCreate(t, rc);
+        return 0;
+    }
+    created = true;
+    int result = 1;
+    rc = qelsqli(&req);
+    if (rc != 0) {
+        reportOpen(t, rc);
+        result = 0;
+    } else {
+        while (qelsqlf(&req) == 0) onRow(req);
+        rc = qelsqlc(&req);
+        if (rc != 0) {
+            reportClose(t, rc);
+            result = 0;
+        }
+    }
+    rc = qelsqld(&req);
+    if (rc != 0) reportDrop(t, rc);
+    return result;
+}
+
+/* The node-list statement for one origin node (its 32 characters, trailing
+ * blanks included, quotes doubled). */
+void nodeListSql(char (&sql)[200], const OrigNode &o)
+{
+    std::memset(sql, 0, sizeof sql);
+    sqlAppend(sql, sizeof sql, "SELECT NODE FROM Z9SRV.TNODELST WHERE NODETYPE = 'V' AND NODELIST = '");
+    sqlAppendLiteral(sql, sizeof sql, o.node, boundedLen(o.node, sizeof o.node));
+    sqlAppend(sql, sizeof sql, "'");
+    sqlAppend(sql, sizeof sql, ";");
+}
+
+int nameLen(const char *p, size_t n)
+{
+    return static_cast<int>(trimmedLen(p, n));
+}
+
+/* Walks the origin list from the origin cursor and hands every origin node
+ * to be resolved, with its cluster, to `resolve`; the cursor ends null. */
+template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool traceEvery, Resolve resolve)
+{
+    int result = 1;
+    for (nl->originCursor = rsltStep(nl->originList, nl->originCursor); nl->originCursor;
+         nl->originCursor = rsltStep(nl->originList, nl->originCursor)) {
+        OrigNode &o = *rsltRec<OrigNode>(nl->originCursor);
+        if (o.getRealNode == 0) continue;
+        char sql[200];
+        nodeListSql(sql, o);
+        QTRC(t, TRK_DETAIL, "Getting Real Node for ORIGINNODE=%.32s\n", o.node);
+        QTRC(t, TRK_DETAIL, "NodeSTS SQL= %s\n", sql);
+        char cluster[8];
+        blankFill(cluster);
+        bool group = typeIs(o, kSqg) || typeIs(o, kDsg);
+        if (group) copyOver(cluster, o.cluster, sizeof cluster);
+        if (group || traceEvery) QTRC(t, TRK_DETAIL, "OriginNode=%.32s SysnexaName=%.8s\n", o.node, cluster);
+        bool found = false, created = false;
+        int rc = hubQuery(t, sql, created, [&](const SqlRequest &req) {
+            char n[32];
+            sqlCol(&req, 0, n);
+            found = true;
+            resolve(o, cluster, n);
+        });
+        if (rc == 0) result = 0;
+        if (created && !found)
+            QMSG_ALWAYS(t, "QELUTL06E ERROR IN NODE LIST TABLE - NODE %.*s NOT FOUND", nameLen(o.node, 32), o.node);
+    }
+    nl->originCursor = nullptr;
+    return result;
+}
+
+} // namespace
+
+QEL_TRACE_BLOCK(trk_buildOrigList, "buildOrigList");
+QEL_TRACE_BLOCK(trk_buildNodeList2, "buildNodeList2");
+QEL_TRACE_BLOCK(trk_buildNodeList, "buildNodeList");
+
+int buildOrigList(NodeListBlock *nl)
+{
+    Trk t(trk_buildOrigList, __LINE__);
+    char sql[200];
+    std::memset(sql, 0, sizeof sql);
+    sqlAppend(sql, sizeof sql, "SELECT NODE FROM Z9SRV.INODESTS WHERE NODETYPE = 'V' AND Z9ONLINE = 'Y'");
+    sqlAppend(sql, sizeof sql, " AND AFFINITIES LIKE '");
+    std::strncat(sql, kAffinity, 33);
+    sqlAppend(sql, sizeof sql, "*");
+    sqlAppend(sql, sizeof sql, "'");
+    sqlAppend(sql, sizeof sql, " AND NODE LIKE '");
+    sqlAppend(sql, sizeof sql, "*'");
+    sqlAppend(sql, sizeof sql, ";");
+    QTRC(t, TRK_DETAIL, "NodeSTS SQL= %s\n", sql);
+
+    bool created = false;
+    int result = hubQuery(t, sql, created, [&](const SqlRequest &req) {
+        OrigNode *o = rsltAdd<OrigNode>(nl->originsTable);
+        if (!o) {
+            QMSG(t, TRK_ERROR, "QELUTL00E UNABLE TO OBTAIN ORIGINNODE RESULT LIST");
+            return;
+        }
+        sqlCol(&req, 0, o->node);
+        o->getRealNode = 1;
+        blankFill(o->idname);
+        blankFill(o->cluster);
+        blankFill(o->type);
+        o->spare = 0;
+        int j, k, m;
+        splitNodeName(*o, j, k, m);
+        if (t.on(TRK_DETAIL)) {
+            QTRC(t, TRK_DETAIL, "Inode Anchor  at %8x\n", hexAddr(nl->originList));
+            QTRC(t, TRK_DETAIL, "Inode Element at %8x\n", hexAddr(o));
+            QTRC(t, TRK_DETAIL, "Inode OriginNode=%.32s\n", o->node);
+            QTRC(t, TRK_DETAIL, "Inode OriginIDNAME=%.8s\n", o->idname);
+            QTRC(t, TRK_DETAIL, "Inode OriginRCX_SNEXA=%.8s\n", o->cluster);
+            QTRC(t, TRK_DETAIL, "Inode OriginType=%.3s\n", o->type);
+            QTRC(t, TRK_DETAIL, "Inode GetRealNode=%2x\n", static_cast<unsigned>(o->getRealNode));
+            QTRC(t, TRK_DETAIL, "j=%d, k=%d, m=%d\n", j, k + 1, m);
+        }
+    });
+    return t.ret(__LINE__, result);
+}
+
+int buildNodeList2(NodeListBlock *nl)
+{
+    Trk t(trk_buildNodeList2, __LINE__);
+    QTRC(t, TRK_DETAIL, "Rnode:Inode Anchor  at %8x\n", hexAddr(nl->originList));
+    int result = walkOrigins(nl, t, false, [&](const OrigNode &o, const char (&cluster)[8], const char (&n)[32]) {
+        bool sqg = typeIs(o, kSqg);
+        if (sqg || typeIs(o, kDsg)) {
+            for (RealNode &r : rsltRecords<RealNode>(nl->groupList))
+                if (sameField(r.realNode, n) && sameField(r.cluster, cluster) && sameField(r.group, o.idname))
+                    return;
+            RealNode *r = rsltAdd<RealNode>(nl->atnodesTable);
+            if (!r) {
+                QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
+                return;
+            }
+            std::memcpy(r->realNode, n, sizeof r->realNode);
+            std::memcpy(r->cluster, cluster, sizeof r->cluster);
+            std::memcpy(r->group, o.idname, sizeof r->group);
+            r->gotData = 0;
+            std::memcpy(r->originNode, o.node, sizeof r->originNode);
+            if (t.on(TRK_DETAIL)) {
+                QTRC(t, TRK_DETAIL, "RealNode Anchor  at %8x\n", hexAddr(nl->groupList));
+                QTRC(t, TRK_DETAIL, "Adding RealNode Element at %8x\n", hexAddr(r));
+                QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", r->realNode);
+                if (sqg)
+                    QTRC(t, TRK_DETAIL, "RealNodeSQGROUPName=%.8s\n", r->group);
+                else
+                    QTRC(t, TRK_DETAIL, "RealNodeDSGROUPName=%.8s\n", r->group);
+                QTRC(t, TRK_DETAIL, "RealNodeSysnexa=%.8s\n", r->cluster);
+                QTRC(t, TRK_DETAIL, "GotData=%2x\n", static_cast<unsigned>(r->gotData));
+                QTRC(t, TRK_DETAIL, "OrigNode=%.32s\n", r->originNode);
+            }
+        }
+        if (isAgentOrigin(o)) {
+            for (AgentNode &a : rsltRecords<AgentNode>(nl->agentList))
+                if (sameField(a.realNode, n) && sameField(a.agentOrigin, o.node)) return;
+            AgentNode *a = rsltAdd<AgentNode>(nl->agentsTable);
+            if (!a) {
+                QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
+                return;
+            }
+            std::memcpy(a->realNode, n, sizeof a->realNode);
+            std::memcpy(a->agentOrigin, o.node, sizeof a->agentOrigin);
+            if (t.on(TRK_DETAIL)) {
+                QTRC(t, TRK_DETAIL, "AgentNode Anchor  at %8x\n", hexAddr(nl->agentList));
+                QTRC(t, TRK_DETAIL, "Adding RealNode Element at %8x\n", hexAddr(a));
+                QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", a->realNode);
+                QTRC(t, TRK_DETAIL, "RealNodeAgentOrigin=%.32s\n", a->agentOrigin);
+            }
+        }
+    });
+    return t.ret(__LINE__, result);
+}
+
+int buildNodeList(NodeListBlock *nl, int listAll)
+{
+    Trk t(trk_buildNodeList, __LINE__);
+    QTRC(t, TRK_DETAIL, "Rnode:Inode Anchor  at %8x\n", hexAddr(nl->originList));
+    int result = walkOrigins(nl, t, true, [&](const OrigNode &o, const char (&cluster)[8], const char (&n)[32]) {
+        if (listAll == 0)
+            for (RealNodeRec &r : rsltRecords<RealNodeRec>(nl->realList))
+                if (sameField(r.realNode, n) && sameField(r.cluster, cluster)) {
+                    QTRC(t, TRK_DETAIL, "Duplicate node %32.32s found\n", n);
+                    return;
+                }
+        RealNodeRec *r = rsltAdd<RealNodeRec>(nl->realTable);
+        if (!r) {
+            QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
+            return;
+        }
+        std::memcpy(r->realNode, n, sizeof r->realNode);
+        std::memcpy(r->originNode, o.node, 32);
+        r->originNode[32] = '\0';
+        std::memcpy(r->cluster, cluster, sizeof r->cluster);
+        std::memset(r->spare, 0, sizeof r->spare);
+        if (t.on(TRK_DETAIL)) {
+            QTRC(t, TRK_DETAIL, "RealNode Anchor  at %8x\n", hexAddr(nl->realList));
+            QTRC(t, TRK_DETAIL, "RealNode Element at %8x\n", hexAddr(r));
+            QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", r->realNode);
+            QTRC(t, TRK_DETAIL, "RealNodeSysnexa=%.8s\n", r->cluster);
+            QTRC(t, TRK_DETAIL, "RealNodeOrigNode=%.32s\n", r->originNode);
+        }
+    });
+    return t.ret(__LINE__, result);
+}
+
+} // namespace qel
