@@ -1,16 +1,32 @@
 /*
- * qelsqd01.cpp - QELSQD01: transaction queue detail.
+ * qelsqd01.cpp - QELSQD01: transaction queue detail (table SQTDET).
  */
-#include "qelframe.h"
+#include "sqdfamily.h"
 
 QEL_TRACE_UNIT("level200");
 QEL_FRAME_BLOCKS(elsqd1sr, elsqd1pr, elsqd1ts);
+
+static constexpr sqd::DetailModule kDetail = {
+    .outTable = "SQTDET",
+    .agentTable = "SQATRAND",
+    .selectList = "SELECT ORIGINNODE,QNAME,ILTERM,NETMNODE,IQTIME,MSGLEN,DRRN,ACCMID,AUZID,QTYPE,IDEST,APPCOTMA,"
+                  "STRUCTYP,ORIGTXM,IDNAME,SNEXANM,TIMESTAMP",
+    .hasQtype = true,
+    .col7 = "DRRN",
+    .col8 = "ACCMID",
+    .col9 = "AUZID",
+};
+
+static int collect(const qel::ModuleDef &m, const qel::Call &c)
+{
+    return sqd::collect(kDetail, m, c);
+}
 
 static constexpr qel::ModuleDef QELSQD01 = {
     .name = "QELSQD01",
     .eyeCatcher = "QELSQD01",
     .queryWord = "TRAN",
-    .workSize = sizeof(qel::WorkHead),
+    .workSize = sqd::workSize(kDetail),
     .trkStart = &trk_elsqd1sr,
     .trkProcess = &trk_elsqd1pr,
     .trkTerminate = &trk_elsqd1ts,
@@ -20,8 +36,8 @@ static constexpr qel::ModuleDef QELSQD01 = {
     .invokedBit = TRK_DETAIL,
     .anchorTrace = "SQDA Anchor at %8X. SQDL link at %8x.\n",
     .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = qel::collectNothing,
-    .destroy = qel::destroyNothing,
+    .collect = collect,
+    .destroy = sqd::destroy,
 };
 
 QEL_DEFINE_MODULE(QELSQD01, elsqd1sr, elsqd1pr, elsqd1ts, QELSQD01__GCD)

@@ -1,16 +1,32 @@
 /*
- * qelsqd09.cpp - QELSQD09: FPPG queue detail.
+ * qelsqd09.cpp - QELSQD09: FPPG queue detail (table SQFDET).
  */
-#include "qelframe.h"
+#include "sqdfamily.h"
 
 QEL_TRACE_UNIT("level200");
 QEL_FRAME_BLOCKS(elsqd9sr, elsqd9pr, elsqd9ts);
+
+static constexpr sqd::DetailModule kDetail = {
+    .outTable = "SQFDET",
+    .agentTable = "SQAFPPGD",
+    .selectList = "SELECT ORIGINNODE,QNAME,ILTERM,NETMNODE,IQTIME,MSGLEN,ROUTCODE,USERID,RDXGROUP,QTYPE,IDEST,APPCOTMA,"
+                  "STRUCTYP,ORIGTXM,IDNAME,SNEXANM,TIMESTAMP",
+    .hasQtype = false,
+    .col7 = "ROUTCODE",
+    .col8 = "USERID",
+    .col9 = "RDXGROUP",
+};
+
+static int collect(const qel::ModuleDef &m, const qel::Call &c)
+{
+    return sqd::collect(kDetail, m, c);
+}
 
 static constexpr qel::ModuleDef QELSQD09 = {
     .name = "QELSQD09",
     .eyeCatcher = "QELSQD09",
     .queryWord = "FPPG",
-    .workSize = sizeof(qel::WorkHead),
+    .workSize = sqd::workSize(kDetail),
     .trkStart = &trk_elsqd9sr,
     .trkProcess = &trk_elsqd9pr,
     .trkTerminate = &trk_elsqd9ts,
@@ -20,8 +36,8 @@ static constexpr qel::ModuleDef QELSQD09 = {
     .invokedBit = TRK_DETAIL,
     .anchorTrace = "SQDA Anchor at %8X. SQDL link at %8x.\n",
     .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = qel::collectNothing,
-    .destroy = qel::destroyNothing,
+    .collect = collect,
+    .destroy = sqd::destroy,
 };
 
 QEL_DEFINE_MODULE(QELSQD09, elsqd9sr, elsqd9pr, elsqd9ts, QELSQD09__GCD)
