@@ -272,10 +272,3 @@ extern "C" int qelHeapFault(size_t size)
     return n >= g_heap.failFrom && n < g_heap.failFrom + g_heap.failCount;
 }
 
-/* Until the data server is linked in. */
-namespace subhost::ds {
-__attribute__((weak)) int liveHandles()
-{
-    return 0;
-}
-} // namespace subhost::ds
