@@ -1,16 +1,34 @@
 /*
- * qelsqs01.cpp - QELSQS01: transaction name summary.
+ * qelsqs01.cpp - QELSQS01: transaction name summary: the agents' rows by queue and transaction name.
  */
-#include "qelframe.h"
+#include "sqsfamily.h"
 
 QEL_TRACE_UNIT("level200");
 QEL_FRAME_BLOCKS(elsqs1sr, elsqs1pr, elsqs1ts);
 
-static constexpr qel::ModuleDef QELSQS01 = {
+namespace {
+
+constexpr qel::sqs::Module kModule = {
     .name = "QELSQS01",
-    .eyeCatcher = "QELSQS01",
     .queryWord = "TRAN",
-    .workSize = sizeof(qel::WorkHead),
+    .shape = qel::sqs::Shape::Names,
+    .table = &qel::sqs::kTranTable,
+    .sumName = "SQTSUM",
+    .rollName = nullptr,
+};
+
+int collect(const qel::ModuleDef &, const qel::Call &c)
+{
+    return qel::sqs::firstCall(kModule, c);
+}
+
+} // namespace
+
+static constexpr qel::ModuleDef QELSQS01 = {
+    .name = kModule.name,
+    .eyeCatcher = kModule.name,
+    .queryWord = kModule.queryWord,
+    .workSize = qel::sqs::workSize(kModule),
     .trkStart = &trk_elsqs1sr,
     .trkProcess = &trk_elsqs1pr,
     .trkTerminate = &trk_elsqs1ts,
@@ -20,8 +38,8 @@ static constexpr qel::ModuleDef QELSQS01 = {
     .invokedBit = TRK_DETAIL,
     .anchorTrace = "SQSA Anchor at %8X. SQSL link at %8x.\n",
     .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = qel::collectNothing,
-    .destroy = qel::destroyNothing,
+    .collect = collect,
+    .destroy = qel::sqs::destroy,
 };
 
 QEL_DEFINE_MODULE(QELSQS01, elsqs1sr, elsqs1pr, elsqs1ts, QELSQS01__GCD)

@@ -1,16 +1,34 @@
 /*
- * qelsqs02.cpp - QELSQS02: LTERM name summary.
+ * qelsqs02.cpp - QELSQS02: LTERM name summary: the agents' rows by queue and LTERM name.
  */
-#include "qelframe.h"
+#include "sqsfamily.h"
 
 QEL_TRACE_UNIT("level200");
 QEL_FRAME_BLOCKS(elsqs2sr, elsqs2pr, elsqs2ts);
 
-static constexpr qel::ModuleDef QELSQS02 = {
+namespace {
+
+constexpr qel::sqs::Module kModule = {
     .name = "QELSQS02",
-    .eyeCatcher = "QELSQS02",
     .queryWord = "LTRM",
-    .workSize = sizeof(qel::WorkHead),
+    .shape = qel::sqs::Shape::Names,
+    .table = &qel::sqs::kLtrmTable,
+    .sumName = "SQLSUM",
+    .rollName = nullptr,
+};
+
+int collect(const qel::ModuleDef &, const qel::Call &c)
+{
+    return qel::sqs::firstCall(kModule, c);
+}
+
+} // namespace
+
+static constexpr qel::ModuleDef QELSQS02 = {
+    .name = kModule.name,
+    .eyeCatcher = kModule.name,
+    .queryWord = kModule.queryWord,
+    .workSize = qel::sqs::workSize(kModule),
     .trkStart = &trk_elsqs2sr,
     .trkProcess = &trk_elsqs2pr,
     .trkTerminate = &trk_elsqs2ts,
@@ -20,8 +38,8 @@ static constexpr qel::ModuleDef QELSQS02 = {
     .invokedBit = TRK_DETAIL,
     .anchorTrace = "SQSA Anchor at %8X. SQSL link at %8x.\n",
     .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = qel::collectNothing,
-    .destroy = qel::destroyNothing,
+    .collect = collect,
+    .destroy = qel::sqs::destroy,
 };
 
 QEL_DEFINE_MODULE(QELSQS02, elsqs2sr, elsqs2pr, elsqs2ts, QELSQS02__GCD)

@@ -1,16 +1,34 @@
 /*
- * qelsqs03.cpp - QELSQS03: OTMA roll-up.
+ * qelsqs03.cpp - QELSQS03: OTMA roll-up: one row per group and transaction member.
  */
-#include "qelframe.h"
+#include "sqsfamily.h"
 
 QEL_TRACE_UNIT("level200");
 QEL_FRAME_BLOCKS(elsqs3sr, elsqs3pr, elsqs3ts);
 
-static constexpr qel::ModuleDef QELSQS03 = {
+namespace {
+
+constexpr qel::sqs::Module kModule = {
     .name = "QELSQS03",
-    .eyeCatcher = "QELSQS03",
     .queryWord = "OTMA",
-    .workSize = sizeof(qel::WorkHead),
+    .shape = qel::sqs::Shape::RollUp,
+    .table = &qel::sqs::kOtmaTable,
+    .sumName = "SQOSUM",
+    .rollName = "SQOSMT",
+};
+
+int collect(const qel::ModuleDef &, const qel::Call &c)
+{
+    return qel::sqs::firstCall(kModule, c);
+}
+
+} // namespace
+
+static constexpr qel::ModuleDef QELSQS03 = {
+    .name = kModule.name,
+    .eyeCatcher = kModule.name,
+    .queryWord = kModule.queryWord,
+    .workSize = qel::sqs::workSize(kModule),
     .trkStart = &trk_elsqs3sr,
     .trkProcess = &trk_elsqs3pr,
     .trkTerminate = &trk_elsqs3ts,
@@ -20,8 +38,8 @@ static constexpr qel::ModuleDef QELSQS03 = {
     .invokedBit = TRK_DETAIL,
     .anchorTrace = "SQTA Anchor at %8X. SQTL link at %8x.\n",
     .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = qel::collectNothing,
-    .destroy = qel::destroyNothing,
+    .collect = collect,
+    .destroy = qel::sqs::destroy,
 };
 
 QEL_DEFINE_MODULE(QELSQS03, elsqs3sr, elsqs3pr, elsqs3ts, QELSQS03__GCD)
