@@ -31,6 +31,11 @@ struct TableDef {
 
 const std::vector<const TableDef *> &catalog();
 const TableDef *findTable(const std::string &schema, const std::string &name);
+/* A column of a table by name (any case); null when the table has none. */
+const Column *findColumn(const TableDef &table, const std::string &name);
+/* CREATE TABLE statements of one schema ("Z9SRV": the hub database, "QEL": a
+ * node database), as createCluster and createNode run them. */
+std::string schemaSql(const std::string &schema);
 
 /* ---- clusters on disk ---- */
 
@@ -43,12 +48,35 @@ bool openCluster(const std::string &dir, std::string *error);
 void closeCluster();
 const std::string &clusterDir();
 
+/* File name of a node's database inside a cluster directory: "node-" and the
+ * name with every byte other than A-Z, a-z, 0-9, '-' and '_' written as %XX,
+ * then ".db" ("HVTXM:SYS1" gives "node-HVTXM%3ASYS1.db").  Node names are
+ * 1 to 32 bytes; trailing blanks are not part of a name. */
+std::string nodeFileName(const std::string &node);
+/* File name of the hub database inside a cluster directory. */
+constexpr const char *kHubFile = "hub.db";
+
 /* Runs SQL on the hub's or a node's database of the open cluster (fixtures). */
 bool execHub(const std::string &sql, std::string *error);
 bool execNode(const std::string &node, const std::string &sql, std::string *error);
 
-/* Marks a real node unreachable: requests sent AT it fail. */
+/* Marks a real node unreachable: requests sent AT it fail when they are
+ * opened.  Kept as a row of the hub table UNREACHABLE of the open cluster, so
+ * that it lasts and can be set with the sqlite3 shell as well. */
 void setUnreachable(const std::string &node, bool unreachable);
+
+/* ---- statuses of the SQL path interface (0 success) ---- */
+
+constexpr int kStatusVersion = 2;       /* reference version word does not match its object */
+constexpr int kStatusBadHandle = 3;     /* not a live handle of the expected kind, or a bad argument */
+constexpr int kStatusNoServer = 4;      /* data-server name other than "SRVR01" */
+constexpr int kStatusNoCluster = 5;     /* no cluster is open */
+constexpr int kStatusSqlError = 6;      /* statement refused or failed; the reason is in the host trace */
+constexpr int kStatusNoNode = 7;        /* AT names a node that the cluster does not have */
+constexpr int kStatusUnreachable = 8;   /* AT names a node marked unreachable */
+constexpr int kStatusNotOpen = 9;       /* fetch on a request that is not open */
+constexpr int kStatusInternal = 10;     /* the host ran out of memory or similar */
+constexpr int kStatusNoRow = 100;       /* fetch: no further row */
 
 /* ---- faults and observation, for tests ---- */
 
@@ -62,16 +90,26 @@ void failNth(Op op, int nth, int status);
 /* The next described output SQLDAs report `count` columns (-1: the real count). */
 void describeColumns(int count);
 /* The reference returned by the nth call of `op` carries a wrong version word
- * (CreatePath, CreatePlan, CreateRequest: path, plan, request and cursor). */
+ * (CreatePath: the path, CreatePlan: the plan, CreateRequest: the request;
+ * other operations return no reference and are ignored). */
 void versionMismatch(Op op, int nth);
+/* The cursor reference returned by the nth Create Request carries a wrong
+ * version word. */
+void versionMismatchCursor(int nth);
+/* Forgets every fault set above; handles already given out stay as they are. */
 void clearFaults();
 
 /* SQL texts received by Create Access Plan since the last clear. */
 const std::vector<std::string> &statements();
 void clearStatements();
 
-/* Path, plan, request and cursor handles alive now. */
+/* Path, plan, request and cursor handles alive now.  Dropping a request also
+ * drops its cursor; a path, plan or request whose drop failed or could not be
+ * called (wrong version word) stays alive until reclaimHandles. */
 int liveHandles();
+/* Drops every handle still alive and returns how many there were.  References
+ * to them must not be used afterwards.  closeCluster calls it. */
+int reclaimHandles();
 
 } // namespace subhost::ds
 

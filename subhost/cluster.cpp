@@ -1,0 +1,346 @@
+/*
+ * cluster.cpp - clusters on disk.
+ *
+ * A cluster is a directory that the stock sqlite3 shell can build, read and
+ * copy:
+ *
+ *   hub.db                 the hub: Z9SRV tables INODESTS, TNODELST, UNREACHABLE
+ *   node-<name>.db         one per real node: every QEL agent table
+ *
+ * A node's file name is its name with every byte other than letters, digits,
+ * '-' and '_' written as %XX, so that no node name (colons, slashes, "..")
+ * can reach outside the directory or clash with another name.  The data
+ * server answers from one open cluster at a time; opening reads, it never
+ * creates anything.
+ */
+#include "dataserver.h"
+#include "dsinternal.h"
+#include "subhost.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace subhost::ds {
+
+namespace {
+
+struct Cluster {
+    std::string dir; /* absolute; "" when no cluster is open */
+    sqlite3    *hub = nullptr;
+};
+
+Cluster &cluster()
+{
+    static Cluster c;
+    return c;
+}
+
+void setError(std::string *error, const std::string &text)
+{
+    if (error)
+        *error = text;
+}
+
+constexpr int kBusyMillis = 5000;
+
+/* Opens an existing database (create false) or a new one (create true). */
+sqlite3 *openDb(const std::string &path, bool create, std::string *error)
+{
+    sqlite3 *db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        setError(error, "cannot open " + path + ": " + sqliteMessage(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kBusyMillis);
+    return db;
+}
+
+bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::string *error)
+{
+    char *msg = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        setError(error, where + ": " + (msg ? msg : sqlite3_errstr(rc)));
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
+/* Creates a database file with one schema; removes it again on failure. */
+bool createDb(const fs::path &path, const char *schema, std::string *error)
+{
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        setError(error, path.string() + " already exists");
+        return false;
+    }
+    sqlite3 *db = openDb(path.string(), true, error);
+    if (!db)
+        return false;
+    bool ok = execOn(db, "BEGIN;\n" + schemaSql(schema) + "COMMIT;\n", path.string(), error);
+    sqlite3_close(db);
+    if (!ok)
+        fs::remove(path, ec);
+    return ok;
+}
+
+fs::path hubFile(const std::string &dir) { return fs::path(dir) / kHubFile; }
+
+bool clusterExists(const std::string &dir, std::string *error)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(hubFile(dir), ec)) {
+        setError(error, "no cluster at " + dir + ": " + hubFile(dir).string() + " not found");
+        return false;
+    }
+    return true;
+}
+
+bool tableExists(sqlite3 *db, const char *name)
+{
+    sqlite3_stmt *st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+} // namespace
+
+std::recursive_mutex &dsMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::string sqliteMessage(sqlite3 *db)
+{
+    return db ? sqlite3_errmsg(db) : "out of memory";
+}
+
+bool normalNodeName(const std::string &in, std::string *out)
+{
+    std::string n = in;
+    while (!n.empty() && n.back() == ' ')
+        n.pop_back();
+    if (n.empty() || n.size() > 32 || n.find('\0') != std::string::npos)
+        return false;
+    *out = n;
+    return true;
+}
+
+std::string nodeFileName(const std::string &node)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name = "node-";
+    for (unsigned char ch : node) {
+        bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                     ch == '-' || ch == '_';
+        if (plain) {
+            name += static_cast<char>(ch);
+        } else {
+            name += '%';
+            name += hex[ch >> 4];
+            name += hex[ch & 15];
+        }
+    }
+    return name + ".db";
+}
+
+std::string fileUri(const std::string &path, const char *query)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char ch : path) {
+        bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+                     ch == '-' || ch == '_' || ch == '.' || ch == '~' || ch == '/';
+        if (plain) {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += hex[ch >> 4];
+            uri += hex[ch & 15];
+        }
+    }
+    if (query) {
+        uri += '?';
+        uri += query;
+    }
+    return uri;
+}
+
+bool createCluster(const std::string &dir, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (dir.empty()) {
+        setError(error, "no cluster directory given");
+        return false;
+    }
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        setError(error, "cannot create a cluster at " + dir + ": not a directory");
+        return false;
+    }
+    if (fs::exists(hubFile(dir), ec)) {
+        setError(error, "a cluster already exists at " + dir);
+        return false;
+    }
+    fs::create_directories(dir, ec);
+    if (ec) {
+        setError(error, "cannot create directory " + dir + ": " + ec.message());
+        return false;
+    }
+    return createDb(hubFile(dir), "Z9SRV", error);
+}
+
+bool createNode(const std::string &dir, const std::string &node, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    std::string name;
+    if (!normalNodeName(node, &name)) {
+        setError(error, "node name '" + node + "' is not valid: 1 to 32 bytes without a zero byte");
+        return false;
+    }
+    if (!clusterExists(dir, error))
+        return false;
+    fs::path path = fs::path(dir) / nodeFileName(name);
+    if (fs::exists(path)) {
+        setError(error, "node " + name + " already exists in cluster " + dir);
+        return false;
+    }
+    return createDb(path, "QEL", error);
+}
+
+bool openCluster(const std::string &dir, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    closeCluster();
+    std::error_code ec;
+    std::string abs = dir.empty() ? dir : fs::absolute(dir, ec).lexically_normal().string();
+    while (abs.size() > 1 && abs.back() == '/')
+        abs.pop_back();
+    if (dir.empty() || ec || !clusterExists(abs, error)) {
+        if (dir.empty() || ec)
+            setError(error, "no cluster at '" + dir + "'");
+        return false;
+    }
+    sqlite3 *db = openDb(hubFile(abs).string(), false, error);
+    if (!db)
+        return false;
+    for (const char *t : {"INODESTS", "TNODELST", "UNREACHABLE"}) {
+        if (!tableExists(db, t)) {
+            setError(error, hubFile(abs).string() + " is not a cluster hub: table " + t + " is missing");
+            sqlite3_close(db);
+            return false;
+        }
+    }
+    cluster().dir = abs;
+    cluster().hub = db;
+    return true;
+}
+
+void closeCluster()
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    reclaimHandles();
+    sqlite3_close(cluster().hub);
+    cluster().hub = nullptr;
+    cluster().dir.clear();
+}
+
+const std::string &clusterDir() { return cluster().dir; }
+const std::string &openDir() { return cluster().dir; }
+sqlite3 *hubConnection() { return cluster().hub; }
+
+std::string nodeDbPath(const std::string &node)
+{
+    std::string name;
+    if (cluster().dir.empty() || !normalNodeName(node, &name))
+        return "";
+    return (fs::path(cluster().dir) / nodeFileName(name)).string();
+}
+
+bool execHub(const std::string &sql, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (!cluster().hub) {
+        setError(error, "no cluster is open");
+        return false;
+    }
+    return execOn(cluster().hub, sql, hubFile(cluster().dir).string(), error);
+}
+
+bool execNode(const std::string &node, const std::string &sql, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (!cluster().hub) {
+        setError(error, "no cluster is open");
+        return false;
+    }
+    std::string path = nodeDbPath(node);
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) {
+        setError(error, "node '" + node + "' is not a node of cluster " + cluster().dir);
+        return false;
+    }
+    sqlite3 *db = openDb(path, false, error);
+    if (!db)
+        return false;
+    bool ok = execOn(db, sql, path, error);
+    sqlite3_close(db);
+    return ok;
+}
+
+void setUnreachable(const std::string &node, bool unreachable)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    std::string name;
+    if (!cluster().hub || !normalNodeName(node, &name))
+        return;
+    const char *sql = unreachable ? "INSERT OR IGNORE INTO UNREACHABLE(NODE) VALUES(?1)"
+                                  : "DELETE FROM UNREACHABLE WHERE NODE = ?1";
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(cluster().hub, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
+    } else {
+        trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
+    }
+    sqlite3_finalize(st);
+}
+
+bool nodeUnreachable(const std::string &node, std::string *error)
+{
+    std::string name;
+    if (!cluster().hub || !normalNodeName(node, &name))
+        return false;
+    sqlite3_stmt *st = nullptr;
+    bool marked = false;
+    int rc = sqlite3_prepare_v2(cluster().hub, "SELECT 1 FROM UNREACHABLE WHERE NODE = ?1", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(st);
+        marked = rc == SQLITE_ROW;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            setError(error, sqliteMessage(cluster().hub));
+    } else {
+        setError(error, sqliteMessage(cluster().hub));
+    }
+    sqlite3_finalize(st);
+    return marked;
+}
+
+} // namespace subhost::ds

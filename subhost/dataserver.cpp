@@ -1,0 +1,1061 @@
+/*
+ * dataserver.cpp - the data server "SRVR01": the SQL path interface.
+ *
+ * A path is made by dsxpcrt.  Create Access Plan takes the statement, finds
+ * which database answers it, opens one connection for it and prepares it; the
+ * request made from the plan owns that prepared statement, and its cursor
+ * delivers the rows into column buffers that the cursor owns.  Every handle
+ * is a Handle: the HxObject the plug-ins read (version word, operations
+ * block), the handle's kind and its state.  A reference is honoured only when
+ * it names a live handle of the right kind with the same version word.
+ *
+ * The statements the plug-ins send:
+ *
+ *   SELECT list FROM schema.table [AT('node')] [WHERE ...] [;]
+ *
+ * Z9SRV tables are the hub's and take no AT; QEL tables are answered by the
+ * database of the real node that AT names.  The connection attaches that
+ * database read-only under the schema's name, so the statement runs as sent
+ * once AT and the closing semicolon are taken out.  In a LIKE pattern '*' is
+ * the wildcard for any run of characters and every other character stands for
+ * itself ('%' and '_' included); matching is case sensitive.  Such a
+ * predicate runs as GLOB with '?' and '[' bracketed.
+ *
+ * Where a request fails:
+ *   Create Access Plan - the statement is not of the form above, names an
+ *                        unknown table, a node that the cluster does not
+ *                        have, or SQLite refuses it;
+ *   OpenRequest        - AT names a node marked unreachable, or the first
+ *                        step of the statement fails;
+ *   Fetch              - a later step fails, or an integer does not fit in
+ *                        32 bits.
+ * Each such failure writes one host trace line with the reason (SQLite's
+ * message where SQLite gave one) and returns a non-zero status.  Injected
+ * faults return their status and write nothing.
+ */
+#include "dataserver.h"
+#include "dsinternal.h"
+#include "hxsql.h"
+#include "subhost.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <strings.h>
+#include <type_traits>
+#include <unordered_set>
+
+namespace subhost::ds {
+
+namespace {
+
+constexpr const char *kServerName = "SRVR01";
+
+/* ---- SQLite resources ---- */
+
+struct Conn {
+    sqlite3 *db = nullptr;
+    ~Conn() { sqlite3_close_v2(db); }
+};
+
+struct Stmt {
+    std::shared_ptr<Conn> conn;
+    sqlite3_stmt         *st = nullptr;
+    ~Stmt() { sqlite3_finalize(st); }
+};
+
+/* What Create Access Plan made of a statement; shared by the plan and the
+ * requests made from it. */
+struct Compiled {
+    std::shared_ptr<Conn>      conn;
+    std::string                sql;    /* as received */
+    std::string                text;   /* as run */
+    std::string                node;   /* real node of AT; "" for the hub */
+    const TableDef            *table = nullptr;
+    std::vector<const Column *> cols;  /* one per answer column */
+    std::unique_ptr<Stmt>      stmt;   /* taken by the first request */
+};
+
+/* ---- handles ---- */
+
+enum class Kind { Path, Plan, Request, Cursor };
+
+struct State {
+    virtual ~State() = default;
+};
+
+/* What a reference points at.  The plug-ins read hdr (version word at byte 4,
+ * operations block at byte 8), so it must stay the first member. */
+struct Handle {
+    HxObject hdr;
+    Kind     kind;
+    State   *state;
+};
+static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, hdr) == 0);
+
+/* An SQLDA with room for `n` entries, aligned for its pointers. */
+class Sqlda {
+  public:
+    void reset(int n)
+    {
+        size_t bytes = offsetof(HxSqlda, var) + sizeof(HxSqlVar) * static_cast<size_t>(std::max(n, 1));
+        store_.assign((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t), std::max_align_t{});
+        get()->count = static_cast<int16_t>(n);
+    }
+    HxSqlda *get() { return store_.empty() ? nullptr : reinterpret_cast<HxSqlda *>(store_.data()); }
+    HxSqlVar *vars() { return get()->var; }
+
+  private:
+    std::vector<std::max_align_t> store_;
+};
+
+struct PathState : State {};
+
+struct PlanState : State {
+    Handle                   *path = nullptr; /* compared only, never followed */
+    std::shared_ptr<Compiled> comp;
+};
+
+struct RequestState : State {
+    std::shared_ptr<Compiled> comp;
+    std::unique_ptr<Stmt>     stmt;
+    Handle                   *cursor = nullptr; /* dropped with the request */
+    Sqlda                     input;
+    bool                      open = false;
+    bool                      hasRow = false;   /* a stepped row waits for the next fetch */
+    bool                      failed = false;   /* the step after the last row failed */
+};
+
+struct CursorState : State {
+    Handle           *request = nullptr; /* alive as long as the cursor is */
+    Sqlda             output;
+    std::vector<char> buffers;           /* the column buffers, one after another */
+    int               described = -1;    /* entries of the output SQLDA; -1 not built yet */
+};
+
+/* ---- process-wide state ---- */
+
+struct Fault {
+    Op  op;
+    int remaining;
+    int status;
+};
+
+/* Mismatch targets: the Op values that return a reference, and the cursor. */
+constexpr int kCursorTarget = -1;
+struct Mismatch {
+    int target;
+    int remaining;
+};
+
+struct Server {
+    std::unordered_set<Handle *> live;
+    uint16_t                     nextVersion = 0x3A00;
+    std::vector<Fault>           faults;
+    std::vector<Mismatch>        mismatches;
+    int                          describe = -1;
+    std::vector<std::string>     statements;
+};
+
+Server &server()
+{
+    static Server s;
+    return s;
+}
+
+int initToken;
+
+/* ---- handle registry ---- */
+
+Handle *makeHandle(Kind kind, State *state);
+void    destroy(Handle *h);
+
+uint16_t newVersion()
+{
+    uint16_t &v = server().nextVersion;
+    if (++v == 0)
+        ++v;
+    return v;
+}
+
+HxRef refOf(Handle *h, bool mismatch)
+{
+    HxRef r{};
+    r.version = h->hdr.version;
+    if (mismatch)
+        r.version = static_cast<uint16_t>(r.version ^ 0x8001u);
+    r.obj = h;
+    return r;
+}
+
+/* The state behind `r` when it is a live handle of `kind` with its version. */
+template <class T> T *resolve(HxRef r, Kind kind, int *status)
+{
+    Handle *h = static_cast<Handle *>(r.obj);
+    if (!h || !server().live.count(h) || h->kind != kind) {
+        *status = kStatusBadHandle;
+        return nullptr;
+    }
+    if (h->hdr.version != r.version) {
+        *status = kStatusVersion;
+        return nullptr;
+    }
+    *status = 0;
+    return static_cast<T *>(h->state);
+}
+
+void destroy(Handle *h)
+{
+    if (!server().live.erase(h))
+        return;
+    if (h->kind == Kind::Request) {
+        auto *rq = static_cast<RequestState *>(h->state);
+        if (rq->cursor)
+            destroy(rq->cursor);
+    } else if (h->kind == Kind::Cursor) {
+        auto *cs = static_cast<CursorState *>(h->state);
+        if (cs->request && server().live.count(cs->request))
+            static_cast<RequestState *>(cs->request->state)->cursor = nullptr;
+    }
+    delete h->state;
+    delete h;
+}
+
+/* ---- faults ---- */
+
+int takeFault(Op op)
+{
+    auto &f = server().faults;
+    int status = 0;
+    for (auto it = f.begin(); it != f.end();) {
+        if (it->op == op && --it->remaining <= 0) {
+            if (status == 0)
+                status = it->status;
+            it = f.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return status;
+}
+
+bool takeMismatch(int target)
+{
+    auto &m = server().mismatches;
+    bool hit = false;
+    for (auto it = m.begin(); it != m.end();) {
+        if (it->target == target && --it->remaining <= 0) {
+            hit = true;
+            it = m.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return hit;
+}
+
+/* ---- the dialect ---- */
+
+enum class Tok { Word, Quoted, String, Punct, Space, Other };
+
+struct Token {
+    Tok         kind;
+    size_t      begin, end; /* source bytes [begin, end) */
+    std::string value;      /* literal or identifier with its doubled quotes undone */
+};
+
+bool wordChar(unsigned char c, bool first)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80 ||
+           (!first && ((c >= '0' && c <= '9') || c == '$' || c == '#' || c == '@'));
+}
+
+bool lex(const std::string &s, std::vector<Token> *out, std::string *error)
+{
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        Token t{Tok::Other, i, i, ""};
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            while (i < n && std::strchr(" \t\n\r\f\v", s[i]) && s[i] != '\0')
+                ++i;
+            t.kind = Tok::Space;
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n')
+                ++i;
+            t.kind = Tok::Space;
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            size_t e = s.find("*/", i + 2);
+            if (e == std::string::npos) {
+                *error = "unterminated comment";
+                return false;
+            }
+            i = e + 2;
+            t.kind = Tok::Space;
+        } else if (c == '\'' || c == '"') {
+            t.kind = c == '\'' ? Tok::String : Tok::Quoted;
+            ++i;
+            for (;;) {
+                if (i >= n) {
+                    *error = c == '\'' ? "unterminated string literal" : "unterminated quoted name";
+                    return false;
+                }
+                if (static_cast<unsigned char>(s[i]) == c) {
+                    if (i + 1 < n && static_cast<unsigned char>(s[i + 1]) == c) {
+                        t.value += s[i];
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                t.value += s[i++];
+            }
+        } else if (wordChar(c, true)) {
+            while (i < n && wordChar(static_cast<unsigned char>(s[i]), false))
+                ++i;
+            t.kind = Tok::Word;
+            t.value = s.substr(t.begin, i - t.begin);
+        } else if (c >= '0' && c <= '9') {
+            while (i < n && ((s[i] >= '0' && s[i] <= '9') || wordChar(static_cast<unsigned char>(s[i]), true)))
+                ++i;
+            t.kind = Tok::Other;
+        } else {
+            ++i;
+            t.kind = Tok::Punct;
+            t.value = std::string(1, static_cast<char>(c));
+        }
+        t.end = i;
+        out->push_back(std::move(t));
+    }
+    return true;
+}
+
+bool isWord(const Token &t, const char *w) { return t.kind == Tok::Word && strcasecmp(t.value.c_str(), w) == 0; }
+bool isPunct(const Token &t, char c) { return t.kind == Tok::Punct && t.value[0] == c; }
+bool isName(const Token &t) { return t.kind == Tok::Word || t.kind == Tok::Quoted; }
+/* Takes a token out of the statement. */
+void drop(Token *t)
+{
+    t->kind = Tok::Space;
+    t->value.clear();
+    t->end = t->begin;
+}
+
+/* The quoted SQL literal of a host LIKE pattern as a GLOB pattern. */
+std::string globLiteral(const std::string &pattern)
+{
+    std::string g = "'";
+    for (char ch : pattern) {
+        switch (ch) {
+        case '?': g += "[?]"; break;
+        case '[': g += "[[]"; break;
+        case '\'': g += "''"; break;
+        default: g += ch; break;
+        }
+    }
+    return g + "'";
+}
+
+struct Translated {
+    std::string schema, table, node;
+    bool        hasAt = false;
+    std::string text;
+};
+
+bool translate(const std::string &sql, Translated *out, std::string *error)
+{
+    std::vector<Token> toks;
+    if (!lex(sql, &toks, error))
+        return false;
+    std::vector<size_t> sig; /* indexes of the tokens that are not blank */
+    for (size_t i = 0; i < toks.size(); ++i)
+        if (toks[i].kind != Tok::Space)
+            sig.push_back(i);
+    if (sig.empty() || !isWord(toks[sig[0]], "SELECT")) {
+        *error = "only SELECT statements are answered";
+        return false;
+    }
+    /* The closing semicolon is dropped; any other one would start a second statement. */
+    if (isPunct(toks[sig.back()], ';')) {
+        drop(&toks[sig.back()]);
+        sig.pop_back();
+    }
+    for (size_t k : sig)
+        if (isPunct(toks[k], ';')) {
+            *error = "only one statement is answered";
+            return false;
+        }
+
+    /* FROM schema.table at the outermost level. */
+    size_t from = sig.size();
+    int depth = 0;
+    for (size_t j = 0; j < sig.size(); ++j) {
+        const Token &t = toks[sig[j]];
+        if (isPunct(t, '('))
+            ++depth;
+        else if (isPunct(t, ')'))
+            --depth;
+        else if (depth == 0 && isWord(t, "FROM")) {
+            from = j;
+            break;
+        }
+    }
+    if (from + 3 >= sig.size() || !isName(toks[sig[from + 1]]) ||
+        !isPunct(toks[sig[from + 2]], '.') || !isName(toks[sig[from + 3]])) {
+        *error = "the table must be named as schema.table after FROM";
+        return false;
+    }
+    out->schema = toks[sig[from + 1]].value;
+    out->table = toks[sig[from + 3]].value;
+
+    /* AT('node') right after the table: taken out of the statement. */
+    size_t j = from + 4;
+    if (j < sig.size() && isWord(toks[sig[j]], "AT")) {
+        if (j + 3 >= sig.size() || !isPunct(toks[sig[j + 1]], '(') || toks[sig[j + 2]].kind != Tok::String ||
+            !isPunct(toks[sig[j + 3]], ')')) {
+            *error = "AT must be followed by ('node')";
+            return false;
+        }
+        out->hasAt = true;
+        out->node = toks[sig[j + 2]].value;
+        for (size_t k = sig[j]; k <= sig[j + 3]; ++k)
+            drop(&toks[k]);
+    }
+
+    /* LIKE 'pattern' runs as GLOB with the host's wildcard. */
+    std::vector<std::string> replaced(toks.size());
+    std::vector<bool>        isReplaced(toks.size(), false);
+    for (size_t k = 0; k + 1 < sig.size(); ++k) {
+        const Token &t = toks[sig[k]];
+        if (isWord(t, "LIKE") && toks[sig[k + 1]].kind == Tok::String) {
+            replaced[sig[k]] = "GLOB";
+            isReplaced[sig[k]] = true;
+            replaced[sig[k + 1]] = globLiteral(toks[sig[k + 1]].value);
+            isReplaced[sig[k + 1]] = true;
+        }
+    }
+
+    std::string text;
+    for (size_t k = 0; k < toks.size(); ++k) {
+        if (isReplaced[k])
+            text += replaced[k];
+        else
+            text += sql.substr(toks[k].begin, toks[k].end - toks[k].begin);
+    }
+    out->text = text;
+    return true;
+}
+
+/* ---- compiling a statement ---- */
+
+struct Failure {
+    int         status = 0;
+    std::string reason;
+};
+
+void report(const std::string &reason, const std::string &sql)
+{
+    trace::hostWrite(std::string(kServerName) + ": " + reason + " - SQL: " + sql);
+}
+
+std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail)
+{
+    auto c = std::make_shared<Compiled>();
+    c->sql = sql;
+    Translated tr;
+    std::string why;
+    if (!translate(sql, &tr, &why)) {
+        *fail = {kStatusSqlError, why};
+        return nullptr;
+    }
+    c->table = findTable(tr.schema, tr.table);
+    if (!c->table) {
+        *fail = {kStatusSqlError, "table " + tr.schema + "." + tr.table + " is not known to data server SRVR01"};
+        return nullptr;
+    }
+    bool hub = std::strcmp(c->table->schema, "Z9SRV") == 0;
+    std::string dbPath;
+    if (hub) {
+        if (tr.hasAt) {
+            *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
+            return nullptr;
+        }
+        dbPath = (std::filesystem::path(openDir()) / kHubFile).string();
+    } else {
+        if (!tr.hasAt) {
+            *fail = {kStatusSqlError,
+                     "agent table QEL." + std::string(c->table->name) + " needs AT('node')"};
+            return nullptr;
+        }
+        if (!normalNodeName(tr.node, &c->node)) {
+            *fail = {kStatusNoNode, "'" + tr.node + "' is not a node name"};
+            return nullptr;
+        }
+        dbPath = nodeDbPath(c->node);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(dbPath, ec)) {
+            *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + openDir()};
+            return nullptr;
+        }
+    }
+
+    c->conn = std::make_shared<Conn>();
+    int rc = sqlite3_open_v2(":memory:", &c->conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, sqliteMessage(c->conn->db)};
+        return nullptr;
+    }
+    sqlite3 *db = c->conn->db;
+    sqlite3_busy_timeout(db, 5000);
+    std::string attach = std::string("ATTACH DATABASE ?1 AS ") + c->table->schema;
+    sqlite3_stmt *st = nullptr;
+    rc = sqlite3_prepare_v2(db, attach.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        std::string uri = fileUri(dbPath, "mode=ro");
+        sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, "cannot attach " + dbPath + ": " + sqliteMessage(db)};
+        return nullptr;
+    }
+
+    c->text = tr.text;
+    c->stmt = std::make_unique<Stmt>();
+    c->stmt->conn = c->conn;
+    const char *tail = nullptr;
+    rc = sqlite3_prepare_v2(db, c->text.c_str(), static_cast<int>(c->text.size()), &c->stmt->st, &tail);
+    if (rc != SQLITE_OK || !c->stmt->st) {
+        *fail = {kStatusSqlError, rc != SQLITE_OK ? sqliteMessage(db) : "empty statement"};
+        return nullptr;
+    }
+    if (!sqlite3_stmt_readonly(c->stmt->st)) {
+        *fail = {kStatusSqlError, "only SELECT statements are answered"};
+        return nullptr;
+    }
+    int n = sqlite3_column_count(c->stmt->st);
+    for (int i = 0; i < n; ++i) {
+        const char *name = sqlite3_column_name(c->stmt->st, i);
+        const Column *col = name ? findColumn(*c->table, name) : nullptr;
+        if (!col) {
+            *fail = {kStatusSqlError, std::string("answer column ") + (name ? name : "?") + " is not a column of " +
+                                          c->table->schema + "." + c->table->name};
+            return nullptr;
+        }
+        c->cols.push_back(col);
+    }
+    return c;
+}
+
+/* A fresh statement on the plan's connection (the second request of a plan). */
+std::unique_ptr<Stmt> prepareAgain(const Compiled &c, Failure *fail)
+{
+    auto s = std::make_unique<Stmt>();
+    s->conn = c.conn;
+    if (sqlite3_prepare_v2(c.conn->db, c.text.c_str(), static_cast<int>(c.text.size()), &s->st, nullptr) !=
+        SQLITE_OK) {
+        *fail = {kStatusSqlError, sqliteMessage(c.conn->db)};
+        return nullptr;
+    }
+    return s;
+}
+
+/* ---- rows ---- */
+
+/* Builds the cursor's output SQLDA with `count` entries: the answer's columns
+ * first, then entries without data for any described beyond them. */
+void describe(CursorState *cs, const Compiled &c, int count)
+{
+    size_t bytes = 8; /* room for the entries that describe no real column */
+    int real = static_cast<int>(c.cols.size());
+    for (int i = 0; i < std::min(count, real); ++i)
+        bytes += static_cast<size_t>(c.cols[i]->width);
+    cs->buffers.assign(bytes, ' ');
+    cs->output.reset(count);
+    HxSqlVar *v = cs->output.vars();
+    size_t off = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i < real) {
+            v[i].type = c.cols[i]->type == 'I' ? 1 : 0;
+            v[i].len = static_cast<int16_t>(c.cols[i]->width);
+            v[i].data = cs->buffers.data() + off;
+            off += static_cast<size_t>(c.cols[i]->width);
+        } else {
+            v[i].type = 0;
+            v[i].len = 0;
+            v[i].data = cs->buffers.data() + bytes - 8;
+        }
+    }
+    std::memset(cs->buffers.data() + bytes - 8, 0, 8);
+    cs->described = count;
+}
+
+/* Copies the current row into the buffers of the described columns. */
+bool putRow(CursorState *cs, const Compiled &c, sqlite3_stmt *st, std::string *why)
+{
+    HxSqlVar *v = cs->output.vars();
+    int n = std::min(cs->described, static_cast<int>(c.cols.size()));
+    for (int i = 0; i < n; ++i) {
+        const Column *col = c.cols[i];
+        char *dst = v[i].data;
+        int type = sqlite3_column_type(st, i);
+        if (col->type == 'I') {
+            int32_t value = 0;
+            if (type != SQLITE_NULL) {
+                sqlite3_int64 x = sqlite3_column_int64(st, i);
+                if (x < INT32_MIN || x > INT32_MAX) {
+                    *why = "value " + std::to_string(x) + " of column " + col->name +
+                           " does not fit a 32-bit integer";
+                    return false;
+                }
+                value = static_cast<int32_t>(x);
+            }
+            std::memcpy(dst, &value, sizeof value);
+        } else {
+            std::memset(dst, ' ', static_cast<size_t>(col->width));
+            if (type == SQLITE_NULL)
+                continue;
+            const void *p = type == SQLITE_BLOB ? sqlite3_column_blob(st, i)
+                                                : static_cast<const void *>(sqlite3_column_text(st, i));
+            int len = sqlite3_column_bytes(st, i);
+            if (p && len > 0)
+                std::memcpy(dst, p, static_cast<size_t>(std::min(len, col->width)));
+        }
+    }
+    return true;
+}
+
+/* Steps to the next row; false (with the reason written) when the step failed. */
+bool step(RequestState *rq)
+{
+    int rc = sqlite3_step(rq->stmt->st);
+    rq->hasRow = rc == SQLITE_ROW;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return true;
+    report(sqliteMessage(rq->comp->conn->db), rq->comp->sql);
+    return false;
+}
+
+/* ---- the operations ---- */
+
+#define DS_GUARD std::lock_guard<std::recursive_mutex> dsLock(dsMutex())
+
+int pathDrop(HxRef h) noexcept;
+int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t, int32_t cursorCount,
+                      HxRef *plan, HxRef **cursorList, int32_t) noexcept;
+int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept;
+int planDrop(HxRef h) noexcept;
+int requestDrop(HxRef h) noexcept;
+int requestOpen(HxRef req, HxSqlda *input) noexcept;
+int requestClose(HxRef req) noexcept;
+int requestInputSqlda(HxRef req, HxSqlda **sqlda) noexcept;
+int cursorDrop(HxRef h) noexcept;
+int cursorFetch(HxRef cursor, HxSqlda *output) noexcept;
+int cursorOutputSqlda(HxRef cursor, HxSqlda **sqlda) noexcept;
+
+const HxPathOps kPathOps = {
+    .slot0 = nullptr,
+    .drop = pathDrop,                   /* slot 1 */
+    .slot2 = nullptr, .slot3 = nullptr, .slot4 = nullptr, .slot5 = nullptr,
+    .createRequest = pathCreateRequest, /* slot 6 */
+    .createPlan = pathCreatePlan,       /* slot 7 */
+};
+const HxPlanOps kPlanOps = {
+    .slot0 = nullptr,
+    .drop = planDrop, /* slot 1 */
+};
+const HxRequestOps kRequestOps = {
+    .slot0 = nullptr,
+    .drop = requestDrop,                /* slot 1 */
+    .slot2 = nullptr, .slot3 = nullptr, .slot4 = nullptr, .slot5 = nullptr,
+    .open = requestOpen,                /* slot 6 */
+    .close = requestClose,              /* slot 7 */
+    .getInputSqlda = requestInputSqlda, /* slot 8 */
+};
+const HxCursorOps kCursorOps = {
+    .slot0 = nullptr,
+    .drop = cursorDrop,                 /* slot 1 */
+    .slot2 = nullptr, .slot3 = nullptr, .slot4 = nullptr, .slot5 = nullptr, .slot6 = nullptr,
+    .fetch = cursorFetch,               /* slot 7 */
+    .slot8 = nullptr,
+    .getOutputSqlda = cursorOutputSqlda, /* slot 9 */
+};
+
+const HxOpsBlock kPathBlock = {nullptr, &kPathOps, nullptr, nullptr};
+const HxOpsBlock kPlanBlock = {nullptr, &kPlanOps, nullptr, nullptr};
+const HxOpsBlock kRequestBlock = {nullptr, &kRequestOps, nullptr, nullptr};
+const HxOpsBlock kCursorBlock = {nullptr, &kCursorOps, nullptr, nullptr};
+
+Handle *makeHandle(Kind kind, State *state)
+{
+    std::unique_ptr<State> owned(state);
+    auto h = std::make_unique<Handle>();
+    h->hdr.word0 = 0;
+    h->hdr.version = newVersion();
+    h->hdr.spare = 0;
+    switch (kind) {
+    case Kind::Path: h->hdr.ops = &kPathBlock; break;
+    case Kind::Plan: h->hdr.ops = &kPlanBlock; break;
+    case Kind::Request: h->hdr.ops = &kRequestBlock; break;
+    case Kind::Cursor: h->hdr.ops = &kCursorBlock; break;
+    }
+    h->kind = kind;
+    h->state = owned.get();
+    server().live.insert(h.get());
+    owned.release();
+    return h.release();
+}
+
+int dropHandle(HxRef r, Kind kind, Op op) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        if (!resolve<State>(r, kind, &status))
+            return status;
+        if (int f = takeFault(op))
+            return f;
+        destroy(static_cast<Handle *>(r.obj));
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int pathDrop(HxRef h) noexcept { return dropHandle(h, Kind::Path, Op::DropPath); }
+int planDrop(HxRef h) noexcept { return dropHandle(h, Kind::Plan, Op::DropPlan); }
+int requestDrop(HxRef h) noexcept { return dropHandle(h, Kind::Request, Op::DropRequest); }
+
+int cursorDrop(HxRef h) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        if (!resolve<CursorState>(h, Kind::Cursor, &status))
+            return status;
+        destroy(static_cast<Handle *>(h.obj));
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
+{
+    try {
+        DS_GUARD;
+        if (sql)
+            server().statements.emplace_back(sql);
+        int status = 0;
+        if (!resolve<PathState>(path, Kind::Path, &status))
+            return status;
+        if (!sql || !plan)
+            return kStatusBadHandle;
+        *plan = HxRef{};
+        if (int f = takeFault(Op::CreatePlan))
+            return f;
+        if (openDir().empty()) {
+            report("no cluster is open", sql);
+            return kStatusNoCluster;
+        }
+        Failure fail;
+        std::shared_ptr<Compiled> comp = compile(sql, &fail);
+        if (!comp) {
+            report(fail.reason, sql);
+            return fail.status;
+        }
+        auto *ps = new PlanState;
+        ps->path = static_cast<Handle *>(path.obj);
+        ps->comp = std::move(comp);
+        Handle *h = makeHandle(Kind::Plan, ps);
+        *plan = refOf(h, takeMismatch(static_cast<int>(Op::CreatePlan)));
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t, int32_t cursorCount,
+                      HxRef *plan, HxRef **cursorList, int32_t) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        if (!resolve<PathState>(path, Kind::Path, &status))
+            return status;
+        if (!req || !plan || !cursorList || !*cursorList || cursorCount != 1)
+            return kStatusBadHandle;
+        if (int f = takeFault(Op::CreateRequest))
+            return f;
+        PlanState *ps = resolve<PlanState>(*plan, Kind::Plan, &status);
+        if (!ps)
+            return status;
+        if (ps->path != path.obj)
+            return kStatusBadHandle;
+        std::unique_ptr<Stmt> stmt = std::move(ps->comp->stmt);
+        if (!stmt) {
+            Failure fail;
+            stmt = prepareAgain(*ps->comp, &fail);
+            if (!stmt) {
+                report(fail.reason, ps->comp->sql);
+                return fail.status;
+            }
+        }
+        auto *rq = new RequestState;
+        rq->comp = ps->comp;
+        rq->stmt = std::move(stmt);
+        rq->input.reset(0);
+        Handle *rh = makeHandle(Kind::Request, rq);
+        auto *cs = new CursorState;
+        cs->request = rh;
+        Handle *ch = nullptr;
+        try {
+            ch = makeHandle(Kind::Cursor, cs);
+        } catch (...) {
+            destroy(rh);
+            throw;
+        }
+        rq->cursor = ch;
+        *req = refOf(rh, takeMismatch(static_cast<int>(Op::CreateRequest)));
+        (*cursorList)[0] = refOf(ch, takeMismatch(kCursorTarget));
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int requestInputSqlda(HxRef req, HxSqlda **sqlda) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        RequestState *rq = resolve<RequestState>(req, Kind::Request, &status);
+        if (!rq)
+            return status;
+        if (!sqlda)
+            return kStatusBadHandle;
+        if (int f = takeFault(Op::InputSqlda))
+            return f;
+        *sqlda = rq->input.get();
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int requestOpen(HxRef req, HxSqlda *) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        RequestState *rq = resolve<RequestState>(req, Kind::Request, &status);
+        if (!rq)
+            return status;
+        if (int f = takeFault(Op::Open))
+            return f;
+        rq->open = false;
+        rq->hasRow = false;
+        rq->failed = false;
+        sqlite3_reset(rq->stmt->st);
+        if (!rq->comp->node.empty()) {
+            std::string why;
+            bool down = nodeUnreachable(rq->comp->node, &why);
+            if (!why.empty()) {
+                report("cannot read the state of node " + rq->comp->node + ": " + why, rq->comp->sql);
+                return kStatusSqlError;
+            }
+            if (down) {
+                report("node " + rq->comp->node + " is unreachable", rq->comp->sql);
+                return kStatusUnreachable;
+            }
+        }
+        if (!step(rq)) {
+            sqlite3_reset(rq->stmt->st);
+            return kStatusSqlError;
+        }
+        rq->open = true;
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int requestClose(HxRef req) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        RequestState *rq = resolve<RequestState>(req, Kind::Request, &status);
+        if (!rq)
+            return status;
+        if (int f = takeFault(Op::Close))
+            return f;
+        if (rq->open) {
+            sqlite3_reset(rq->stmt->st);
+            rq->open = false;
+            rq->hasRow = false;
+        }
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int cursorOutputSqlda(HxRef cursor, HxSqlda **sqlda) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        CursorState *cs = resolve<CursorState>(cursor, Kind::Cursor, &status);
+        if (!cs)
+            return status;
+        if (!sqlda)
+            return kStatusBadHandle;
+        if (int f = takeFault(Op::OutputSqlda))
+            return f;
+        const Compiled &c = *static_cast<RequestState *>(cs->request->state)->comp;
+        int count = server().describe >= 0 ? server().describe : static_cast<int>(c.cols.size());
+        if (count != cs->described)
+            describe(cs, c, count);
+        *sqlda = cs->output.get();
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+int cursorFetch(HxRef cursor, HxSqlda *) noexcept
+{
+    try {
+        DS_GUARD;
+        int status = 0;
+        CursorState *cs = resolve<CursorState>(cursor, Kind::Cursor, &status);
+        if (!cs)
+            return status;
+        if (int f = takeFault(Op::Fetch))
+            return f;
+        auto *rq = static_cast<RequestState *>(cs->request->state);
+        if (!rq->open)
+            return kStatusNotOpen;
+        if (rq->failed) {
+            rq->failed = false;
+            return kStatusSqlError;
+        }
+        if (!rq->hasRow)
+            return kStatusNoRow;
+        if (cs->described < 0)
+            describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
+        std::string why;
+        if (!putRow(cs, *rq->comp, rq->stmt->st, &why)) {
+            report(why, rq->comp->sql);
+            rq->hasRow = false;
+            return kStatusSqlError;
+        }
+        if (!step(rq))
+            rq->failed = true; /* this row is good; the next fetch reports the failure */
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}
+
+} // namespace
+
+/* ---- faults and observation ---- */
+
+void failNth(Op op, int nth, int status)
+{
+    DS_GUARD;
+    server().faults.push_back({op, std::max(nth, 1), status});
+}
+
+void describeColumns(int count)
+{
+    DS_GUARD;
+    server().describe = count < 0 ? -1 : std::min(count, 1000);
+}
+
+void versionMismatch(Op op, int nth)
+{
+    DS_GUARD;
+    if (op == Op::CreatePath || op == Op::CreatePlan || op == Op::CreateRequest)
+        server().mismatches.push_back({static_cast<int>(op), std::max(nth, 1)});
+}
+
+void versionMismatchCursor(int nth)
+{
+    DS_GUARD;
+    server().mismatches.push_back({kCursorTarget, std::max(nth, 1)});
+}
+
+void clearFaults()
+{
+    DS_GUARD;
+    server().faults.clear();
+    server().mismatches.clear();
+    server().describe = -1;
+}
+
+const std::vector<std::string> &statements() { return server().statements; }
+
+void clearStatements()
+{
+    DS_GUARD;
+    server().statements.clear();
+}
+
+int liveHandles()
+{
+    DS_GUARD;
+    return static_cast<int>(server().live.size());
+}
+
+int reclaimHandles()
+{
+    DS_GUARD;
+    int n = static_cast<int>(server().live.size());
+    while (!server().live.empty())
+        destroy(*server().live.begin());
+    return n;
+}
+
+} // namespace subhost::ds
+
+/* ---- the exports ---- */
+
+extern "C" void *dsxpinit(void) { return &subhost::ds::initToken; }
+
+extern "C" int dsxpcrt(const char *name, void *, HxRef *path)
+{
+    using namespace subhost::ds;
+    try {
+        DS_GUARD;
+        if (!path)
+            return kStatusBadHandle;
+        *path = HxRef{};
+        if (int f = takeFault(Op::CreatePath))
+            return f;
+        if (!name || std::strcmp(name, kServerName) != 0) {
+            subhost::trace::hostWrite(std::string("SRVR01: no data server named '") + (name ? name : "") + "'");
+            return kStatusNoServer;
+        }
+        if (openDir().empty()) {
+            subhost::trace::hostWrite("SRVR01: no cluster is open");
+            return kStatusNoCluster;
+        }
+        Handle *h = makeHandle(Kind::Path, new PathState);
+        *path = refOf(h, takeMismatch(static_cast<int>(Op::CreatePath)));
+        return 0;
+    } catch (...) {
+        return kStatusInternal;
+    }
+}

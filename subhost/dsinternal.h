@@ -1,0 +1,40 @@
+/*
+ * dsinternal.h - what the data server, the cluster code and the node-status
+ * call share inside the host library.
+ */
+#ifndef SUBHOST_DSINTERNAL_H
+#define SUBHOST_DSINTERNAL_H
+
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace subhost::ds {
+
+/* Serialises every entry into the data server, the cluster and node status. */
+std::recursive_mutex &dsMutex();
+
+/* ---- the open cluster (cluster.cpp) ---- */
+
+/* Absolute directory of the open cluster, "" when none is open. */
+const std::string &openDir();
+/* Read-write connection to the open cluster's hub database; null when none. */
+sqlite3 *hubConnection();
+/* Path of a node's database in the open cluster ("" when no cluster is open
+ * or the name is not a valid node name). */
+std::string nodeDbPath(const std::string &node);
+/* True when the node is marked unreachable in the open cluster's hub. */
+bool nodeUnreachable(const std::string &node, std::string *error);
+/* A node name without its trailing blanks; false when it is empty, longer
+ * than 32 bytes or holds a zero byte. */
+bool normalNodeName(const std::string &in, std::string *out);
+/* "file:" URI of a path for sqlite3_open_v2 / ATTACH with SQLITE_OPEN_URI. */
+std::string fileUri(const std::string &path, const char *query);
+
+/* SQLite's message for `db`, or a fixed text when there is no connection. */
+std::string sqliteMessage(sqlite3 *db);
+
+} // namespace subhost::ds
+
+#endif

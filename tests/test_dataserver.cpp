@@ -1,0 +1,663 @@
+/*
+ * The data server "SRVR01" driven through its handle interface, in the order
+ * the SQL request layer makes the calls: routing to the hub and to real
+ * nodes, padding and byte order of the answer, the statement dialect,
+ * failures, injected faults, node status and clusters on disk.
+ */
+#include "cluster.h"
+#include "dataserver.h"
+#include "hxsql.h"
+#include "hxtrace.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ds = subhost::ds;
+using ds::Op;
+using qeltest::pad;
+
+namespace {
+
+/* What one statement gave, call by call. */
+struct Answer {
+    int                                   status = 0; /* first failing call's status */
+    std::string                           failedAt;   /* and its name */
+    int                                   fetchEnd = 0; /* status that ended the fetch loop */
+    std::vector<int16_t>                  lens;       /* described column lengths */
+    std::vector<std::vector<std::string>> rows;       /* each column's `len` bytes */
+};
+
+template <class Ops> int dropRef(HxRef r)
+{
+    return hxRefOk(r) ? HX_SQL_OPS(Ops, r)->drop(r) : HX_STATUS_VERSION;
+}
+
+/* Create path, plan, request; input SQLDA; open; output SQLDA; fetch until
+ * non-zero; close; drop request, plan and path.  Every call through a
+ * reference is made only when its version word matches, as the plug-ins do. */
+Answer run(const std::string &sql)
+{
+    Answer a;
+    auto fail = [&](const char *step, int st) {
+        if (st != 0 && a.status == 0) {
+            a.status = st;
+            a.failedAt = step;
+        }
+        return st;
+    };
+    HxRef path{}, plan{}, req{}, cursor{};
+    HxRef *cursorList = &cursor;
+    HxSqlda *in = nullptr, *out = nullptr;
+    if (fail("CreatePath", dsxpcrt("SRVR01", dsxpinit(), &path)))
+        return a;
+    if (fail("CreatePlan",
+             hxRefOk(path) ? HX_SQL_OPS(HxPathOps, path)->createPlan(path, sql.c_str(), &plan) : HX_STATUS_VERSION)) {
+        dropRef<HxPathOps>(path);
+        return a;
+    }
+    if (fail("CreateRequest", hxRefOk(path) ? HX_SQL_OPS(HxPathOps, path)->createRequest(path, &req, 0, 0, 0, 0, 1,
+                                                                                         &plan, &cursorList, 0)
+                                            : HX_STATUS_VERSION)) {
+        dropRef<HxPlanOps>(plan);
+        dropRef<HxPathOps>(path);
+        return a;
+    }
+    if (fail("InputSqlda",
+             hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->getInputSqlda(req, &in) : HX_STATUS_VERSION) == 0) {
+        if (fail("Open", hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->open(req, in) : HX_STATUS_VERSION) == 0) {
+            if (fail("OutputSqlda", hxRefOk(cursor) ? HX_SQL_OPS(HxCursorOps, cursor)->getOutputSqlda(cursor, &out)
+                                                    : HX_STATUS_VERSION) == 0) {
+                for (int i = 0; i < out->count; ++i)
+                    a.lens.push_back(out->var[i].len);
+                int st;
+                while ((st = HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, out)) == 0) {
+                    std::vector<std::string> row;
+                    for (int i = 0; i < out->count; ++i)
+                        row.emplace_back(out->var[i].data, static_cast<size_t>(out->var[i].len));
+                    a.rows.push_back(row);
+                }
+                a.fetchEnd = st;
+            }
+            fail("Close", hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->close(req) : HX_STATUS_VERSION);
+        }
+    }
+    fail("DropRequest", dropRef<HxRequestOps>(req));
+    fail("DropPlan", dropRef<HxPlanOps>(plan));
+    fail("DropPath", dropRef<HxPathOps>(path));
+    return a;
+}
+
+/* Column `col` of every row. */
+std::vector<std::string> column(const Answer &a, size_t col)
+{
+    std::vector<std::string> v;
+    for (const auto &r : a.rows)
+        v.push_back(col < r.size() ? r[col] : "<missing>");
+    return v;
+}
+
+int32_t asInt(const std::string &bytes)
+{
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data(), std::min(bytes.size(), sizeof v));
+    return v;
+}
+
+std::string intBytes(int32_t v)
+{
+    std::string s(sizeof v, '\0');
+    std::memcpy(s.data(), &v, sizeof v);
+    return s;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+class DataServer : public qeltest::ClusterTest {
+  protected:
+    void SetUp() override
+    {
+        ClusterTest::SetUp();
+        fixture("hub", "dataserver_hub.sql");
+        fixture("RN01", "dataserver_rn01.sql");
+        fixture("RN02", "dataserver_rn02.sql");
+        subhost::trace::clear();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(ds::liveHandles(), 0) << "handles left open";
+        ClusterTest::TearDown();
+    }
+    std::string qnames(const std::string &where)
+    {
+        Answer a = run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE " + where + ";");
+        EXPECT_EQ(a.status, 0) << where << " failed at " << a.failedAt << "\n" << qeltest::traceDump();
+        std::vector<std::string> v;
+        for (const auto &q : column(a, 0))
+            v.push_back(trimmed(q));
+        std::sort(v.begin(), v.end());
+        std::string s;
+        for (const auto &q : v)
+            s += (s.empty() ? "" : ",") + q;
+        return s;
+    }
+};
+
+/* ---- answers ---- */
+
+TEST_F(DataServer, CharactersArePaddedOrCutAndIntegersComeInMachineOrder)
+{
+    Answer a = run("SELECT ORIGINNODE,QTYPE,QNAME,QCNT,OLDTIME,APPCTPNAME,IDNAME FROM QEL.SQACOLDS AT('RN01')"
+                   " WHERE QNAME = 'PAYROLL' OR QNAME = 'BILLING' OR QNAME = 'AXBYC';");
+    ASSERT_EQ(a.status, 0) << a.failedAt << "\n" << qeltest::traceDump();
+    EXPECT_EQ(a.fetchEnd, ds::kStatusNoRow);
+    EXPECT_EQ(a.lens, (std::vector<int16_t>{32, 4, 16, 4, 16, 64, 8}));
+    ASSERT_EQ(a.rows.size(), 3u);
+    std::map<std::string, std::vector<std::string>> byName;
+    for (const auto &r : a.rows)
+        byName[trimmed(r[2])] = r;
+
+    const auto &pay = byName["PAYROLL"];
+    EXPECT_EQ(pay[0], pad("AGT1", 32));
+    EXPECT_EQ(pay[1], intBytes(7));
+    EXPECT_EQ(pay[2], pad("PAYROLL", 16));
+    EXPECT_EQ(pay[3], intBytes(0x12345678)) << "integers must be in the machine's byte order";
+    EXPECT_EQ(asInt(pay[3]), 305419896);
+    EXPECT_EQ(pay[4], std::string(16, ' ')) << "NULL characters arrive as blanks";
+    EXPECT_EQ(pay[5], pad("TP1", 64));
+    EXPECT_EQ(pay[6], "QSG1    ");
+
+    const auto &bill = byName["BILLING"];
+    EXPECT_EQ(asInt(bill[3]), -2);
+    EXPECT_EQ(bill[4], "2024-01-02 03:04");
+    EXPECT_EQ(bill[5], std::string("A-TP-NAME-THAT-IS-LONGER-THAN-SIXTY-FOUR-CHARACTERS-AND-GOES-ON-AND-ON").substr(0, 64))
+        << "a longer stored value is cut to the column width";
+    EXPECT_EQ(bill[6], "QSG1    ");
+
+    EXPECT_EQ(asInt(byName["AXBYC"][3]), 0) << "a NULL integer arrives as 0";
+}
+
+TEST_F(DataServer, TrailingBlanksInLiteralsAndValuesDoNotMatter)
+{
+    struct Case {
+        std::string where;
+        const char *expected;
+    } cases[] = {
+        {"IDNAME = 'QSG1'", "BILLING,PAYROLL"},
+        {"IDNAME = 'QSG1    '", "BILLING,PAYROLL"},
+        {"SQACOLDS.IDNAME = 'QSG1 '", "BILLING,PAYROLL"},
+        {"SQACOLDS.ORIGINNODE = 'AGT1' AND SQACOLDS.IDNAME = 'QSG1    '", "BILLING,PAYROLL"},
+        {"ORIGINNODE = '" + std::string("AGT1") + std::string(28, ' ') + "' AND QTYPE = 7", "PAYROLL"},
+        {"IDNAME = 'QSG'", ""},
+        {"IDNAME = ' QSG1'", ""},
+        {"IDNAME IN ('QSG2  ')", "A%B_C,A?[Z,AXBYC,a%b_c"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qnames(c.where), c.expected) << c.where;
+}
+
+TEST_F(DataServer, QuotesInsideLiteralsAreParsed)
+{
+    /* A literal that looks like AT, LIKE and a semicolon must stay a literal. */
+    EXPECT_EQ(qnames("IDNAME = 'O''K'"), "AT('X')");
+    EXPECT_EQ(qnames("QNAME = 'AT(''X'')'"), "AT('X')");
+    EXPECT_EQ(qnames("QNAME = 'LIKE ''*'' ; FROM QEL.X AT(''RN02'')'"), "");
+    Answer a = run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE IDNAME = 'O''K';");
+    ASSERT_EQ(a.rows.size(), 1u);
+    EXPECT_EQ(a.rows[0][0], pad("AT('X')", 16));
+}
+
+TEST_F(DataServer, LikeTakesTheAsteriskAsWildcardAndEverythingElseLiterally)
+{
+    struct Case {
+        const char *pattern;
+        const char *expected;
+    } cases[] = {
+        {"'*'", "A%B_C,A?[Z,AT('X'),AXBYC,BILLING,PAYROLL,a%b_c"},
+        {"'A*'", "A%B_C,A?[Z,AT('X'),AXBYC"},
+        {"'A%B_C'", "A%B_C"},          /* % and _ stand for themselves */
+        {"'A%*'", "A%B_C"},
+        {"'A_*'", ""},
+        {"'a*'", "a%b_c"},             /* case sensitive */
+        {"'A?[*'", "A?[Z"},            /* ? and [ stand for themselves */
+        {"'?*'", ""},
+        {"'*XBY*'", "AXBYC"},
+        {"'AT(''X'')'", "AT('X')"},
+        {"'PAY'", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qnames(std::string("QNAME LIKE ") + c.pattern), c.expected) << "LIKE " << c.pattern;
+    EXPECT_EQ(qnames("QNAME NOT LIKE 'A*' AND QNAME LIKE '*L*'"), "BILLING,PAYROLL");
+}
+
+TEST_F(DataServer, TheOriginNodeStatementFindsOnlineVirtualNodesOfTheProduct)
+{
+    Answer a = run("SELECT NODE FROM Z9SRV.INODESTS WHERE NODETYPE = 'V' AND Z9ONLINE = 'Y' AND AFFINITIES LIKE "
+                   "'00G000000000000000000000000000000*' AND NODE LIKE '*';");
+    ASSERT_EQ(a.status, 0) << a.failedAt << "\n" << qeltest::traceDump();
+    EXPECT_EQ(a.lens, (std::vector<int16_t>{32}));
+    std::vector<std::string> nodes = column(a, 0);
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{pad("HVTXM:SYS1:HOS", 32), pad("QSG1:CLU1:SQGROUP", 32)}));
+
+    /* The node-list statement sends the 32-character name with its blanks. */
+    Answer l = run("SELECT NODE FROM Z9SRV.TNODELST WHERE NODETYPE = 'V' AND NODELIST = '" +
+                   pad("QSG1:CLU1:SQGROUP", 32) + "';");
+    ASSERT_EQ(l.status, 0) << l.failedAt;
+    std::vector<std::string> members = column(l, 0);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{pad("RN01", 32), pad("RN02", 32)}));
+}
+
+/* ---- routing ---- */
+
+TEST_F(DataServer, AtRoutesToTheNamedNodesDatabase)
+{
+    struct Case {
+        const char *at;
+        const char *expected;
+    } cases[] = {
+        {"AT('RN01')", "AXBYC"},
+        {"AT('RN02')", "RN02ONLY"},
+        {"AT('RN02    ')", "RN02ONLY"},
+        {"at ( 'RN02' )", "RN02ONLY"},
+    };
+    for (const Case &c : cases) {
+        Answer a = run(std::string("SELECT QNAME FROM QEL.SQACOLDS ") + c.at +
+                       " WHERE QNAME = 'AXBYC' OR QNAME = 'RN02ONLY';");
+        ASSERT_EQ(a.status, 0) << c.at << " failed at " << a.failedAt << "\n" << qeltest::traceDump();
+        ASSERT_EQ(a.rows.size(), 1u) << c.at;
+        EXPECT_EQ(trimmed(a.rows[0][0]), c.expected) << c.at;
+    }
+}
+
+TEST_F(DataServer, NodeNamesOfAnyCharacterStayInsideTheClusterDirectory)
+{
+    const std::string names[] = {"HVTXM:SYS1", "../../escape", "O'BRIEN/x", "a b.c"};
+    for (const std::string &n : names) {
+        ensureNode(n);
+        node(n, "INSERT INTO SQACOLDS (QNAME) VALUES (" + qeltest::q("Q-" + n) + ");");
+    }
+    std::set<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        files.insert(e.path().filename().string());
+    for (const std::string &n : names) {
+        std::string f = ds::nodeFileName(n);
+        EXPECT_EQ(f.find('/'), std::string::npos) << n;
+        EXPECT_TRUE(files.count(f)) << n << " -> " << f;
+        std::string lit = qeltest::q(n);
+        Answer a = run("SELECT QNAME FROM QEL.SQACOLDS AT(" + lit + ");");
+        ASSERT_EQ(a.status, 0) << n << " failed at " << a.failedAt << "\n" << qeltest::traceDump();
+        ASSERT_EQ(a.rows.size(), 1u) << n;
+        EXPECT_EQ(trimmed(a.rows[0][0]), ("Q-" + n).substr(0, 16)) << n;
+    }
+    EXPECT_EQ(ds::nodeFileName("HVTXM:SYS1"), "node-HVTXM%3ASYS1.db");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir).parent_path().parent_path() / "escape"));
+}
+
+TEST_F(DataServer, MissingAndUnreachableNodesFailBeforeRowsArrive)
+{
+    Answer missing = run("SELECT QNAME FROM QEL.SQACOLDS AT('NOPE');");
+    EXPECT_EQ(missing.status, ds::kStatusNoNode);
+    EXPECT_EQ(missing.failedAt, "CreatePlan");
+    EXPECT_TRUE(subhost::trace::contains("node NOPE is not a node of cluster")) << qeltest::traceDump();
+
+    const std::string sql = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01');";
+    ds::setUnreachable("RN01", true);
+    Answer down = run(sql);
+    EXPECT_EQ(down.status, ds::kStatusUnreachable);
+    EXPECT_EQ(down.failedAt, "Open");
+    EXPECT_TRUE(down.rows.empty());
+    EXPECT_TRUE(subhost::trace::contains("node RN01 is unreachable")) << qeltest::traceDump();
+    EXPECT_EQ(run("SELECT QNAME FROM QEL.SQACOLDS AT('RN02');").status, 0) << "other nodes still answer";
+
+    /* The mark lasts: it is a row of the hub that the sqlite3 shell can set too. */
+    std::string err;
+    ds::closeCluster();
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+    EXPECT_EQ(run(sql).status, ds::kStatusUnreachable);
+    hub("DELETE FROM UNREACHABLE WHERE NODE = 'RN01';");
+    EXPECT_EQ(run(sql).rows.size(), 7u);
+    hub("INSERT INTO UNREACHABLE (NODE) VALUES ('RN02    ');");
+    EXPECT_EQ(run("SELECT QNAME FROM QEL.SQACOLDS AT('RN02');").status, ds::kStatusUnreachable);
+    ds::setUnreachable("RN02", false);
+    EXPECT_EQ(run("SELECT QNAME FROM QEL.SQACOLDS AT('RN02');").rows.size(), 1u);
+}
+
+/* ---- failures ---- */
+
+TEST_F(DataServer, RefusedStatementsFailWithTheReasonInTheTrace)
+{
+    struct Case {
+        std::string sql;
+        const char *reason;
+    } cases[] = {
+        {"SELECT NOSUCH FROM QEL.SQACOLDS AT('RN01');", "no such column: NOSUCH"},
+        {"SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE QCNT = = 1;", "syntax error"},
+        {"SELECT QNAME FROM QEL.NOTABLE AT('RN01');", "table QEL.NOTABLE is not known"},
+        {"SELECT QNAME FROM QEL.SQACOLDS;", "needs AT('node')"},
+        {"SELECT NODE FROM Z9SRV.INODESTS AT('RN01');", "takes no AT"},
+        {"SELECT QNAME FROM SQACOLDS AT('RN01');", "schema.table"},
+        {"SELECT QNAME FROM QEL.SQACOLDS AT(RN01);", "AT must be followed by ('node')"},
+        {"SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE QNAME = 'X;", "unterminated string literal"},
+        {"DELETE FROM QEL.SQACOLDS AT('RN01');", "only SELECT statements"},
+        {"SELECT QNAME FROM QEL.SQACOLDS AT('RN01'); DELETE FROM QEL.SQACOLDS;", "only one statement"},
+        {"SELECT COUNT(*) FROM QEL.SQACOLDS AT('RN01');", "is not a column of QEL.SQACOLDS"},
+        {"SELECT QNAME FROM QEL.SQACOLDS AT('');", "is not a node name"},
+    };
+    for (const Case &c : cases) {
+        subhost::trace::clear();
+        Answer a = run(c.sql);
+        EXPECT_NE(a.status, 0) << c.sql;
+        EXPECT_EQ(a.failedAt, "CreatePlan") << c.sql;
+        EXPECT_TRUE(a.rows.empty()) << c.sql;
+        EXPECT_TRUE(subhost::trace::contains(c.reason)) << c.sql << "\n" << qeltest::traceDump();
+        EXPECT_TRUE(subhost::trace::contains("SRVR01: ")) << c.sql;
+        EXPECT_EQ(ds::liveHandles(), 0) << c.sql;
+    }
+    EXPECT_EQ(qnames("QNAME LIKE '*'").size(), std::string("A%B_C,A?[Z,AT('X'),AXBYC,BILLING,PAYROLL,a%b_c").size())
+        << "nothing was deleted";
+    EXPECT_EQ(run("SELECT NOSUCH FROM QEL.SQACOLDS AT('RN01');").status, ds::kStatusSqlError);
+}
+
+TEST_F(DataServer, AnIntegerBeyond32BitsFailsTheFetch)
+{
+    node("RN02", "INSERT INTO SQACOLDS (QNAME, QCNT) VALUES ('BIG', 4294967296);");
+    Answer a = run("SELECT QNAME, QCNT FROM QEL.SQACOLDS AT('RN02') WHERE QNAME = 'BIG';");
+    EXPECT_EQ(a.fetchEnd, ds::kStatusSqlError);
+    EXPECT_TRUE(a.rows.empty());
+    EXPECT_TRUE(subhost::trace::contains("value 4294967296 of column QCNT does not fit a 32-bit integer"))
+        << qeltest::traceDump();
+}
+
+TEST_F(DataServer, WrongServerNameOrNoClusterFailsTheCreatePath)
+{
+    HxRef path{};
+    EXPECT_EQ(dsxpcrt("SRVR02", dsxpinit(), &path), ds::kStatusNoServer);
+    EXPECT_EQ(path.obj, nullptr);
+    EXPECT_EQ(dsxpcrt("VX/DS:{SERVER=SRVR01}", dsxpinit(), &path), ds::kStatusNoServer);
+    ds::closeCluster();
+    Answer a = run("SELECT NODE FROM Z9SRV.INODESTS;");
+    EXPECT_EQ(a.status, ds::kStatusNoCluster);
+    EXPECT_EQ(a.failedAt, "CreatePath");
+}
+
+/* ---- injected faults ---- */
+
+TEST_F(DataServer, EachOperationFailsOnRequestWithItsStatus)
+{
+    struct Case {
+        Op          op;
+        int         nth;
+        const char *failedAt;
+        size_t      rows;
+        int         leftAlive; /* handles whose drop failed */
+    } cases[] = {
+        {Op::CreatePath, 1, "CreatePath", 0, 0},
+        {Op::CreatePlan, 1, "CreatePlan", 0, 0},
+        {Op::CreateRequest, 1, "CreateRequest", 0, 0},
+        {Op::InputSqlda, 1, "InputSqlda", 0, 0},
+        {Op::Open, 1, "Open", 0, 0},
+        {Op::OutputSqlda, 1, "OutputSqlda", 0, 0},
+        {Op::Fetch, 1, "", 0, 0},
+        {Op::Fetch, 3, "", 2, 0},
+        {Op::Close, 1, "Close", 2, 0},
+        {Op::DropRequest, 1, "DropRequest", 2, 2}, /* the request and its cursor */
+        {Op::DropPlan, 1, "DropPlan", 2, 1},
+        {Op::DropPath, 1, "DropPath", 2, 1},
+    };
+    const std::string sql = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE IDNAME = 'QSG1';";
+    for (const Case &c : cases) {
+        std::string name = c.failedAt[0] ? c.failedAt : "Fetch #" + std::to_string(c.nth);
+        ds::failNth(c.op, c.nth, 77);
+        Answer a = run(sql);
+        EXPECT_EQ(a.failedAt, c.failedAt) << name;
+        EXPECT_EQ(a.status, c.failedAt[0] ? 77 : 0) << name;
+        EXPECT_EQ(a.rows.size(), c.rows) << name;
+        if (c.op == Op::Fetch) {
+            EXPECT_EQ(a.fetchEnd, 77) << name;
+        }
+        EXPECT_EQ(ds::liveHandles(), c.leftAlive) << name;
+        EXPECT_EQ(ds::reclaimHandles(), c.leftAlive) << name;
+        EXPECT_EQ(run(sql).rows.size(), 2u) << name << ": the fault fires once";
+    }
+
+    /* The nth call from now, counted per operation. */
+    ds::failNth(Op::CreatePlan, 2, 5);
+    EXPECT_EQ(run(sql).status, 0);
+    EXPECT_EQ(run(sql).status, 5);
+    ds::failNth(Op::Open, 1, 9);
+    ds::clearFaults();
+    EXPECT_EQ(run(sql).status, 0) << "clearFaults forgets pending faults";
+}
+
+TEST_F(DataServer, DescribedColumnCountCanBeForced)
+{
+    const std::string sql = "SELECT ORIGINNODE,QTYPE,QNAME FROM QEL.SQACOLDS AT('RN02');";
+    ds::describeColumns(2);
+    Answer fewer = run(sql);
+    EXPECT_EQ(fewer.lens, (std::vector<int16_t>{32, 4}));
+    ASSERT_EQ(fewer.rows.size(), 1u);
+    EXPECT_EQ(fewer.rows[0][1], intBytes(7));
+
+    ds::describeColumns(5);
+    Answer more = run(sql);
+    EXPECT_EQ(more.lens, (std::vector<int16_t>{32, 4, 16, 0, 0}));
+    ASSERT_EQ(more.rows.size(), 1u);
+    EXPECT_EQ(more.rows[0][2], pad("RN02ONLY", 16));
+    EXPECT_EQ(run(sql).lens.size(), 5u) << "the forced count holds until reset";
+
+    ds::describeColumns(-1);
+    EXPECT_EQ(run(sql).lens.size(), 3u);
+}
+
+TEST_F(DataServer, MismatchedVersionWordsRefuseTheCallAndLeaveTheHandle)
+{
+    struct Case {
+        const char *name;
+        void (*arm)();
+        const char *failedAt;
+        int         leftAlive;
+    } cases[] = {
+        {"path", [] { ds::versionMismatch(Op::CreatePath, 1); }, "CreatePlan", 1},
+        {"plan", [] { ds::versionMismatch(Op::CreatePlan, 1); }, "CreateRequest", 1},
+        {"request", [] { ds::versionMismatch(Op::CreateRequest, 1); }, "InputSqlda", 2},
+        {"cursor", [] { ds::versionMismatchCursor(1); }, "OutputSqlda", 0},
+    };
+    for (const Case &c : cases) {
+        c.arm();
+        Answer a = run("SELECT QNAME FROM QEL.SQACOLDS AT('RN02');");
+        EXPECT_EQ(a.status, HX_STATUS_VERSION) << c.name;
+        EXPECT_EQ(a.failedAt, c.failedAt) << c.name;
+        EXPECT_TRUE(a.rows.empty()) << c.name;
+        EXPECT_EQ(ds::liveHandles(), c.leftAlive) << c.name;
+        EXPECT_EQ(ds::reclaimHandles(), c.leftAlive) << c.name;
+    }
+
+    /* The host checks the version word too, whatever the caller did. */
+    ds::versionMismatch(Op::CreatePath, 1);
+    HxRef path{};
+    ASSERT_EQ(dsxpcrt("SRVR01", dsxpinit(), &path), 0);
+    const HxPathOps *ops = static_cast<const HxPathOps *>(static_cast<const HxObject *>(path.obj)->ops->sqlOps);
+    HxRef plan{};
+    EXPECT_EQ(ops->createPlan(path, "SELECT NODE FROM Z9SRV.INODESTS;", &plan), HX_STATUS_VERSION);
+    EXPECT_EQ(ops->drop(path), HX_STATUS_VERSION);
+    EXPECT_EQ(ds::liveHandles(), 1);
+    path.version = static_cast<const HxObject *>(path.obj)->version;
+    EXPECT_EQ(ops->drop(path), 0);
+    EXPECT_EQ(ops->drop(path), ds::kStatusBadHandle) << "a dropped handle is refused";
+}
+
+TEST_F(DataServer, ClosingTheClusterReclaimsHandlesThePlugInCouldNotDrop)
+{
+    ds::versionMismatch(Op::CreateRequest, 1);
+    run("SELECT QNAME FROM QEL.SQACOLDS AT('RN02');");
+    EXPECT_EQ(ds::liveHandles(), 2);
+    ds::closeCluster();
+    EXPECT_EQ(ds::liveHandles(), 0);
+}
+
+TEST_F(DataServer, EveryStatementTextIsRecorded)
+{
+    ds::clearStatements();
+    const std::string a = "SELECT QNAME FROM QEL.SQACOLDS AT('RN02');";
+    const std::string b = "SELECT NOSUCH FROM QEL.SQACOLDS AT('RN02');";
+    run(a);
+    run(b);
+    EXPECT_EQ(ds::statements(), (std::vector<std::string>{a, b}));
+    ds::clearStatements();
+    EXPECT_TRUE(ds::statements().empty());
+}
+
+/* ---- node status ---- */
+
+TEST_F(DataServer, NodeStatusInsertsThenUpdatesTheHubRow)
+{
+    const std::string hubSql = "SELECT NODE FROM Z9SRV.INODESTS WHERE NODETYPE = 'V' AND Z9ONLINE = 'Y' AND "
+                               "AFFINITIES LIKE '00G000000000000000000000000000000*' AND NODE LIKE '*';";
+    const std::string group = pad("DSG1:CLU1:DSGROUP", 32); /* as the heartbeat passes it */
+    const char *affinity = "00G0000000000000000000000000000008000000000";
+    auto online = [&]() {
+        std::vector<std::string> n = column(run(hubSql), 0);
+        return std::count(n.begin(), n.end(), group);
+    };
+    EXPECT_EQ(online(), 0);
+
+    EXPECT_EQ(hxnodestat(group.c_str(), "TXMnexa:TXMnexa:Nexaview", "Y", "V", "EL", "04.01.00", affinity, "10"), 0);
+    EXPECT_EQ(online(), 1);
+    Answer row = run("SELECT NODE,THRUNODE,Z9ONLINE,NODETYPE,PRODUCT,VERSION,AFFINITIES,EXTRA FROM Z9SRV.INODESTS"
+                     " WHERE NODE = 'DSG1:CLU1:DSGROUP';");
+    ASSERT_EQ(row.rows.size(), 1u);
+    EXPECT_EQ(row.rows[0], (std::vector<std::string>{group, pad("TXMnexa:TXMnexa:Nexaview", 32), "Y", "V",
+                                                     pad("EL", 8), "04.01.00", affinity, pad("10", 8)}));
+
+    EXPECT_EQ(hxnodestat(group.c_str(), "TXMnexa:TXMnexa:Nexaview", "N", "V", "EL", "04.01.00", affinity, "10"), 0);
+    EXPECT_EQ(online(), 0);
+    EXPECT_EQ(run("SELECT NODE FROM Z9SRV.INODESTS WHERE NODE = 'DSG1:CLU1:DSGROUP' AND Z9ONLINE = 'N';").rows.size(),
+              1u)
+        << "one row per node, updated in place";
+
+    EXPECT_EQ(hxnodestat(group.c_str(), "*", "Y", "V", "EL", "04.01.00", affinity, "10"), 0);
+    EXPECT_EQ(online(), 1);
+
+    /* Values are bound, never pasted into SQL. */
+    EXPECT_EQ(hxnodestat("Q'T", "*", "Y", "V", "EL", "04.01.00", affinity, "10"), 0);
+    EXPECT_EQ(run("SELECT NODE FROM Z9SRV.INODESTS WHERE NODE = 'Q''T';").rows.size(), 1u);
+
+    ds::closeCluster();
+    EXPECT_NE(hxnodestat("X", "*", "Y", "V", "EL", "04.01.00", affinity, "10"), 0) << "no cluster is open";
+}
+
+/* ---- clusters on disk ---- */
+
+TEST_F(DataServer, ClusterErrorsNameThePathAndReadsCreateNothing)
+{
+    std::string err;
+    std::string nowhere = dir + "-missing";
+    EXPECT_FALSE(ds::openCluster(nowhere, &err));
+    EXPECT_NE(err.find(nowhere), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    EXPECT_EQ(ds::clusterDir(), "") << "a failed open leaves no cluster open";
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+
+    EXPECT_FALSE(ds::createNode(nowhere, "RN09", &err));
+    EXPECT_NE(err.find(nowhere), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+    EXPECT_FALSE(ds::createCluster(dir, &err));
+    EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+    EXPECT_FALSE(ds::createNode(dir, "RN01", &err));
+    EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+    for (const std::string &bad : {std::string(""), std::string("   "), std::string(33, 'N'), std::string("A\0B", 3)}) {
+        EXPECT_FALSE(ds::createNode(dir, bad, &err)) << "'" << bad << "'";
+        EXPECT_NE(err.find("is not valid"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(ds::execNode("RN09", "SELECT 1;", &err));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / ds::nodeFileName("RN09")));
+
+    /* A hub without the node tables is no cluster. */
+    std::string other = std::filesystem::path(dir).parent_path() / "other";
+    std::filesystem::create_directory(other);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((other + "/hub.db").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE INODESTS (NODE CHAR(32));", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_FALSE(ds::openCluster(other, &err));
+    EXPECT_NE(err.find("table TNODELST is missing"), std::string::npos) << err;
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+}
+
+TEST_F(DataServer, DatabasesCarryEveryCatalogTableAndColumn)
+{
+    auto check = [](const std::string &file, const char *schema) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+        for (const ds::TableDef *t : ds::catalog()) {
+            if (std::strcmp(t->schema, schema) != 0)
+                continue;
+            sqlite3_stmt *st = nullptr;
+            std::string sql = std::string("PRAGMA table_info(") + t->name + ")";
+            ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+            int i = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                ASSERT_LT(i, t->count) << t->name;
+                const ds::Column &c = t->columns[i];
+                std::string type = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+                EXPECT_EQ(std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))), c.name) << t->name;
+                EXPECT_EQ(type, c.type == 'I' ? "INTEGER" : "CHAR(" + std::to_string(c.width) + ")")
+                    << t->name << "." << c.name;
+                ++i;
+            }
+            sqlite3_finalize(st);
+            EXPECT_EQ(i, t->count) << t->name;
+        }
+        sqlite3_close(db);
+    };
+    check(dir + "/hub.db", "Z9SRV");
+    check(dir + "/" + ds::nodeFileName("RN01"), "QEL");
+
+    /* Every agent table answers through the data server with its widths. */
+    for (const ds::TableDef *t : ds::catalog()) {
+        if (std::strcmp(t->schema, "QEL") != 0)
+            continue;
+        Answer a = run(std::string("SELECT * FROM QEL.") + t->name + " AT('RN02');");
+        ASSERT_EQ(a.status, 0) << t->name << "\n" << qeltest::traceDump();
+        ASSERT_EQ(a.lens.size(), static_cast<size_t>(t->count)) << t->name;
+        for (int i = 0; i < t->count; ++i)
+            EXPECT_EQ(a.lens[i], t->columns[i].width) << t->name << "." << t->columns[i].name;
+    }
+}
+
+TEST_F(DataServer, TheShippedSchemaFilesMatchTheCatalog)
+{
+    /* The files are the generated statements after a few comment lines. */
+    auto statementsOf = [](const std::string &file) {
+        std::istringstream in(readFile(std::string(QEL_TEST_DATA) + "/../../subhost/schema/" + file));
+        std::string line, sql;
+        while (std::getline(in, line))
+            if (line.rfind("--", 0) != 0)
+                sql += line + "\n";
+        return sql;
+    };
+    EXPECT_EQ(statementsOf("hub.sql"), ds::schemaSql("Z9SRV")) << "regenerate subhost/schema/hub.sql";
+    EXPECT_EQ(statementsOf("node.sql"), ds::schemaSql("QEL")) << "regenerate subhost/schema/node.sql";
+}
+
+} // namespace
