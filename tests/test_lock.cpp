@@ -439,6 +439,20 @@ TEST_F(Lock, NoSelectedGroupWarnsAndEndsWithoutData)
         EXPECT_EQ(countText(c.message), 1) << c.name << "\n" << qeltest::traceDump();
     }
 
+    /* Groups but no agent on line: each group record is warned about and skipped. */
+    hub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE LIKE 'HVTXM%';");
+    subhost::trace::clear();
+    subhost::QueryResult none = run({Filter::text("IDNAME", "DSG1")});
+    EXPECT_EQ(none.endStatus, 62);
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_TRUE(lockStatements().empty());
+    EXPECT_EQ(countText("QELLOK20W UNABLE TO PROCESS Global Lock QUERY FOR DSGROUP DSG1     SYSNEXA CLU1     - "
+                        "DSGROUP NOT ONLINE") +
+                  countText("QELLOK20W UNABLE TO PROCESS Global Lock QUERY FOR DSGROUP DSG1     SYSNEXA CLU2     - "
+                            "DSGROUP NOT ONLINE"),
+              2)
+        << qeltest::traceDump();
+
     hub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE LIKE '%DSGROUP';");
     subhost::trace::clear();
     subhost::QueryResult r = run();
