@@ -139,6 +139,13 @@ void traceFields(const qel::Trk &t, int line, const LockRow &row, const char *co
 /* Elements per block of the owner and waiter tables. */
 inline constexpr int32_t kRowPrimary = 50;
 
+/* One slot of the merge's token index: a copy of the token, so that a probe
+ * does not touch the owner row, and the owner row; empty while owner is null. */
+struct TokenSlot {
+    char           token[8];
+    const LockRow *owner;
+};
+
 /* The query's work area in view storage. */
 struct LokWork {
     qel::WorkHead    head;           /* "LOKAWORK"; emission list: the waiter list */
@@ -160,9 +167,9 @@ struct LokWork {
     char             clusterSpare[8];
     char             originNode[32]; /* ORIGINNODE filter value over blanks */
     char             originSpare[4];
-    /* Token index of the merge: open-addressed slots, each null or the
+    /* Token index of the merge: open-addressed slots, each empty or the
      * newest owner row of one TOKEN.  Heap owned by the query. */
-    const LockRow  **tokenSlots;
+    TokenSlot       *tokenSlots;
     uint32_t         tokenMask;      /* slot count - 1 */
 };
 

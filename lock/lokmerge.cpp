@@ -91,21 +91,24 @@ bool buildTokenIndex(LokWork *w)
     /* At most half the slots in use keeps the probe runs short. */
     size_t slots = 16;
     while (slots < 2 * owners) {
-        if (slots > (static_cast<size_t>(UINT32_MAX) >> 2) || slots > SIZE_MAX / (2 * sizeof(LockRow *)))
+        if (slots > (static_cast<size_t>(UINT32_MAX) >> 2) || slots > SIZE_MAX / (2 * sizeof(TokenSlot)))
             return false;
         slots *= 2;
     }
-    void *mem = qel::heapAlloc(slots * sizeof(LockRow *));
+    void *mem = qel::heapAlloc(slots * sizeof(TokenSlot));
     if (!mem) return false;
-    w->tokenSlots = static_cast<const LockRow **>(mem);
+    w->tokenSlots = static_cast<TokenSlot *>(mem);
     w->tokenMask = static_cast<uint32_t>(slots - 1);
-    for (size_t i = 0; i < slots; ++i) w->tokenSlots[i] = nullptr;
+    for (size_t i = 0; i < slots; ++i) w->tokenSlots[i].owner = nullptr;
 
     for (qel::RsltLink *e = qel::rsltStep(w->ownerList, nullptr); e; e = qel::rsltStep(w->ownerList, e)) {
         const LockRow *o = rowOf(e);
         uint32_t i = tokenHash(o->token) & w->tokenMask;
-        while (w->tokenSlots[i] && !qel::sameField(w->tokenSlots[i]->token, o->token)) i = (i + 1) & w->tokenMask;
-        if (!w->tokenSlots[i]) w->tokenSlots[i] = o; /* an older owner of a token already held is not kept */
+        TokenSlot *s = &w->tokenSlots[i];
+        while (s->owner && !qel::sameField(s->token, o->token)) s = &w->tokenSlots[i = (i + 1) & w->tokenMask];
+        if (s->owner) continue; /* an older owner of a token already held is not kept */
+        std::memcpy(s->token, o->token, sizeof s->token);
+        s->owner = o;
     }
     return true;
 }
@@ -113,10 +116,8 @@ bool buildTokenIndex(LokWork *w)
 const LockRow *indexedOwner(const LokWork *w, const LockRow &waiter)
 {
     uint32_t i = tokenHash(waiter.token) & w->tokenMask;
-    while (const LockRow *o = w->tokenSlots[i]) {
-        if (qel::sameField(o->token, waiter.token)) return o;
-        i = (i + 1) & w->tokenMask;
-    }
+    for (const TokenSlot *s = &w->tokenSlots[i]; s->owner; s = &w->tokenSlots[i = (i + 1) & w->tokenMask])
+        if (qel::sameField(s->token, waiter.token)) return s->owner;
     return nullptr;
 }
 
