@@ -7,6 +7,7 @@
 #include "test_status.h"
 
 #include <algorithm>
+#include <set>
 
 using namespace qeltest;
 using subhost::Filter;
@@ -280,12 +281,22 @@ std::vector<std::string> groupOrigins()
     return v;
 }
 
+/* The groups that the cold-queue roll-up answers for (ORIGINNODE of its rows). */
+std::set<std::string> coldRollUpGroups()
+{
+    subhost::QueryResult r = subhost::runQuery(plugin("QELSQS05"), 112);
+    std::set<std::string> groups;
+    for (const std::string &row : r.rows) groups.insert(row.substr(0, 32));
+    return groups;
+}
+
 TEST_F(Loop, HeartbeatRegistersTheGroupsThatOtherPluginsFind)
 {
     fixture("hub", "status/loop_hub.sql");
     fixture("RN1", "status/loop_rn1.sql");
     fixture("RN2", "status/loop_rn2.sql");
     EXPECT_TRUE(groupOrigins().empty()) << "the hub lists only the agents";
+    EXPECT_TRUE(coldRollUpGroups().empty());
 
     subhost::QueryResult r = heartbeat();
     EXPECT_EQ(r.endStatus, 62);
@@ -296,6 +307,7 @@ TEST_F(Loop, HeartbeatRegistersTheGroupsThatOtherPluginsFind)
     EXPECT_EQ(groupOrigins(),
               (std::vector<std::string>{"DSG1     CLU1     DSG", "DSG2     CLU2     DSG", "QSG1     CLU1     SQG",
                                         "QSG2     CLU2     SQG"}));
+    EXPECT_EQ(coldRollUpGroups(), (std::set<std::string>{pad("QSG1:CLU1:SQGROUP", 32), pad("QSG2:CLU2:SQGROUP", 32)}));
 
     /* A plain status query changes nothing at the hub. */
     auto before = hubNodes();
@@ -314,6 +326,7 @@ TEST_F(Loop, HeartbeatRegistersTheGroupsThatOtherPluginsFind)
     expectNode("DSG1:CLU1:DSGROUP", kClusterNode, "Y");
     EXPECT_EQ(groupOrigins(),
               (std::vector<std::string>{"DSG1     CLU1     DSG", "QSG1     CLU1     SQG"}));
+    EXPECT_EQ(coldRollUpGroups(), std::set<std::string>{pad("QSG1:CLU1:SQGROUP", 32)});
     const std::vector<NodeCall> calls = nodeCalls();
     ASSERT_EQ(calls.size(), 5u) << traceDump();
     EXPECT_EQ(calls[0], on(kClusterNode));

@@ -1,5 +1,8 @@
 -- TA01 on SYS1: member of data-sharing group DSG1 and shared-queue group QSG1 of cluster CLU1.
 INSERT INTO LTXM_SYSS (ORIGINNODE, HOSID, TXMID, TXMTYPE, MONSTAT, TRFSTAT, RTASTAT, LKMGVER, TXMVER,
                        DSGROUP, SQGROUP, CSQACTIV, GRPCNT, TIMESTAMP, NEXANAME, LASTTIME) VALUES
-  ('HVTXM:AG1:TXM', 'SYS1', 'TA01', 'T', 'O', 'R', 'S', '2', 'F', 'DSG1', 'QSG1', 'A', 1,
+  ('HVTXMA:SYS1:HOS', 'SYS1', 'TA01', 'T', 'O', 'R', 'S', '2', 'F', 'DSG1', 'QSG1', 'A', 1,
    '2024010112000000', 'CLU1', '2024010112300000');
+-- Cold-queue counts of QSG1 as this agent sees them.
+INSERT INTO SQACOLDS (ORIGINNODE, QTYPE, QNAME, QCNT, IDNAME, SNEXANM) VALUES
+  ('HVTXMA:SYS1:HOS', 1, 'QA', 3, 'QSG1', 'CLU1');

@@ -1,7 +1,10 @@
 -- TA02 on SYS2 joins TA01's groups; TB02 on SYS3 is the only member of DSG2 and QSG2 of cluster CLU2.
 INSERT INTO LTXM_SYSS (ORIGINNODE, HOSID, TXMID, TXMTYPE, MONSTAT, TRFSTAT, RTASTAT, LKMGVER, TXMVER,
                        DSGROUP, SQGROUP, CSQACTIV, GRPCNT, TIMESTAMP, NEXANAME, LASTTIME) VALUES
-  ('HVTXM:AG2:TXM', 'SYS2', 'TA02', 'T', 'O', 'R', 'S', '2', 'F', 'DSG1', 'QSG1', 'A', 1,
+  ('HVTXMB:SYS2:HOS', 'SYS2', 'TA02', 'T', 'O', 'R', 'S', '2', 'F', 'DSG1', 'QSG1', 'A', 1,
    '2024010111000000', 'CLU1', '2024010112300000'),
-  ('HVTXM:AG2:TXM', 'SYS3', 'TB02', 'T', 'O', 'R', 'S', '2', 'F', 'DSG2', 'QSG2', 'A', 1,
+  ('HVTXMB:SYS2:HOS', 'SYS3', 'TB02', 'T', 'O', 'R', 'S', '2', 'F', 'DSG2', 'QSG2', 'A', 1,
    '2024010112000000', 'CLU2', '2024010112300000');
+-- Cold-queue counts of QSG2 as this agent sees them.
+INSERT INTO SQACOLDS (ORIGINNODE, QTYPE, QNAME, QCNT, IDNAME, SNEXANM) VALUES
+  ('HVTXMB:SYS2:HOS', 1, 'QB', 2, 'QSG2', 'CLU2');
