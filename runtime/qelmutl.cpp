@@ -266,7 +266,11 @@ int buildOrigList(NodeListBlock *nl)
     std::memset(sql, 0, sizeof sql);
     sqlAppend(sql, sizeof sql, "SELECT NODE FROM Z9SRV.INODESTS WHERE NODETYPE = 'V' AND Z9ONLINE = 'Y'");
     sqlAppend(sql, sizeof sql, " AND AFFINITIES LIKE '");
-    std::strncat(sql, kAffinity, 33);
+    /* The first 33 characters of the affinity string. */
+    char affinity[34];
+    std::memcpy(affinity, kAffinity, 33);
+    affinity[33] = '\0';
+    sqlAppend(sql, sizeof sql, affinity);
     sqlAppend(sql, sizeof sql, "*");
     sqlAppend(sql, sizeof sql, "'");
     sqlAppend(sql, sizeof sql, " AND NODE LIKE '");

@@ -4,7 +4,7 @@
  * the RowCnt lifecycle, trace gating and the faults a host can cause.
  */
 #include "qelframe.h"
-#include "testutil.h"
+#include "cluster.h"
 
 using namespace subhost;
 using qeltest::countText;
@@ -19,24 +19,25 @@ struct FrameCase {
     const char *workMsg;
     const char *start, *process, *terminate;
     int         invokedBit;
+    int         emptyStatus; /* first process call without filters on an empty cluster */
 };
 
 const FrameCase kCases[] = {
-    {"QELSQS01", "QELSQS01", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR TRAN QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR TRAN QUERY", "elsqs1sr", "elsqs1pr", "elsqs1ts", 0x01},
-    {"QELSQS02", "QELSQS02", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR LTRM QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR LTRM QUERY", "elsqs2sr", "elsqs2pr", "elsqs2ts", 0x01},
-    {"QELSQS03", "QELSQS03", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR OTMA QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR OTMA QUERY", "elsqs3sr", "elsqs3pr", "elsqs3ts", 0x01},
-    {"QELSQS04", "QELSQS04", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR OTMA QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR OTMA QUERY", "elsqs4sr", "elsqs4pr", "elsqs4ts", 0x01},
-    {"QELSQS05", "QELSQS05", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR COLD QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR COLD QUERY", "elsqs5sr", "elsqs5pr", "elsqs5ts", 0x01},
-    {"QELSQS06", "QELSQS06", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR COLD QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR COLD QUERY", "elsqs6sr", "elsqs6pr", "elsqs6ts", 0x01},
-    {"QELSQS07", "QELSQS07", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR APPC QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR APPC QUERY", "elsqs7sr", "elsqs7pr", "elsqs7ts", 0x01},
-    {"QELSQS08", "QELSQS08", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR APPC QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR APPC QUERY", "elsqs8sr", "elsqs8pr", "elsqs8ts", 0x01},
-    {"QELSQS09", "QELSQS09", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR FPPG QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR FPPG QUERY", "elsqs9sr", "elsqs9pr", "elsqs9ts", 0x01},
-    {"QELSQD01", "QELSQD01", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR TRAN QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR TRAN QUERY", "elsqd1sr", "elsqd1pr", "elsqd1ts", 0x01},
-    {"QELSQD02", "QELSQD02", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR LTRM QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR LTRM QUERY", "elsqd2sr", "elsqd2pr", "elsqd2ts", 0x01},
-    {"QELSQD09", "QELSQD09", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR FPPG QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR FPPG QUERY", "elsqd9sr", "elsqd9pr", "elsqd9ts", 0x01},
-    {"QELLOKML", "LOKAWORK", "QELLOK50E DATA SERVER PARAMETER LIST NOT FOUND FOR GLOABL LOCK QUERY", "QELLOK51E Unable to locate pWorkA work area", "ellokmsr", "ellokmpr", "ellokmts", 0x01},
-    {"QELCFGML", "QELCFGML", "QELCFG06E DATA SERVER PARAMETER LIST NOT FOUND FOR CF STRUCTURE QUERY", "QELCFG07E UNABLE TO LOCATE WORKA AREA FOR CF STRUCTURE QUERY", "elcfgmsr", "elcfgmpr", "elcfgmts", 0x01},
-    {"QELFILTL", "FILTWORK", "Data server parameter list not found.", "Unable to locate pWorkA work area.", "elfiltsr", "elfiltpr", "elfiltts", 0x08},
+    {"QELSQS01", "QELSQS01", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR TRAN QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR TRAN QUERY", "elsqs1sr", "elsqs1pr", "elsqs1ts", 0x01, 62},
+    {"QELSQS02", "QELSQS02", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR LTRM QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR LTRM QUERY", "elsqs2sr", "elsqs2pr", "elsqs2ts", 0x01, 62},
+    {"QELSQS03", "QELSQS03", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR OTMA QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR OTMA QUERY", "elsqs3sr", "elsqs3pr", "elsqs3ts", 0x01, 62},
+    {"QELSQS04", "QELSQS04", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR OTMA QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR OTMA QUERY", "elsqs4sr", "elsqs4pr", "elsqs4ts", 0x01, 62},
+    {"QELSQS05", "QELSQS05", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR COLD QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR COLD QUERY", "elsqs5sr", "elsqs5pr", "elsqs5ts", 0x01, 62},
+    {"QELSQS06", "QELSQS06", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR COLD QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR COLD QUERY", "elsqs6sr", "elsqs6pr", "elsqs6ts", 0x01, 62},
+    {"QELSQS07", "QELSQS07", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR APPC QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR APPC QUERY", "elsqs7sr", "elsqs7pr", "elsqs7ts", 0x01, 62},
+    {"QELSQS08", "QELSQS08", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR APPC QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR APPC QUERY", "elsqs8sr", "elsqs8pr", "elsqs8ts", 0x01, 62},
+    {"QELSQS09", "QELSQS09", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR FPPG QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR FPPG QUERY", "elsqs9sr", "elsqs9pr", "elsqs9ts", 0x01, 62},
+    {"QELSQD01", "QELSQD01", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR TRAN QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR TRAN QUERY", "elsqd1sr", "elsqd1pr", "elsqd1ts", 0x01, 60},
+    {"QELSQD02", "QELSQD02", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR LTRM QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR LTRM QUERY", "elsqd2sr", "elsqd2pr", "elsqd2ts", 0x01, 60},
+    {"QELSQD09", "QELSQD09", "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR FPPG QUERY", "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR FPPG QUERY", "elsqd9sr", "elsqd9pr", "elsqd9ts", 0x01, 60},
+    {"QELLOKML", "LOKAWORK", "QELLOK50E DATA SERVER PARAMETER LIST NOT FOUND FOR GLOABL LOCK QUERY", "QELLOK51E Unable to locate pWorkA work area", "ellokmsr", "ellokmpr", "ellokmts", 0x01, 62},
+    {"QELCFGML", "QELCFGML", "QELCFG06E DATA SERVER PARAMETER LIST NOT FOUND FOR CF STRUCTURE QUERY", "QELCFG07E UNABLE TO LOCATE WORKA AREA FOR CF STRUCTURE QUERY", "elcfgmsr", "elcfgmpr", "elcfgmts", 0x01, 62},
+    {"QELFILTL", "FILTWORK", "Data server parameter list not found.", "Unable to locate pWorkA work area.", "elfiltsr", "elfiltpr", "elfiltts", 0x08, 62},
 };
 
 void PrintTo(const FrameCase &c, std::ostream *os)
@@ -44,7 +45,7 @@ void PrintTo(const FrameCase &c, std::ostream *os)
     *os << c.module;
 }
 
-class Frame : public qeltest::HostTest, public ::testing::WithParamInterface<FrameCase> {};
+class Frame : public qeltest::ClusterTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(Frame, RegistrationDataAsTheHostReadsIt)
 {
@@ -76,7 +77,7 @@ TEST_P(Frame, RegistrationDataAsTheHostReadsIt)
     EXPECT_EQ(b->comments[17], nullptr);
 }
 
-TEST_P(Frame, QueryWithoutDataEndsAtOnceAndStartsAgain)
+TEST_P(Frame, QueryOnAnEmptyClusterEndsAtOnceAndStartsAgain)
 {
     const FrameCase &c = GetParam();
     int before = liveHandles();
@@ -87,9 +88,9 @@ TEST_P(Frame, QueryWithoutDataEndsAtOnceAndStartsAgain)
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(std::string(w->eye, 8), c.eye);
         EXPECT_EQ(w->rowCnt, 0);
-        EXPECT_EQ(q.process(), 62);
+        EXPECT_EQ(q.process(), c.emptyStatus);
         EXPECT_EQ(w->rowCnt, 0);
-        EXPECT_EQ(q.process(), 62) << "a call after end of data collects again";
+        EXPECT_EQ(q.process(), c.emptyStatus) << "a call after end of data collects again";
         EXPECT_TRUE(q.rows().empty());
         EXPECT_EQ(q.terminate(), 0);
     }
@@ -177,7 +178,7 @@ TEST_P(Frame, TraceGating)
             if (l.kind == 2) {
                 ++exits;
                 EXPECT_TRUE(l.hasStatus);
-                EXPECT_EQ(l.status, l.func == c.process ? 62 : 0);
+                EXPECT_EQ(l.status, l.func == c.process ? c.emptyStatus : 0);
             }
         }
         EXPECT_EQ(entries, g.events ? 3 : 0);
