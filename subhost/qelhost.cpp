@@ -1,31 +1,159 @@
 /*
  * qelhost.cpp - the substitute host's command-line tool.
  *
- *   qelhost selftest [--plugins DIR] [--trace SETTING]...
- *       loads every plug-in, prints its module name and version answer and
- *       runs one query on it without filters.
+ *   qelhost selftest              loads every plug-in, prints its version
+ *                                 answer and runs one query without filters
+ *   qelhost sql DIR [SQL]         runs SQL on a cluster (every plug-in table,
+ *        [-f FILE] [--strict]     QEL_MESSAGES and the hub's own tables);
+ *                                 without SQL or -f: an interactive prompt
+ *   qelhost run DIR TABLE [COL=VALUE]...
+ *                                 one plug-in query with index filters, rows
+ *                                 as the plug-in hands them over
+ *   qelhost heartbeat DIR         a heartbeat request of the status plug-in
+ *   qelhost tables                the plug-in tables and their columns
+ *   qelhost create DIR            an empty cluster
+ *   qelhost demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N]
+ *        [--ds-groups N] [--queues N] [--messages N] [--locks N]
+ *        [--structures N] [--unreachable N]
+ *                                 a generated cluster
+ *
+ * Options everywhere: --format table|csv|json, --plugins DIR,
+ * --trace [MODULE[.FUNC]=]LEVEL (repeatable), --trace-file PATH.
+ * Exit status: 0 success, 1 failure, 2 bad usage, 3 (sql --strict) E or W
+ * messages were written.
  */
+#include "dataserver.h"
+#include "demo.h"
+#include "front.h"
+#include "output.h"
+#include "outtables.h"
 #include "subhost.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-int usage()
+using subhost::front::Format;
+
+const char *kUsage =
+    "usage: qelhost COMMAND [ARGS] [OPTIONS]\n"
+    "  selftest                          load every plug-in and run one query on each\n"
+    "  sql DIR [SQL] [-f FILE] [--strict] run SQL on the cluster at DIR (no SQL: a prompt)\n"
+    "  run DIR TABLE [COLUMN=VALUE]...   run one plug-in with index filters\n"
+    "  heartbeat DIR                     run the status plug-in's heartbeat\n"
+    "  tables                            list the plug-in tables and their columns\n"
+    "  create DIR                        create an empty cluster\n"
+    "  demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
+    "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]\n"
+    "                                    generate a demo cluster\n"
+    "options: --format table|csv|json  --plugins DIR  --trace [MODULE[.FUNC]=]LEVEL  --trace-file PATH\n";
+
+int usage(const std::string &why = "")
 {
-    std::fprintf(stderr, "usage: qelhost selftest [--plugins DIR] [--trace [MODULE[.FUNC]=]LEVEL]...\n");
+    if (!why.empty()) std::fprintf(stderr, "qelhost: %s\n", why.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
-int selftest(const std::string &dir)
+int fail(const std::string &why)
+{
+    std::fprintf(stderr, "qelhost: %s\n", why.c_str());
+    return 1;
+}
+
+struct Args {
+    std::string              command;
+    std::vector<std::string> positional;
+    Format                   format = Format::Table;
+    bool                     strict = false;
+    std::string              file;
+    std::vector<std::string> traces;
+    std::map<std::string, int> knobs;
+};
+
+constexpr const char *kKnobs[] = {"--seed",   "--clusters", "--subsystems", "--sq-groups",  "--ds-groups",
+                                  "--queues", "--messages", "--locks",      "--structures", "--unreachable"};
+
+bool parseInt(const std::string &s, long lo, long hi, int *out)
+{
+    char *end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+/* Parses the command line; returns 0 or the usage status. */
+int parse(const std::vector<std::string> &argv, Args *a)
+{
+    if (argv.empty()) return usage();
+    a->command = argv[0];
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string &s = argv[i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= argv.size()) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        bool knob = false;
+        for (const char *k : kKnobs) knob = knob || s == k;
+        if (s == "--format") {
+            if (!value(&v) || !subhost::front::parseFormat(v, &a->format)) return usage("--format takes table, csv or json");
+        } else if (s == "--plugins") {
+            if (!value(&v)) return usage("--plugins takes a directory");
+            setenv("QEL_PLUGIN_DIR", v.c_str(), 1);
+        } else if (s == "--trace") {
+            if (!value(&v)) return usage("--trace takes a setting");
+            a->traces.push_back(v);
+        } else if (s == "--trace-file") {
+            std::string err;
+            if (!value(&v)) return usage("--trace-file takes a path");
+            if (!subhost::trace::toFile(v, &err)) return usage(err);
+        } else if (s == "--strict") {
+            a->strict = true;
+        } else if (s == "-f") {
+            if (!value(&a->file)) return usage("-f takes a file");
+        } else if (knob) {
+            int n = 0;
+            if (!value(&v) || !parseInt(v, s == "--seed" ? 0 : -1, s == "--seed" ? 2147483647L : 99999, &n))
+                return usage(s + " takes a number");
+            a->knobs[s] = n;
+        } else if (s.size() > 1 && s[0] == '-' && s != "-") {
+            return usage("unknown option " + s);
+        } else {
+            a->positional.push_back(s);
+        }
+    }
+    for (const std::string &t : a->traces) {
+        std::string err;
+        if (!subhost::front::applyTrace(t, &err)) return usage(err);
+    }
+    if (!a->traces.empty()) subhost::trace::toStderr(true);
+    return 0;
+}
+
+/* ---- selftest ---- */
+
+int selftest()
 {
     int failures = 0;
     for (const std::string &m : subhost::moduleNames()) {
         std::string err;
-        auto p = subhost::Plugin::load(subhost::pluginPath(m, dir), &err);
+        auto p = subhost::Plugin::load(subhost::pluginPath(m), &err);
         if (!p) {
             std::fprintf(stderr, "qelhost: %s\n", err.c_str());
             ++failures;
@@ -41,27 +169,311 @@ int selftest(const std::string &dir)
     return failures ? 1 : 0;
 }
 
+/* ---- clusters ---- */
+
+bool openCluster(const std::string &dir, std::string *error)
+{
+    return subhost::ds::openCluster(dir, error);
+}
+
+std::string hubPath(const std::string &dir)
+{
+    return (std::filesystem::path(dir) / subhost::ds::kHubFile).string();
+}
+
+/* A connection on the cluster with the front end registered. */
+sqlite3 *connect(const std::string &dir, const Args &a, std::string *error)
+{
+    subhost::front::Options o;
+    o.strict = a.strict;
+    sqlite3 *db = subhost::front::openCluster(dir, o, error);
+    /* The user's trace settings come after the front end's own. */
+    if (db)
+        for (const std::string &t : a.traces) subhost::front::applyTrace(t, error);
+    return db;
+}
+
+bool readFile(const std::string &path, std::string *text, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *text = ss.str();
+    return true;
+}
+
+const char *kPromptHelp = "Enter SQL statements ending with ';'.  .tables lists the plug-in tables, "
+                          ".format table|csv|json sets the output, .quit leaves.\n";
+
+void listTables(FILE *out)
+{
+    for (const subhost::OutTable *t : subhost::outTables()) {
+        std::fprintf(out, "%-8s %s (%d-byte rows):", t->table, t->module, t->rowSize);
+        for (int i = 0; i < t->count; ++i) std::fprintf(out, " %s", t->columns[i].name);
+        if (t->required && *t->required) {
+            std::fprintf(out, "; needs");
+            for (const char *const *r = t->required; *r; ++r) std::fprintf(out, " %s", *r);
+        }
+        std::fprintf(out, "\n");
+    }
+    if (subhost::outTables().empty()) std::fprintf(out, "(no plug-in table is described in this build)\n");
+}
+
+int prompt(sqlite3 *db, Format format)
+{
+    bool tty = isatty(0);
+    if (tty) std::fputs(kPromptHelp, stdout);
+    std::string buf, line;
+    bool ok = true;
+    for (;;) {
+        if (tty) std::fputs(buf.empty() ? "qel> " : "...> ", stdout), std::fflush(stdout);
+        if (!std::getline(std::cin, line)) break;
+        if (buf.empty() && !line.empty() && line[0] == '.') {
+            std::istringstream words(line);
+            std::string cmd, arg;
+            words >> cmd >> arg;
+            if (cmd == ".quit" || cmd == ".exit") break;
+            if (cmd == ".tables")
+                listTables(stdout);
+            else if (cmd == ".format" && subhost::front::parseFormat(arg, &format))
+                ;
+            else
+                std::fputs(kPromptHelp, stderr);
+            continue;
+        }
+        buf += line + "\n";
+        if (!sqlite3_complete(buf.c_str())) continue;
+        ok = subhost::front::runSql(db, buf, format, stdout, stderr) && ok;
+        buf.clear();
+    }
+    if (!buf.empty() && buf.find_first_not_of(" \t\r\n") != std::string::npos)
+        ok = subhost::front::runSql(db, buf, format, stdout, stderr) && ok;
+    return ok ? 0 : 1;
+}
+
+int sqlCommand(const Args &a)
+{
+    if (a.positional.empty()) return usage("sql needs a cluster directory");
+    if (a.positional.size() > 2 || (a.positional.size() == 2 && !a.file.empty()))
+        return usage("sql takes one SQL text or -f FILE");
+    std::string err;
+    sqlite3 *db = connect(a.positional[0], a, &err);
+    if (!db) return fail(err);
+    int rc;
+    if (a.positional.size() == 2 || !a.file.empty()) {
+        std::string sql = a.positional.size() == 2 ? a.positional[1] : "";
+        if (!a.file.empty() && !readFile(a.file, &sql, &err)) {
+            sqlite3_close(db);
+            return fail(err);
+        }
+        rc = subhost::front::runSql(db, sql, a.format, stdout, stderr) ? 0 : 1;
+    } else {
+        rc = prompt(db, a.format);
+    }
+    if (rc == 0 && a.strict && !subhost::front::messages(db).empty()) rc = 3;
+    sqlite3_close(db);
+    return rc;
+}
+
+/* ---- one plug-in directly ---- */
+
+const subhost::OutTable *findTable(const std::string &name)
+{
+    if (const subhost::OutTable *t = subhost::outTableByName(name)) return t;
+    return subhost::outTableByModule(name);
+}
+
+subhost::front::ResultSet decodeRows(const subhost::OutTable &t, const std::vector<std::string> &rows)
+{
+    subhost::front::ResultSet rs;
+    for (int i = 0; i < t.count; ++i) rs.columns.push_back(t.columns[i].name);
+    for (const std::string &row : rows) {
+        std::vector<subhost::front::Value> vals;
+        for (int i = 0; i < t.count; ++i) {
+            const subhost::OutColumn &c = t.columns[i];
+            subhost::front::Value v;
+            if (c.offset + c.width <= static_cast<int>(row.size())) {
+                const char *f = row.data() + c.offset;
+                if (c.type == 'I') {
+                    int32_t n;
+                    std::memcpy(&n, f, sizeof n);
+                    v.kind = subhost::front::Value::Integer;
+                    v.i = n;
+                } else {
+                    size_t len = strnlen(f, static_cast<size_t>(c.width));
+                    while (len > 0 && f[len - 1] == ' ') --len;
+                    v.kind = subhost::front::Value::Text;
+                    v.s.assign(f, len);
+                }
+            }
+            vals.push_back(std::move(v));
+        }
+        rs.rows.push_back(std::move(vals));
+    }
+    return rs;
+}
+
+struct RunResult {
+    int                      startStatus = 0, endStatus = 0;
+    std::vector<std::string> rows;
+    std::vector<std::string> problems;
+};
+
+RunResult runPlugin(const subhost::OutTable &t, const std::vector<subhost::Filter> &filters, std::string *error,
+                    bool *loaded)
+{
+    RunResult r;
+    auto p = subhost::Plugin::load(subhost::pluginPath(t.module), error);
+    *loaded = p != nullptr;
+    if (!p) return r;
+    subhost::trace::clear();
+    subhost::Query q(*p, static_cast<size_t>(t.rowSize), filters, {}, t.table);
+    r.startStatus = q.start();
+    if (r.startStatus == 0) {
+        while ((r.endStatus = q.process()) == 0) {}
+        q.terminate();
+        r.rows = q.rows();
+    }
+    for (const subhost::TraceLine &l : subhost::trace::lines()) {
+        char sev;
+        if (l.kind == 0 && subhost::front::isProblem(l.module, l.text, &sev)) r.problems.push_back(l.text);
+    }
+    return r;
+}
+
+int runCommand(const Args &a)
+{
+    if (a.positional.size() < 2) return usage("run needs a cluster directory and a table or module");
+    const subhost::OutTable *t = findTable(a.positional[1]);
+    if (!t) return fail("no plug-in table or module named " + a.positional[1] + " (qelhost tables lists them)");
+    std::vector<subhost::Filter> filters;
+    for (size_t i = 2; i < a.positional.size(); ++i) {
+        const std::string &f = a.positional[i];
+        auto eq = f.find('=');
+        if (eq == std::string::npos || eq == 0) return usage("a filter is COLUMN=VALUE, not " + f);
+        std::string col = f.substr(0, eq), val = f.substr(eq + 1);
+        const subhost::OutColumn *c = nullptr;
+        for (int k = 0; k < t->count; ++k)
+            if (col == t->columns[k].name) c = &t->columns[k];
+        if (c && c->type == 'I') {
+            int n = 0;
+            if (!parseInt(val, INT32_MIN, INT32_MAX, &n)) return usage("column " + col + " takes an integer");
+            filters.push_back(subhost::Filter::integer(col, n));
+        } else {
+            if (c && static_cast<int>(val.size()) > c->width)
+                return fail("value of " + col + " is longer than its field (" + std::to_string(c->width) + " bytes)");
+            filters.push_back(subhost::Filter::text(col, val));
+        }
+    }
+    std::string err;
+    if (!openCluster(a.positional[0], &err)) return fail(err);
+    bool loaded = false;
+    subhost::trace::setModule(t->module, 0x80);
+    for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    RunResult r = runPlugin(*t, filters, &err, &loaded);
+    if (!loaded) return fail(err);
+    if (r.startStatus == 0) subhost::front::write(stdout, decodeRows(*t, r.rows), a.format);
+    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t->table, p.c_str());
+    if (r.startStatus != 0) return fail(std::string(t->module) + " start routine returned " + std::to_string(r.startStatus));
+    if (r.endStatus != 62)
+        return fail(std::string(t->module) + " process routine returned " + std::to_string(r.endStatus));
+    return 0;
+}
+
+/* ---- heartbeat ---- */
+
+constexpr const char *kStatusModule = "QELFILTL";
+constexpr int kStatusRowSize = 180;
+
+int heartbeatCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("heartbeat needs a cluster directory");
+    std::string err;
+    if (!openCluster(a.positional[0], &err)) return fail(err);
+    const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
+    static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
+    const subhost::OutTable &t = described ? *described : bare;
+    subhost::trace::setModule(kStatusModule, 0x80);
+    for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    bool loaded = false;
+    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", "*NOFETCH")}, &err, &loaded);
+    if (!loaded) return fail(err);
+    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t.table, p.c_str());
+    if (r.startStatus != 0 || r.endStatus != 62)
+        return fail(std::string("heartbeat request ended with status ") +
+                    std::to_string(r.startStatus ? r.startStatus : r.endStatus));
+    std::printf("heartbeat: %zu status rows; group nodes at the hub:\n", r.rows.size());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(hubPath(a.positional[0]).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail("cannot open " + hubPath(a.positional[0]));
+    }
+    bool ok = subhost::front::runSql(db,
+                                     "SELECT NODE, Z9ONLINE AS ONLINE, THRUNODE AS PARENT FROM INODESTS"
+                                     " WHERE NODE = 'TXMnexa:TXMnexa:Nexaview' OR THRUNODE = 'TXMnexa:TXMnexa:Nexaview'"
+                                     " ORDER BY NODE <> 'TXMnexa:TXMnexa:Nexaview', NODE;",
+                                     a.format, stdout, stderr);
+    sqlite3_close(db);
+    return ok ? 0 : 1;
+}
+
+/* ---- create and demo ---- */
+
+int createCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("create needs a cluster directory");
+    std::string err;
+    if (!subhost::ds::createCluster(a.positional[0], &err)) return fail(err);
+    std::printf("created an empty cluster at %s\n", a.positional[0].c_str());
+    return 0;
+}
+
+int demoCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("demo needs a cluster directory");
+    subhost::demo::Options o;
+    auto knob = [&](const char *name, auto *field) {
+        auto it = a.knobs.find(name);
+        if (it != a.knobs.end()) *field = static_cast<std::remove_pointer_t<decltype(field)>>(it->second);
+    };
+    knob("--seed", &o.seed);
+    knob("--clusters", &o.clusters);
+    knob("--subsystems", &o.subsystems);
+    knob("--sq-groups", &o.sqGroups);
+    knob("--ds-groups", &o.dsGroups);
+    knob("--queues", &o.queues);
+    knob("--messages", &o.messages);
+    knob("--locks", &o.locks);
+    knob("--structures", &o.structures);
+    knob("--unreachable", &o.unreachable);
+    std::string err;
+    subhost::demo::Summary s;
+    if (!subhost::demo::generate(a.positional[0], o, &s, &err)) return fail(err);
+    std::printf("demo cluster at %s: %zu agents, %zu group node lists, %ld agent rows", a.positional[0].c_str(),
+                s.agents.size(), s.groupNodes.size(), s.rows);
+    for (const std::string &u : s.unreachable) std::printf("; %s unreachable", u.c_str());
+    std::printf("\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage();
-    std::string cmd = args[0], dir;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--plugins" && i + 1 < args.size()) {
-            dir = args[++i];
-        } else if (args[i] == "--trace" && i + 1 < args.size()) {
-            std::string err;
-            if (!subhost::trace::applySetting(args[++i], &err)) {
-                std::fprintf(stderr, "qelhost: %s\n", err.c_str());
-                return 2;
-            }
-            subhost::trace::toStderr(true);
-        } else {
-            return usage();
-        }
-    }
-    if (cmd == "selftest") return selftest(dir);
-    return usage();
+    Args a;
+    if (int rc = parse(std::vector<std::string>(argv + 1, argv + argc), &a)) return rc;
+    const std::string &c = a.command;
+    if (c == "selftest") return a.positional.empty() ? selftest() : usage();
+    if (c == "sql") return sqlCommand(a);
+    if (c == "run") return runCommand(a);
+    if (c == "heartbeat") return heartbeatCommand(a);
+    if (c == "tables") return listTables(stdout), 0;
+    if (c == "create") return createCommand(a);
+    if (c == "demo") return demoCommand(a);
+    if (c == "help" || c == "--help" || c == "-h") return std::fputs(kUsage, stdout), 0;
+    return usage("unknown command " + c);
 }

@@ -1,0 +1,52 @@
+/*
+ * demo.h - a generated cluster: two clusters (SYSNEXA) of TXM subsystems in
+ * shared-queue and data-sharing groups, one agent per subsystem, the hub's
+ * agent nodes and group node lists, and agent tables with shared-queue
+ * counts, queued messages, lock conflicts, CF structures and subsystem
+ * status.  Deterministic for a seed; the size knobs make it as large as a
+ * benchmark needs.
+ *
+ * The hub lists the agents' origin nodes (type HOS) on line and the node
+ * lists of the group nodes; the group nodes themselves are put on line by
+ * the status plug-in's heartbeat.
+ */
+#ifndef SUBHOST_DEMO_H
+#define SUBHOST_DEMO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace subhost::demo {
+
+struct Options {
+    uint32_t seed = 1;
+    int      clusters = 2;     /* SYSNEXA clusters, 1 to 9 */
+    int      subsystems = 4;   /* TXM subsystems per cluster, 1 to 999 */
+    int      sqGroups = 2;     /* shared-queue groups per cluster, 1 to 9 */
+    int      dsGroups = 2;     /* data-sharing groups per cluster, 1 to 9 */
+    int      queues = 4;       /* queues per kind and group */
+    int      messages = 3;     /* messages per detail queue */
+    int      locks = 3;        /* lock conflicts per data-sharing group */
+    int      structures = 3;   /* CF structures per group */
+    int      unreachable = 1;  /* agents (the last ones) that cannot be reached */
+};
+
+struct Summary {
+    std::vector<std::string> agents;      /* agent origin nodes */
+    std::vector<std::string> realNodes;   /* their real nodes, in the same order */
+    std::vector<std::string> groupNodes;  /* group node names with node lists */
+    std::vector<std::string> unreachable; /* real nodes marked unreachable */
+    long                     rows = 0;    /* agent-table rows written */
+};
+
+/* Checks the knobs; false with a message naming the bad one. */
+bool validate(const Options &options, std::string *error);
+
+/* Creates a new cluster at `dir` (which must not hold one) and fills it.
+ * The data server's open cluster is left as it was. */
+bool generate(const std::string &dir, const Options &options, Summary *summary, std::string *error);
+
+} // namespace subhost::demo
+
+#endif

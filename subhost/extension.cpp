@@ -1,0 +1,68 @@
+/*
+ * extension.cpp - the SQL front end as a loadable extension of the stock
+ * sqlite3 shell:
+ *
+ *   $ sqlite3 CLUSTER/hub.db
+ *   sqlite> .load BUILD/subhost/qelfront
+ *   sqlite> SELECT * FROM SQCSMT;
+ *
+ * Loaded on a cluster's hub database, the extension opens that cluster; on
+ * any other database SELECT qel_cluster('DIR') opens one.  E and W messages
+ * of the plug-ins go to stderr when a scan ends (SELECT qel_warnings(0) turns
+ * that off) and stay readable in QEL_MESSAGES.
+ */
+#include "dataserver.h"
+#include "front.h"
+
+#include <sqlite3ext.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+/* "file:" URIs and the like are not paths of a hub. */
+std::string hubDirectory(const std::string &mainFile)
+{
+    if (mainFile.empty()) return "";
+    std::filesystem::path p(mainFile);
+    if (p.filename() != subhost::ds::kHubFile) return "";
+    return p.parent_path().string();
+}
+
+char *copyMessage(const sqlite3_api_routines *api, const std::string &text)
+{
+    return api->mprintf("%s", text.c_str());
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqlite3 *db, char **errMsg,
+                                                                             const sqlite3_api_routines *api)
+{
+    try {
+        /* The front end calls SQLite directly: it must be the shell's own copy. */
+        if (!subhost::front::sameLibrary(reinterpret_cast<void (*)()>(api->libversion_number))) {
+            *errMsg = copyMessage(api, "qelfront: this program runs its own copy of SQLite; the extension needs the "
+                                       "shared libsqlite3 it was built against");
+            return SQLITE_ERROR;
+        }
+        subhost::front::Options options;
+        options.warnToStderr = true;
+        std::string error;
+        if (!subhost::front::registerTables(db, options, &error)) {
+            *errMsg = copyMessage(api, "qelfront: " + error);
+            return SQLITE_ERROR;
+        }
+        std::string dir = hubDirectory(subhost::front::mainDatabaseFile(db));
+        if (!dir.empty() && !subhost::front::useCluster(dir, &error)) {
+            *errMsg = copyMessage(api, "qelfront: " + error);
+            return SQLITE_ERROR;
+        }
+        /* The plug-ins and the data server stay loaded for the process. */
+        return SQLITE_OK_LOAD_PERMANENTLY;
+    } catch (...) {
+        *errMsg = copyMessage(api, "qelfront: out of memory");
+        return SQLITE_NOMEM;
+    }
+}

@@ -1,0 +1,81 @@
+/*
+ * front.h - the SQL front end: every plug-in table as an SQLite virtual table.
+ *
+ * Each plug-in table (outtables.h) becomes an eponymous virtual table of a
+ * connection under its host table name; a scan of it is one query of the
+ * plug-in (start, process calls, terminate).  Beside them:
+ *
+ *   QEL_MESSAGES            the E and W messages written by the plug-in scans
+ *                           of the last statement that ran one
+ *   qel_cluster([DIR])      opens the cluster at DIR; answers the open one
+ *   qel_strict([ON])        E and W messages end the statement with an error
+ *   qel_warnings([ON])      E and W messages go to stderr when a scan ends
+ *   qel_trace(SETTING)      a trace setting ("LEVEL", "MODULE=LEVEL",
+ *                           "MODULE.FUNC=LEVEL"); error tracing stays on
+ *
+ * The cluster is the data server's one open cluster of the process.
+ */
+#ifndef SUBHOST_FRONT_H
+#define SUBHOST_FRONT_H
+
+#include "outtables.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace subhost::front {
+
+struct Options {
+    bool warnToStderr = false; /* write E and W messages to stderr when a scan ends */
+    bool strict = false;       /* E and W messages make the statement fail */
+};
+
+/* One E or W message that a plug-in wrote during a scan. */
+struct Message {
+    std::string table;    /* host table name */
+    std::string module;   /* module that wrote it */
+    char        severity; /* 'E' or 'W' */
+    std::string text;
+};
+
+/* Registers the tables (every plug-in table when empty), QEL_MESSAGES and the
+ * functions on a connection.  Plug-in libraries are loaded when a table is
+ * first used.  Error tracing (0x80) is switched on for every module. */
+bool registerTables(sqlite3 *db, const Options &options, std::string *error,
+                    const std::vector<const OutTable *> &tables = {});
+
+/* Messages of the last statement that scanned a plug-in table on `db`;
+ * `generation` counts those statements (it moves on with each). */
+std::vector<Message> messages(sqlite3 *db, uint64_t *generation = nullptr);
+
+/* True when `libversionNumber` (an extension's API routine) is the SQLite
+ * library this front end is linked with. */
+bool sameLibrary(void (*libversionNumber)());
+/* File of the connection's main database ("" for a temporary one). */
+std::string mainDatabaseFile(sqlite3 *db);
+
+/* Applies a trace setting as trace::applySetting does, keeping error
+ * tracing (0x80) on for every plug-in module and function it names. */
+bool applyTrace(const std::string &setting, std::string *error);
+
+/* True for a trace text that reports a failure: a "QELccc99E/W" message or
+ * one of the plain failure texts of the status plug-in. */
+bool isProblem(const std::string &module, const std::string &text, char *severity);
+
+/* A connection for SQL on the cluster at `dir`: an in-memory main database
+ * with the cluster's hub attached as "hub" (its tables answer unqualified)
+ * and the front end registered.  The hub is attached, not opened as the main
+ * database, so that a statement that reads only plug-in tables holds no lock
+ * on it while the heartbeat writes node status.  Opens the cluster for the
+ * data server; creates nothing. */
+sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error);
+
+/* Opens the cluster at `dir` for the data server, unless it is open already. */
+bool useCluster(const std::string &dir, std::string *error);
+
+} // namespace subhost::front
+
+#endif

@@ -1,0 +1,44 @@
+/*
+ * output.h - result sets of the SQL front end as an aligned table, CSV or
+ * JSON, and a runner that executes SQL text statement by statement.
+ */
+#ifndef SUBHOST_OUTPUT_H
+#define SUBHOST_OUTPUT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace subhost::front {
+
+enum class Format { Table, Csv, Json };
+
+/* "table", "csv" or "json". */
+bool parseFormat(const std::string &name, Format *format);
+
+struct Value {
+    enum Kind { Null, Integer, Real, Text, Blob } kind = Null;
+    int64_t     i = 0;
+    double      d = 0;
+    std::string s; /* text, or the bytes of a blob */
+};
+
+struct ResultSet {
+    std::vector<std::string>        columns;
+    std::vector<std::vector<Value>> rows;
+};
+
+void write(FILE *out, const ResultSet &rs, Format format);
+
+/* Runs every statement of `sql` on `db` and writes each statement's result
+ * set.  After each statement that scanned a plug-in table, the E and W
+ * messages it wrote go to `err` as warnings.  Stops at the first failing
+ * statement; its message goes to `err`.  True when every statement ran. */
+bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err);
+
+} // namespace subhost::front
+
+#endif

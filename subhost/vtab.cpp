@@ -1,0 +1,816 @@
+/*
+ * vtab.cpp - the SQL front end's virtual tables.
+ *
+ * One module serves every plug-in table: each table is registered as its own
+ * eponymous module whose client data names the table's OutTable, so a table
+ * exists on every connection without CREATE VIRTUAL TABLE.
+ *
+ * Planning.  Every usable equality constraint becomes one index filter of the
+ * plug-in, and none is omitted: SQLite re-checks every predicate on the rows,
+ * as the real host applies its own filters after the plug-in.  A plan that
+ * lacks a filter the plug-in requires is not refused (SQLite would only say
+ * "no query solution"); it is priced so high that any other plan wins, and
+ * when it runs the plug-in explains itself with its own message.
+ *
+ * Scanning.  xFilter starts a query and makes the first process call, xNext
+ * makes the next; end of data terminates the query.  A rescan (the inner side
+ * of a join) terminates the running query and starts a new one.  Statuses 60,
+ * 64 and 71 end the statement with the last E or W message that the plug-in
+ * wrote during the call.
+ *
+ * Messages.  Plug-ins report a failed collection as end of data, so every E
+ * and W message written during a scan is kept; QEL_MESSAGES shows those of the
+ * last statement that scanned a plug-in table, and in strict mode they end the
+ * statement with an error.
+ */
+#include "front.h"
+
+#include "dataserver.h"
+#include "subhost.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace subhost::front {
+
+namespace {
+
+/* Per-connection state shared by every table, QEL_MESSAGES and the
+ * functions of one connection. */
+struct Conn {
+    Options              options;
+    int                  openCursors = 0;
+    uint64_t             generation = 0; /* statements that scanned a plug-in table */
+    std::vector<Message> messages;
+};
+
+std::mutex &registryMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<sqlite3 *, std::weak_ptr<Conn>> &registry()
+{
+    static std::map<sqlite3 *, std::weak_ptr<Conn>> r;
+    return r;
+}
+
+/* Client data of one table's module. */
+struct ModuleData {
+    const OutTable       *table;
+    std::shared_ptr<Conn> conn;
+};
+
+/* Loaded plug-ins, one per module for the life of the process. */
+const Plugin *plugin(const std::string &module, std::string *error)
+{
+    static std::mutex m;
+    static std::map<std::string, std::unique_ptr<Plugin>> loaded;
+    std::lock_guard<std::mutex> lock(m);
+    auto it = loaded.find(module);
+    if (it != loaded.end()) return it->second.get();
+    std::unique_ptr<Plugin> p = Plugin::load(pluginPath(module), error);
+    if (!p) return nullptr;
+    return (loaded[module] = std::move(p)).get();
+}
+
+bool startsWith(const std::string &s, const char *prefix)
+{
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+/* The status plug-in writes plain texts; these are its failures. */
+constexpr const char *kStatusFailures[] = {
+    "Data server parameter list not found", "Unable to", "Count of colums", "buildOrigList returned no data",
+    "buildNodeList returned no data",
+};
+
+constexpr const char *kStatusModule = "QELFILTL";
+
+/* Appends to `out` the problems among the trace lines from `mark` on. */
+void collectProblems(size_t mark, const OutTable *t, std::vector<Message> &out)
+{
+    const std::vector<TraceLine> &lines = trace::lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+        const TraceLine &l = lines[i];
+        char sev = 0;
+        if (l.kind == 0 && isProblem(l.module, l.text, &sev)) out.push_back(Message{t->table, l.module, sev, l.text});
+    }
+}
+
+/* ---- plug-in tables ---- */
+
+struct Table {
+    sqlite3_vtab          base; /* first: SQLite sees only this */
+    const OutTable       *out;
+    std::shared_ptr<Conn> conn;
+    const Plugin         *plugin;
+};
+
+struct Cursor {
+    sqlite3_vtab_cursor    base; /* first */
+    std::unique_ptr<Query> query;
+    bool                   running = false; /* started and not yet terminated */
+    bool                   eof = true;
+    std::string            row;
+    sqlite3_int64          rowid = 0;
+    std::vector<Message>   scanMessages;
+};
+
+void setError(sqlite3_vtab *vt, const std::string &text)
+{
+    sqlite3_free(vt->zErrMsg);
+    vt->zErrMsg = sqlite3_mprintf("%s", text.c_str());
+}
+
+std::string createStatement(const OutTable *t)
+{
+    std::string sql = "CREATE TABLE x(";
+    for (int i = 0; i < t->count; ++i) {
+        sql += i ? ", " : "";
+        sql += "\"";
+        sql += t->columns[i].name;
+        /* Character columns compare as the fixed-width fields they are:
+         * trailing blanks do not count. */
+        sql += t->columns[i].type == 'I' ? "\" INTEGER" : "\" TEXT COLLATE RTRIM";
+    }
+    return sql + ")";
+}
+
+int xConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **err)
+{
+    auto *md = static_cast<ModuleData *>(aux);
+    std::string loadError;
+    const Plugin *p = plugin(md->table->module, &loadError);
+    if (!p) {
+        *err = sqlite3_mprintf("%s: cannot load plug-in %s: %s", md->table->table, md->table->module,
+                               loadError.c_str());
+        return SQLITE_ERROR;
+    }
+    int rc = sqlite3_declare_vtab(db, createStatement(md->table).c_str());
+    if (rc != SQLITE_OK) return rc;
+    auto *t = new (std::nothrow) Table{};
+    if (!t) return SQLITE_NOMEM;
+    t->out = md->table;
+    t->conn = md->conn;
+    t->plugin = p;
+    *out = &t->base;
+    return SQLITE_OK;
+}
+
+int xDisconnect(sqlite3_vtab *vt)
+{
+    delete reinterpret_cast<Table *>(vt);
+    return SQLITE_OK;
+}
+
+/* A constraint's collation lets the plug-in see it when the plug-in's own
+ * matching is no looser than SQLite's: RTRIM (the columns' own) or BINARY. */
+bool pushableCollation(sqlite3_index_info *info, int i)
+{
+    const char *coll = sqlite3_vtab_collation(info, i);
+    return !coll || sqlite3_stricmp(coll, "RTRIM") == 0 || sqlite3_stricmp(coll, "BINARY") == 0;
+}
+
+constexpr double kCostMissingRequired = 1e15;
+
+int xBestIndex(sqlite3_vtab *vt, sqlite3_index_info *info)
+{
+    const OutTable *t = reinterpret_cast<Table *>(vt)->out;
+    std::string idx;
+    int n = 0;
+    std::vector<bool> filtered(static_cast<size_t>(t->count), false);
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto &c = info->aConstraint[i];
+        if (!c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ || c.iColumn < 0 || c.iColumn >= t->count) continue;
+        if (t->columns[c.iColumn].type == 'C' && !pushableCollation(info, i)) continue;
+        info->aConstraintUsage[i].argvIndex = ++n;
+        info->aConstraintUsage[i].omit = 0;
+        idx += std::to_string(c.iColumn) + ",";
+        filtered[static_cast<size_t>(c.iColumn)] = true;
+    }
+    bool missing = false;
+    for (const char *const *r = t->required; r && *r; ++r) {
+        bool have = false;
+        for (int c = 0; c < t->count; ++c)
+            if (filtered[static_cast<size_t>(c)] && std::strcmp(t->columns[c].name, *r) == 0) have = true;
+        missing = missing || !have;
+    }
+    info->estimatedCost = missing ? kCostMissingRequired : 1e6 / (1.0 + n);
+    info->estimatedRows = missing ? 1000000000 : 1000 / (1 + n);
+    if (n) {
+        info->idxStr = sqlite3_mprintf("%s", idx.c_str());
+        if (!info->idxStr) return SQLITE_NOMEM;
+        info->needToFreeIdxStr = 1;
+    }
+    return SQLITE_OK;
+}
+
+int xOpen(sqlite3_vtab *vt, sqlite3_vtab_cursor **out)
+{
+    Table *t = reinterpret_cast<Table *>(vt);
+    auto *c = new (std::nothrow) Cursor{};
+    if (!c) return SQLITE_NOMEM;
+    /* The first plug-in cursor of a connection opens a new statement: its
+     * messages replace those of the last one. */
+    if (t->conn->openCursors++ == 0) {
+        ++t->conn->generation;
+        t->conn->messages.clear();
+        trace::clear();
+    }
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+Table *tableOf(Cursor *c)
+{
+    return reinterpret_cast<Table *>(c->base.pVtab);
+}
+
+/* Keeps the messages that the last call wrote; false when strict mode makes
+ * them an error. */
+void noteMessages(Cursor *c, size_t mark)
+{
+    Table *t = tableOf(c);
+    std::vector<Message> found;
+    collectProblems(mark, t->out, found);
+    for (Message &m : found) {
+        c->scanMessages.push_back(m);
+        t->conn->messages.push_back(std::move(m));
+    }
+}
+
+/* Ends the running query (end of data, a new scan or close). */
+void finish(Cursor *c)
+{
+    if (!c->running) return;
+    size_t mark = trace::lines().size();
+    c->query->terminate();
+    noteMessages(c, mark);
+    c->running = false;
+}
+
+/* End of the scan's data: report its messages. */
+int endOfData(Cursor *c)
+{
+    finish(c);
+    c->eof = true;
+    Table *t = tableOf(c);
+    if (c->scanMessages.empty()) return SQLITE_OK;
+    if (t->conn->options.warnToStderr)
+        for (const Message &m : c->scanMessages) std::fprintf(stderr, "warning: %s: %s\n", m.table.c_str(), m.text.c_str());
+    if (t->conn->options.strict) {
+        setError(c->base.pVtab, std::string(t->out->table) + ": " + c->scanMessages.back().text);
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+/* One process call: a row, end of data, or a failure. */
+int step(Cursor *c)
+{
+    Table *t = tableOf(c);
+    size_t mark = trace::lines().size();
+    size_t before = c->scanMessages.size();
+    int rc = c->query->process();
+    noteMessages(c, mark);
+    if (rc == 0) {
+        if (c->query->rows().empty()) {
+            setError(c->base.pVtab, std::string(t->out->table) + ": " + t->out->module +
+                                        " answered a row but handed none over");
+            finish(c);
+            return SQLITE_ERROR;
+        }
+        c->row = c->query->rows().back();
+        c->query->clearRows();
+        ++c->rowid;
+        return SQLITE_OK;
+    }
+    if (rc == 62) return endOfData(c);
+    std::string text = c->scanMessages.size() == before
+                           ? std::string(t->out->module) + " failed with status " + std::to_string(rc)
+                           : c->scanMessages.back().text;
+    finish(c);
+    c->eof = true;
+    setError(c->base.pVtab, std::string(t->out->table) + ": " + text);
+    return SQLITE_ERROR;
+}
+
+/* The filter for one constraint value; false when no row can equal it (the
+ * scan is then empty without asking the plug-in). */
+bool makeFilter(const OutColumn &col, sqlite3_value *v, std::vector<Filter> &out)
+{
+    int type = sqlite3_value_type(v);
+    if (type == SQLITE_NULL) return false;
+    if (col.type == 'I') {
+        /* The column holds 32-bit integers; a value that is not one of them
+         * equals no row.  Text is read as SQLite's comparison would. */
+        double d;
+        if (type == SQLITE_INTEGER) {
+            sqlite3_int64 i = sqlite3_value_int64(v);
+            if (i < INT32_MIN || i > INT32_MAX) return false;
+            out.push_back(Filter::integer(col.name, static_cast<int32_t>(i)));
+            return true;
+        }
+        int numeric = sqlite3_value_numeric_type(v);
+        if (numeric == SQLITE_INTEGER) {
+            sqlite3_int64 i = sqlite3_value_int64(v);
+            if (i < INT32_MIN || i > INT32_MAX) return false;
+            out.push_back(Filter::integer(col.name, static_cast<int32_t>(i)));
+            return true;
+        }
+        if (numeric == SQLITE_FLOAT) {
+            d = sqlite3_value_double(v);
+            if (d != std::floor(d) || d < INT32_MIN || d > INT32_MAX) return false;
+            out.push_back(Filter::integer(col.name, static_cast<int32_t>(d)));
+            return true;
+        }
+        return false;
+    }
+    /* Characters, as given.  A value whose trailing-blank-trimmed length
+     * exceeds the field equals no row of it; trailing blanks beyond the field
+     * are dropped so the plug-in never sees a value longer than its field. */
+    const char *p = reinterpret_cast<const char *>(type == SQLITE_BLOB ? sqlite3_value_blob(v) : sqlite3_value_text(v));
+    int len = sqlite3_value_bytes(v);
+    std::string s(p ? p : "", p ? static_cast<size_t>(len) : 0);
+    if (static_cast<int>(s.size()) > col.width) {
+        size_t end = s.find_last_not_of(' ');
+        s.resize(end == std::string::npos ? 0 : end + 1);
+        if (static_cast<int>(s.size()) > col.width) return false;
+    }
+    out.push_back(Filter::text(col.name, s));
+    return true;
+}
+
+int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3_value **argv)
+{
+    Cursor *c = reinterpret_cast<Cursor *>(cur);
+    Table *t = tableOf(c);
+    finish(c);
+    c->query.reset();
+    c->scanMessages.clear();
+    c->eof = true;
+    c->rowid = 0;
+
+    std::vector<Filter> filters;
+    const char *p = idxStr ? idxStr : "";
+    for (int i = 0; i < argc; ++i) {
+        int col = std::atoi(p);
+        p = std::strchr(p, ',');
+        if (!p || col < 0 || col >= t->out->count) {
+            setError(cur->pVtab, "bad index plan");
+            return SQLITE_ERROR;
+        }
+        ++p;
+        if (!makeFilter(t->out->columns[col], argv[i], filters)) return SQLITE_OK; /* no row can match */
+    }
+
+    if (ds::clusterDir().empty()) {
+        setError(cur->pVtab, std::string(t->out->table) +
+                                 ": no cluster is open (open a cluster's hub.db, or SELECT qel_cluster('DIR'))");
+        return SQLITE_ERROR;
+    }
+    c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
+                                       QueryFaults{}, t->out->table);
+    size_t mark = trace::lines().size();
+    int rc = c->query->start();
+    noteMessages(c, mark);
+    if (rc != 0) {
+        std::string text = c->scanMessages.empty()
+                               ? std::string(t->out->module) + " start failed with status " + std::to_string(rc)
+                               : c->scanMessages.back().text;
+        setError(cur->pVtab, std::string(t->out->table) + ": " + text);
+        return SQLITE_ERROR;
+    }
+    c->running = true;
+    c->eof = false;
+    return step(c);
+}
+
+int xNext(sqlite3_vtab_cursor *cur)
+{
+    return step(reinterpret_cast<Cursor *>(cur));
+}
+
+int xEof(sqlite3_vtab_cursor *cur)
+{
+    return reinterpret_cast<Cursor *>(cur)->eof;
+}
+
+int xColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
+{
+    Cursor *c = reinterpret_cast<Cursor *>(cur);
+    const OutTable *t = tableOf(c)->out;
+    if (i < 0 || i >= t->count) return SQLITE_ERROR;
+    const OutColumn &col = t->columns[i];
+    if (col.offset < 0 || col.offset + col.width > static_cast<int>(c->row.size())) {
+        sqlite3_result_null(ctx);
+        return SQLITE_OK;
+    }
+    const char *field = c->row.data() + col.offset;
+    if (col.type == 'I') {
+        int32_t v;
+        std::memcpy(&v, field, sizeof v);
+        sqlite3_result_int(ctx, v);
+        return SQLITE_OK;
+    }
+    /* A zero byte ends a character field's text; trailing blanks are padding. */
+    size_t len = strnlen(field, static_cast<size_t>(col.width));
+    while (len > 0 && field[len - 1] == ' ') --len;
+    sqlite3_result_text(ctx, field, static_cast<int>(len), SQLITE_TRANSIENT);
+    return SQLITE_OK;
+}
+
+int xRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
+{
+    *rowid = reinterpret_cast<Cursor *>(cur)->rowid;
+    return SQLITE_OK;
+}
+
+int xClose(sqlite3_vtab_cursor *cur)
+{
+    Cursor *c = reinterpret_cast<Cursor *>(cur);
+    finish(c);
+    --tableOf(c)->conn->openCursors;
+    delete c;
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_module kPluginModule = {
+    0,            /* iVersion */
+    nullptr,      /* xCreate: eponymous only */
+    xConnect,     /* xConnect */
+    xBestIndex,   /* xBestIndex */
+    xDisconnect,  /* xDisconnect */
+    nullptr,      /* xDestroy */
+    xOpen,        /* xOpen */
+    xClose,       /* xClose */
+    xFilter,      /* xFilter */
+    xNext,        /* xNext */
+    xEof,         /* xEof */
+    xColumn,      /* xColumn */
+    xRowid,       /* xRowid */
+    nullptr,      /* xUpdate */
+    nullptr,      /* xBegin */
+    nullptr,      /* xSync */
+    nullptr,      /* xCommit */
+    nullptr,      /* xRollback */
+    nullptr,      /* xFindFunction */
+    nullptr,      /* xRename */
+    nullptr,      /* xSavepoint */
+    nullptr,      /* xRelease */
+    nullptr,      /* xRollbackTo */
+    nullptr,      /* xShadowName */
+};
+
+/* ---- QEL_MESSAGES ---- */
+
+struct MsgTable {
+    sqlite3_vtab          base;
+    std::shared_ptr<Conn> conn;
+};
+
+struct MsgCursor {
+    sqlite3_vtab_cursor  base;
+    std::vector<Message> rows;
+    size_t               at = 0;
+};
+
+int msgConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
+{
+    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(SEQ INTEGER, TABLENAME TEXT, MODULE TEXT, SEVERITY TEXT, "
+                                      "MESSAGE TEXT)");
+    if (rc != SQLITE_OK) return rc;
+    auto *t = new (std::nothrow) MsgTable{};
+    if (!t) return SQLITE_NOMEM;
+    t->conn = static_cast<ModuleData *>(aux)->conn;
+    *out = &t->base;
+    return SQLITE_OK;
+}
+
+int msgDisconnect(sqlite3_vtab *vt)
+{
+    delete reinterpret_cast<MsgTable *>(vt);
+    return SQLITE_OK;
+}
+
+int msgBestIndex(sqlite3_vtab *, sqlite3_index_info *info)
+{
+    info->estimatedCost = 10;
+    info->estimatedRows = 10;
+    return SQLITE_OK;
+}
+
+int msgOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
+{
+    auto *c = new (std::nothrow) MsgCursor{};
+    if (!c) return SQLITE_NOMEM;
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+int msgClose(sqlite3_vtab_cursor *cur)
+{
+    delete reinterpret_cast<MsgCursor *>(cur);
+    return SQLITE_OK;
+}
+
+int msgFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
+{
+    auto *c = reinterpret_cast<MsgCursor *>(cur);
+    c->rows = reinterpret_cast<MsgTable *>(cur->pVtab)->conn->messages;
+    c->at = 0;
+    return SQLITE_OK;
+}
+
+int msgNext(sqlite3_vtab_cursor *cur)
+{
+    ++reinterpret_cast<MsgCursor *>(cur)->at;
+    return SQLITE_OK;
+}
+
+int msgEof(sqlite3_vtab_cursor *cur)
+{
+    auto *c = reinterpret_cast<MsgCursor *>(cur);
+    return c->at >= c->rows.size();
+}
+
+int msgColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
+{
+    auto *c = reinterpret_cast<MsgCursor *>(cur);
+    const Message &m = c->rows[c->at];
+    switch (i) {
+    case 0: sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(c->at + 1)); break;
+    case 1: sqlite3_result_text(ctx, m.table.c_str(), -1, SQLITE_TRANSIENT); break;
+    case 2: sqlite3_result_text(ctx, m.module.c_str(), -1, SQLITE_TRANSIENT); break;
+    case 3: sqlite3_result_text(ctx, &m.severity, 1, SQLITE_TRANSIENT); break;
+    default: sqlite3_result_text(ctx, m.text.c_str(), -1, SQLITE_TRANSIENT); break;
+    }
+    return SQLITE_OK;
+}
+
+int msgRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<MsgCursor *>(cur)->at + 1);
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_module kMessagesModule = {
+    0,             /* iVersion */
+    nullptr,       /* xCreate: eponymous only */
+    msgConnect,    /* xConnect */
+    msgBestIndex,  /* xBestIndex */
+    msgDisconnect, /* xDisconnect */
+    nullptr,       /* xDestroy */
+    msgOpen,       /* xOpen */
+    msgClose,      /* xClose */
+    msgFilter,     /* xFilter */
+    msgNext,       /* xNext */
+    msgEof,        /* xEof */
+    msgColumn,     /* xColumn */
+    msgRowid,      /* xRowid */
+    nullptr,       /* xUpdate */
+    nullptr,       /* xBegin */
+    nullptr,       /* xSync */
+    nullptr,       /* xCommit */
+    nullptr,       /* xRollback */
+    nullptr,       /* xFindFunction */
+    nullptr,       /* xRename */
+    nullptr,       /* xSavepoint */
+    nullptr,       /* xRelease */
+    nullptr,       /* xRollbackTo */
+    nullptr,       /* xShadowName */
+};
+
+void freeModuleData(void *p)
+{
+    delete static_cast<ModuleData *>(p);
+}
+
+/* ---- functions ---- */
+
+Conn *connOf(sqlite3_context *ctx)
+{
+    return static_cast<ModuleData *>(sqlite3_user_data(ctx))->conn.get();
+}
+
+void fnCluster(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    if (argc == 1) {
+        const unsigned char *dir = sqlite3_value_text(argv[0]);
+        std::string error;
+        if (!dir || !useCluster(reinterpret_cast<const char *>(dir), &error)) {
+            sqlite3_result_error(ctx, dir ? error.c_str() : "qel_cluster: no directory given", -1);
+            return;
+        }
+    }
+    const std::string &open = ds::clusterDir();
+    if (open.empty())
+        sqlite3_result_null(ctx);
+    else
+        sqlite3_result_text(ctx, open.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+void fnFlag(sqlite3_context *ctx, int argc, sqlite3_value **argv, bool Options::*flag)
+{
+    Conn *c = connOf(ctx);
+    if (argc == 1) c->options.*flag = sqlite3_value_int(argv[0]) != 0;
+    sqlite3_result_int(ctx, c->options.*flag ? 1 : 0);
+}
+
+void fnStrict(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    fnFlag(ctx, argc, argv, &Options::strict);
+}
+
+void fnWarnings(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    fnFlag(ctx, argc, argv, &Options::warnToStderr);
+}
+
+void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const unsigned char *s = sqlite3_value_text(argv[0]);
+    std::string error;
+    if (!s || !applyTrace(reinterpret_cast<const char *>(s), &error)) {
+        sqlite3_result_error(ctx, s ? error.c_str() : "qel_trace: no setting given", -1);
+        return;
+    }
+    sqlite3_result_text(ctx, reinterpret_cast<const char *>(s), -1, SQLITE_TRANSIENT);
+}
+
+bool parseLevel(const std::string &text, int *level)
+{
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || v < 0 || v > 0xFFFF) return false;
+    *level = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+bool isProblem(const std::string &module, const std::string &text, char *severity)
+{
+    if (trace::isProblemText(text)) {
+        *severity = text[8];
+        return true;
+    }
+    if (module == kStatusModule)
+        for (const char *f : kStatusFailures)
+            if (startsWith(text, f)) {
+                *severity = 'E';
+                return true;
+            }
+    return false;
+}
+
+bool applyTrace(const std::string &setting, std::string *error)
+{
+    if (!trace::applySetting(setting, error)) return false;
+    /* Re-apply the same setting with error tracing added. */
+    std::string who, value = setting;
+    auto eq = setting.find('=');
+    if (eq != std::string::npos) {
+        who = setting.substr(0, eq);
+        value = setting.substr(eq + 1);
+    }
+    int level = 0;
+    if (!parseLevel(value, &level)) return false;
+    auto dot = who.find('.');
+    if (who.empty())
+        trace::setDefault(level | TRK_ERROR);
+    else if (dot == std::string::npos)
+        trace::setModule(who, level | TRK_ERROR);
+    else
+        trace::setFunction(who.substr(0, dot), who.substr(dot + 1), level | TRK_ERROR);
+    return true;
+}
+
+bool useCluster(const std::string &dir, std::string *error)
+{
+    if (!ds::clusterDir().empty()) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(ds::clusterDir(), dir, ec)) return true;
+    }
+    return ds::openCluster(dir, error);
+}
+
+sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error)
+{
+    if (!useCluster(dir, error)) return nullptr;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        if (error) *error = "cannot open an SQL connection: " + std::string(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    /* mode=rw: an existing hub only, never a new file. */
+    std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
+    std::string uri = "file:";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char ch : hub) {
+        if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += hex[ch >> 4];
+            uri += hex[ch & 15];
+        }
+    }
+    uri += "?mode=rw";
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+        if (error) *error = "cannot attach " + hub + ": " + sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (!registerTables(db, options, error)) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+bool registerTables(sqlite3 *db, const Options &options, std::string *error,
+                    const std::vector<const OutTable *> &tables)
+{
+    auto conn = std::make_shared<Conn>();
+    conn->options = options;
+    const std::vector<const OutTable *> &all = tables.empty() ? outTables() : tables;
+    for (const OutTable *t : all) {
+        trace::setModule(t->module, TRK_ERROR);
+        auto *md = new ModuleData{t, conn};
+        if (sqlite3_create_module_v2(db, t->table, &kPluginModule, md, freeModuleData) != SQLITE_OK) {
+            if (error) *error = std::string("cannot register table ") + t->table + ": " + sqlite3_errmsg(db);
+            return false;
+        }
+    }
+    struct Fn {
+        const char *name;
+        int         args;
+        void (*fn)(sqlite3_context *, int, sqlite3_value **);
+    };
+    static constexpr Fn kFns[] = {
+        {"qel_cluster", 0, fnCluster},   {"qel_cluster", 1, fnCluster}, {"qel_strict", 0, fnStrict},
+        {"qel_strict", 1, fnStrict},     {"qel_warnings", 0, fnWarnings}, {"qel_warnings", 1, fnWarnings},
+        {"qel_trace", 1, fnTrace},
+    };
+    auto *fd = new ModuleData{nullptr, conn};
+    bool ok = sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK;
+    for (const Fn &f : kFns)
+        ok = ok && sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              new ModuleData{nullptr, conn}, f.fn, nullptr, nullptr,
+                                              freeModuleData) == SQLITE_OK;
+    if (!ok) {
+        if (error) *error = std::string("cannot register the front end: ") + sqlite3_errmsg(db);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry()[db] = conn;
+    return true;
+}
+
+std::vector<Message> messages(sqlite3 *db, uint64_t *generation)
+{
+    std::lock_guard<std::mutex> lock(registryMutex());
+    if (generation) *generation = 0;
+    auto it = registry().find(db);
+    if (it == registry().end()) return {};
+    auto conn = it->second.lock();
+    if (!conn) return {};
+    if (generation) *generation = conn->generation;
+    return conn->messages;
+}
+
+bool sameLibrary(void (*libversionNumber)())
+{
+    return libversionNumber == reinterpret_cast<void (*)()>(&sqlite3_libversion_number);
+}
+
+std::string mainDatabaseFile(sqlite3 *db)
+{
+    const char *f = sqlite3_db_filename(db, "main");
+    return f ? f : "";
+}
+
+} // namespace subhost::front

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The SQL front end from outside: the loadable extension in the stock sqlite3
+# shell and the command-line tool's output formats, on a demo cluster.
+#   front_shell.sh SQLITE3 QELHOST EXTENSION
+set -euo pipefail
+SQLITE3=$1 QELHOST=$2 EXT=${3%.so}
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fails=0
+check() { # name expected actual
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    fails=$((fails + 1))
+  fi
+}
+
+"$QELHOST" demo "$WORK/c" --unreachable 0 >/dev/null
+"$QELHOST" heartbeat "$WORK/c" >/dev/null
+
+# The stock shell on the hub: every plug-in table next to the hub's own.
+out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" \
+  "SELECT count(*) FROM INODESTS WHERE NODE LIKE '%:SQGROUP' AND Z9ONLINE = 'Y';" \
+  "SELECT IDNAME, sum(QCNT) > 0 FROM SQCSMT WHERE IDNAME = 'QSG1A' GROUP BY IDNAME;" \
+  "SELECT count(*) FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1' AND QTYPE = 1;" \
+  "SELECT count(*) > 0 FROM LOCKCONFLICTS;" \
+  "SELECT count(*) > 0 FROM CFGDATA;" \
+  "SELECT count(*) > 0 FROM TXMSTATUS WHERE STATUS = 'ONLINE';" 2>&1)
+check "shell answers" $'4\nQSG1A|1\n3\n1\n1\n1' "$out"
+
+# The plug-in's own message as the shell's error.
+out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" "SELECT * FROM SQTDET WHERE QNAME = 'TRANQ1';" 2>&1 || true)
+case "$out" in *QELSHQ14E*) ;; *) check "shell error" "...QELSHQ14E..." "$out" ;; esac
+
+# Another database: the cluster comes from qel_cluster(); a warning goes to stderr.
+"$SQLITE3" -batch "$WORK/c/hub.db" "INSERT INTO UNREACHABLE VALUES('QELAGT:T008:SY2D');"
+out=$("$SQLITE3" -batch ":memory:" ".load $EXT" "SELECT qel_cluster('$WORK/c') IS NOT NULL;" \
+  "SELECT count(*) > 0 FROM TXMSTATUS;" "SELECT SEVERITY, MODULE FROM QEL_MESSAGES;" 2>"$WORK/err")
+check "shell warning rows" $'1\n1\nE|QELFILTL' "$out"
+check "shell warning" "warning: TXMSTATUS: Unable to open request for input 64" "$(cat "$WORK/err")"
+"$SQLITE3" -batch "$WORK/c/hub.db" "DELETE FROM UNREACHABLE;"
+
+# The tool's output formats.
+q="SELECT IDNAME, QTYPE FROM SQCSMT WHERE IDNAME = 'QSG1A' AND QTYPE <= 2 ORDER BY QTYPE"
+check "csv" $'IDNAME,QTYPE\r\nQSG1A,1\r\nQSG1A,2\r' "$("$QELHOST" sql "$WORK/c" --format csv "$q")"
+check "json" $'[\n {"IDNAME": "QSG1A", "QTYPE": 1},\n {"IDNAME": "QSG1A", "QTYPE": 2}\n]' \
+  "$("$QELHOST" sql "$WORK/c" --format json "$q")"
+check "table" $'IDNAME  QTYPE\n------  -----\nQSG1A       1\nQSG1A       2\n(2 rows)' \
+  "$("$QELHOST" sql "$WORK/c" "$q")"
+check "prompt" $'n\n-\n4\n(1 row)' "$(printf 'SELECT count(*) AS n\nFROM SQCSMT WHERE IDNAME = %s;\n' "'QSG1A'" | "$QELHOST" sql "$WORK/c")"
+check "run" "ORIGINNODE,QTYPE,QCNT,OLDTIME" "$("$QELHOST" run "$WORK/c" SQCSMT IDNAME=QSG1A --format csv | head -1 | cut -d, -f1-4)"
+
+# Errors: a missing cluster is named and not created; unknown table is SQLite's.
+out=$("$QELHOST" sql "$WORK/none" "SELECT 1" 2>&1 || true)
+case "$out" in *"$WORK/none"*) ;; *) check "missing cluster" "...$WORK/none..." "$out" ;; esac
+[ ! -e "$WORK/none" ] || { echo "FAIL missing cluster was created"; fails=$((fails + 1)); }
+out=$("$QELHOST" sql "$WORK/c" "SELECT * FROM NOPE" 2>&1 || true)
+check "unknown table" "error: no such table: NOPE" "$out"
+
+[ "$fails" -eq 0 ] && echo "front_shell: all checks passed"
+exit "$fails"

@@ -1,0 +1,303 @@
+/*
+ * test_front.cpp - the SQL front end: every plug-in table through SQLite on a
+ * generated cluster, filters pushed down and re-checked, joins that rescan,
+ * the plug-ins' own errors and warnings, bad input, and the output formats.
+ */
+#include "dataserver.h"
+#include "demo.h"
+#include "front.h"
+#include "output.h"
+#include "outtables.h"
+#include "testutil.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+class FrontTest : public qeltest::HostTest {
+  protected:
+    std::string root, dir;
+    sqlite3    *db = nullptr;
+    subhost::demo::Summary demo;
+
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        std::string tmpl = (fs::temp_directory_path() / "qelfrontXXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        dir = root + "/cluster";
+        subhost::demo::Options o;
+        o.unreachable = 0;
+        std::string err;
+        ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
+        db = subhost::front::openCluster(dir, {}, &err);
+        ASSERT_NE(db, nullptr) << err;
+        subhost::ds::clearStatements();
+        /* The heartbeat puts the group nodes on line; its rows all fail
+         * SQLite's own re-check of IDNAME. */
+        ASSERT_EQ(query("SELECT count(*) FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'"), (Rows{{"0"}}));
+    }
+
+    void TearDown() override
+    {
+        sqlite3_close(db);
+        subhost::ds::closeCluster();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        HostTest::TearDown();
+    }
+
+    /* Rows of a query as text ("NULL" for null); error text in `error`. */
+    Rows query(const std::string &sql, std::string *error = nullptr)
+    {
+        Rows rows;
+        sqlite3_stmt *st = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            if ((rc = sqlite3_step(st)) != SQLITE_ROW) break;
+            std::vector<std::string> r;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char *t = sqlite3_column_text(st, i);
+                r.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
+            }
+            rows.push_back(r);
+        }
+        std::string msg = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        if (error)
+            *error = msg;
+        else
+            EXPECT_EQ(msg, "") << sql;
+        return rows;
+    }
+
+    bool sent(const std::string &needle)
+    {
+        for (const std::string &s : subhost::ds::statements())
+            if (s.find(needle) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(FrontTest, EveryPluginTableAnswersOnTheDemoCluster)
+{
+    struct Case {
+        const char *table, *where;
+    };
+    const Case cases[] = {
+        {"SQCSMT", ""}, {"SQCSUM", ""}, {"SQOSMT", ""}, {"SQOSUM", ""}, {"SQASMT", ""}, {"SQASUM", ""},
+        {"SQTSUM", ""}, {"SQLSUM", ""}, {"SQFSUM", ""},
+        {"SQTDET", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1' AND QTYPE = 1"},
+        {"SQLDET", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'LTRMQ1'"},
+        {"SQFDET", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'FPPGQ1'"},
+        {"LOCKCONFLICTS", ""}, {"CFGDATA", ""}, {"TXMSTATUS", ""},
+    };
+    ASSERT_EQ(subhost::outTables().size(), std::size(cases));
+    for (const Case &c : cases) {
+        ASSERT_NE(subhost::outTableByName(c.table), nullptr) << c.table;
+        Rows r = query(std::string("SELECT count(*) FROM ") + c.table + " " + c.where);
+        ASSERT_EQ(r.size(), 1u) << c.table;
+        EXPECT_GT(std::stoi(r[0][0]), 0) << c.table;
+        EXPECT_TRUE(subhost::front::messages(db).empty()) << c.table << ": " << subhost::front::messages(db)[0].text;
+    }
+}
+
+TEST_F(FrontTest, CharactersTrimmedIntegersAsIntegers)
+{
+    Rows r = query("SELECT typeof(QCNT), ORIGINNODE, length(IDNAME), IDNAME = 'QSG1A   ' FROM SQCSMT"
+                   " WHERE IDNAME = 'QSG1A' AND QTYPE = 1");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], (std::vector<std::string>{"integer", "QSG1A:PLEX1:SQGROUP", "5", "1"}));
+    /* A group row's ORIGINNODE ends at its zero byte. */
+    EXPECT_EQ(query("SELECT ORIGINNODE FROM TXMSTATUS WHERE IDTYPE = 'DSGRP' AND IDNAME = 'DSG1A'"),
+              (Rows{{"DSG1A:PLEX1:DSGROUP"}}));
+}
+
+TEST_F(FrontTest, EqualityFiltersArePushedDownAndEverythingIsRechecked)
+{
+    /* IDNAME reaches the plug-in: only the group's agents are asked. */
+    Rows r = query("SELECT DISTINCT IDNAME FROM SQCSMT WHERE IDNAME = 'QSG2B'");
+    EXPECT_EQ(r, (Rows{{"QSG2B"}}));
+    EXPECT_TRUE(sent("IDNAME = 'QSG2B   '"));
+    EXPECT_FALSE(sent("IDNAME = 'QSG1A   '"));
+
+    /* The plug-in ignores SNEXANM and range predicates; SQLite re-checks them. */
+    r = query("SELECT DISTINCT SNEXANM FROM SQCSMT WHERE SNEXANM = 'PLEX2'");
+    EXPECT_EQ(r, (Rows{{"PLEX2"}}));
+    r = query("SELECT count(*) FROM SQCSMT WHERE QCNT > 100000");
+    EXPECT_EQ(r, (Rows{{"0"}}));
+    /* An integer filter reaches the plug-in in machine form and is re-checked. */
+    r = query("SELECT DISTINCT QTYPE FROM SQCSMT WHERE QTYPE = '3'");
+    EXPECT_EQ(r, (Rows{{"3"}}));
+    /* A collation looser than the plug-in's matching is not pushed down. */
+    r = query("SELECT DISTINCT IDNAME FROM SQCSMT WHERE IDNAME = 'qsg1a' COLLATE NOCASE");
+    EXPECT_EQ(r, (Rows{{"QSG1A"}}));
+}
+
+TEST_F(FrontTest, JoinRescansTheInnerTable)
+{
+    subhost::heap::clear();
+    Rows r = query("SELECT s.QNAME, count(d.IQTIME) FROM SQTSUM s JOIN SQTDET d"
+                   " ON d.ORIGINNODE = s.ORIGINNODE AND d.QNAME = s.QNAME"
+                   " WHERE s.IDNAME = 'QSG1A' GROUP BY s.QNAME ORDER BY s.QNAME");
+    ASSERT_EQ(r.size(), 4u);
+    for (const auto &row : r) EXPECT_EQ(row[1], "3") << row[0];
+    EXPECT_EQ(subhost::liveHandles(), 0);
+}
+
+TEST_F(FrontTest, RequiredFilterMissingGivesThePluginsMessage)
+{
+    std::string err;
+    query("SELECT * FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP'", &err);
+    EXPECT_NE(err.find("QELSHQ15E"), std::string::npos) << err;
+    query("SELECT * FROM SQLDET WHERE QNAME = 'LTRMQ1'", &err);
+    EXPECT_NE(err.find("QELSHQ14E"), std::string::npos) << err;
+    /* The required filter comes from the join when it can. */
+    Rows r = query("SELECT count(*) FROM SQFSUM s, SQFDET d WHERE d.ORIGINNODE = s.ORIGINNODE"
+                   " AND d.QNAME = s.QNAME AND s.IDNAME = 'QSG2A'");
+    EXPECT_EQ(r, (Rows{{"12"}}));
+}
+
+TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
+{
+    subhost::ds::setUnreachable(demo.realNodes.back(), true);
+    Rows r = query("SELECT count(*) FROM TXMSTATUS");
+    EXPECT_GT(std::stoi(r[0][0]), 0);
+    std::vector<subhost::front::Message> m = subhost::front::messages(db);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m[0].table, "TXMSTATUS");
+    EXPECT_EQ(m[0].severity, 'E');
+    /* The lock plug-in drops its whole answer: not an empty answer but a warning. */
+    r = query("SELECT count(*) FROM LOCKCONFLICTS");
+    EXPECT_EQ(r, (Rows{{"0"}}));
+    r = query("SELECT MODULE, SEVERITY, substr(MESSAGE, 1, 9) FROM QEL_MESSAGES");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], (std::vector<std::string>{"QELLOKML", "E", "QELLOK57E"}));
+    /* A statement without a plug-in table keeps the messages readable. */
+    EXPECT_EQ(query("SELECT count(*) > 0 FROM QEL_MESSAGES"), (Rows{{"1"}}));
+
+    EXPECT_EQ(query("SELECT qel_strict(1)"), (Rows{{"1"}}));
+    std::string err;
+    query("SELECT count(*) FROM LOCKCONFLICTS", &err);
+    EXPECT_NE(err.find("LOCKCONFLICTS: QELLOK57E"), std::string::npos) << err;
+    query("SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A'", &err);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(FrontTest, BadInputIsRefusedOrAnsweredCorrectly)
+{
+    struct Case {
+        const char *sql, *error; /* error: part of the message, "" for none */
+        const char *count;
+    };
+    const Case cases[] = {
+        {"SELECT count(*) FROM NOSUCHTABLE", "no such table", ""},
+        {"SELECT NOSUCHCOL FROM SQCSMT", "no such column", ""},
+        /* Longer than the 8-byte field: no row can hold it. */
+        {"SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1AXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX'", "", "0"},
+        /* Trailing blanks beyond the field do not count. */
+        {"SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A                        '", "", "4"},
+        {"SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG''1A'", "", "0"},
+        {"SELECT count(*) FROM SQTDET WHERE ORIGINNODE = 'QSG''1:PLEX1:SQGROUP' AND QNAME = 'TRAN''Q1'", "", "0"},
+        {"SELECT count(*) FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1''--'", "", "0"},
+        {"SELECT count(*) FROM SQCSMT WHERE QTYPE = 99999999999", "", "0"},
+        {"SELECT count(*) FROM SQCSMT WHERE QTYPE = 1.5", "", "0"},
+        {"SELECT count(*) FROM SQCSMT WHERE IDNAME = NULL", "", "0"},
+        {"SELECT count(*) FROM SQCSMT WHERE IDNAME = x'51534731410051'", "", "0"},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        Rows r = query(c.sql, &err);
+        if (*c.error) {
+            EXPECT_NE(err.find(c.error), std::string::npos) << c.sql << ": " << err;
+        } else {
+            EXPECT_EQ(err, "") << c.sql;
+            EXPECT_EQ(r, (Rows{{c.count}})) << c.sql;
+        }
+    }
+    EXPECT_TRUE(sent("'TRANQ1''--"));
+    EXPECT_EQ(subhost::liveHandles(), 0);
+}
+
+TEST_F(FrontTest, MissingClusterIsNamedAndNothingIsCreated)
+{
+    std::string missing = root + "/nowhere", err;
+    EXPECT_FALSE(subhost::front::useCluster(missing, &err));
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_EQ(subhost::front::openCluster(missing, {}, &err), nullptr);
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(missing));
+    /* No cluster open: the tables say so. */
+    subhost::ds::closeCluster();
+    query("SELECT * FROM SQCSMT", &err);
+    EXPECT_NE(err.find("no cluster is open"), std::string::npos) << err;
+    Rows r = query("SELECT qel_cluster('" + dir + "') IS NOT NULL");
+    EXPECT_EQ(r, (Rows{{"1"}}));
+    query("SELECT qel_cluster('" + missing + "')", &err);
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+}
+
+std::string render(sqlite3 *db, const char *sql, subhost::front::Format f)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    subhost::front::runSql(db, sql, f, out, stderr);
+    std::fclose(out);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+TEST(FrontOutput, TableCsvJson)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const char *sql = "SELECT 'a,b' AS X, 12 AS N, NULL AS Z, 'q\"x' AS Q UNION ALL SELECT 'c', 3, 1.5, 'line\nnext';";
+    using subhost::front::Format;
+    EXPECT_EQ(render(db, sql, Format::Table), "X    N   Z    Q\n"
+                                              "---  --  ---  ---------\n"
+                                              "a,b  12       q\"x\n"
+                                              "c     3  1.5  line?next\n"
+                                              "(2 rows)\n");
+    EXPECT_EQ(render(db, sql, Format::Csv), "X,N,Z,Q\r\n\"a,b\",12,,\"q\"\"x\"\r\nc,3,1.5,\"line\nnext\"\r\n");
+    EXPECT_EQ(render(db, sql, Format::Json), "[\n {\"X\": \"a,b\", \"N\": 12, \"Z\": null, \"Q\": \"q\\\"x\"},\n"
+                                             " {\"X\": \"c\", \"N\": 3, \"Z\": 1.5, \"Q\": \"line\\nnext\"}\n]\n");
+    EXPECT_EQ(render(db, "SELECT 1 AS A WHERE 0;", Format::Json), "[]\n");
+    sqlite3_close(db);
+}
+
+TEST(FrontDemo, KnobsAreCheckedAndTheClusterIsDeterministic)
+{
+    subhost::demo::Options o;
+    std::string err;
+    o.clusters = 0;
+    EXPECT_FALSE(subhost::demo::validate(o, &err));
+    EXPECT_NE(err.find("clusters"), std::string::npos);
+    o = {};
+    o.unreachable = 99;
+    EXPECT_FALSE(subhost::demo::validate(o, &err));
+    o = {};
+    std::string base = (fs::temp_directory_path() / ("qeldemo" + std::to_string(getpid()))).string();
+    subhost::demo::Summary a, b;
+    ASSERT_TRUE(subhost::demo::generate(base + "/a", o, &a, &err)) << err;
+    ASSERT_TRUE(subhost::demo::generate(base + "/b", o, &b, &err)) << err;
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.agents, b.agents);
+    EXPECT_EQ(a.groupNodes.size(), 8u);
+    EXPECT_EQ(a.unreachable.size(), 1u);
+    EXPECT_FALSE(subhost::demo::generate(base + "/a", o, &a, &err)); /* never over an existing cluster */
+    fs::remove_all(base);
+}
+
+} // namespace
