@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the native target (the substitute host and
-# every plug-in) and runs the main job: the substitute host loads every plug-in
-# and shows, for each, its module name, its version answer and the status of
-# one query.
+# every plug-in) and runs the main job: generates the demo cluster, runs a
+# heartbeat and shows the group-wide tables through SQL (scripts/front_tour.sh).
 #
-#   scripts/main.sh            runs "qelhost selftest"
+#   scripts/main.sh            runs the tour on build/native/demo-cluster
 #   scripts/main.sh ARGS...    runs "qelhost ARGS..." instead
 set -euo pipefail
 
@@ -15,6 +14,8 @@ scripts/setup.sh
 cmake --preset native
 cmake --build --preset native --target qelhost plugins
 
-[ "$#" -gt 0 ] || set -- selftest
-echo "==== build/native/subhost/qelhost $* ===="
-exec build/native/subhost/qelhost "$@"
+if [ "$#" -gt 0 ]; then
+  echo "==== build/native/subhost/qelhost $* ===="
+  exec build/native/subhost/qelhost "$@"
+fi
+exec scripts/front_tour.sh build/native/subhost/qelhost build/native/demo-cluster

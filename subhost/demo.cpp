@@ -321,7 +321,8 @@ bool writeLocks(Db &db, const Options &o, const Subsystem &s, const std::vector<
     for (int k = 0; k < o.locks; ++k) {
         const Subsystem *owner = members[static_cast<size_t>(k % n)];
         const Subsystem *waiter = members[static_cast<size_t>((k + 1) % n)];
-        std::string token = "TK" + b36(k + 1, 6);
+        /* Tokens are unique over all groups: owners are found by token. */
+        std::string token = s.dsGroup.substr(3, 2) + b36(k + 1, 6);
         std::string db_area = "DBAREA" + std::to_string(k % 3 + 1);
         int opst = pick(r, 1, 200), wpst = pick(r, 1, 200), held = pick(r, 1, 40);
         std::string ojob = "OJOB" + b36(k, 4), wjob = "WJOB" + b36(k, 4);
