@@ -724,4 +724,35 @@ TEST_F(Summary, NameRowsArePassedThroughNewestFirst)
     }
 }
 
+
+TEST_F(Summary, DetailTraceNamesTheStepsAndFields)
+{
+    twoGroups();
+    put("SQAAPPCS", kAgentA, "QSG1", "CLU1", appc("L1", "A", "TP1", 1));
+    put("SQAAPPCS", kAgentA, "QSG1", "CLU1", appc("L1", "A", "TP1", 2));
+    put("SQATRANS", kAgentA, "QSG1", "CLU1", {{"QNAME", q("QA")}, {"TRANNAME", q("TRAN1")}, {"QCNT", "6"}});
+    struct Case {
+        const char              *module;
+        std::vector<std::string> lines;   /* each written at least once */
+    };
+    const Case cases[] = {
+        {"QELSQS07",
+         {"Data is being collected for SQGROUP QSG1     SYSNEXA         ", "Detail Row Passed to summarizeSQS",
+          "Summarize Queue Name data by LUname and TPname", "Adding New Record", "New Record Values", "Group Record Found",
+          "Group Record Updates", "CONVTYPE=B", "SYNCLVL=N", "LUISSIDE=A  ", "QCNT=3", "ORIGNODE=" + pad("QSG1:CLU1:SQGROUP", 32),
+          "Summarizing data by LUname", "Record to be Summarized", "TPCNT=1",
+          "SQL=" + statement(mod("QELSQS07"), "RN01", kAgentA, "QSG1    "), "EOD with 1 summary rows emitted"}},
+        {"QELSQS01",
+         {"Row returned from agent", "Adding row to result list", "TRANNAME  =TRAN1   ", "QCNT      =6",
+          "ORIGNNODE =" + pad("QSG1:CLU1:SQGROUP", 32), "QNAME     =" + pad("QA", 16), "EOD with 1 summary rows emitted"}},
+    };
+    for (const Case &c : cases) {
+        subhost::trace::reset(TRK_DETAIL);
+        subhost::trace::clear();
+        QueryResult r = run(c.module, {Filter::text("IDNAME", "QSG1")});
+        EXPECT_EQ(r.rows.size(), 1u) << c.module;
+        for (const std::string &l : c.lines) EXPECT_GE(countText(l), 1) << c.module << ": " << l;
+    }
+}
+
 } // namespace
