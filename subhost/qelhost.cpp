@@ -32,6 +32,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,10 +88,12 @@ struct Args {
 constexpr const char *kKnobs[] = {"--seed",   "--clusters", "--subsystems", "--sq-groups",  "--ds-groups",
                                   "--queues", "--messages", "--locks",      "--structures", "--unreachable"};
 
-bool parseInt(const std::string &s, long lo, long hi, int *out)
+bool parseInt(const std::string &s, long long lo, long long hi, int *out)
 {
     char *end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 10);
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno == ERANGE) return false;
     if (s.empty() || *end || v < lo || v > hi) return false;
     *out = static_cast<int>(v);
     return true;
