@@ -314,8 +314,13 @@ int buildNodeList2(NodeListBlock *nl)
     int result = walkOrigins(nl, t, false, [&](const OrigNode &o, const char (&cluster)[8], const char (&n)[32]) {
         bool sqg = typeIs(o, kSqg);
         if (sqg || typeIs(o, kDsg)) {
+            /* One record per member node of a group.  The origin node name
+             * takes part in the match, so that a data-sharing group and a
+             * shared-queue group of the same name and cluster that share a
+             * member node keep a record each. */
             for (RealNode &r : rsltRecords<RealNode>(nl->groupList))
-                if (sameField(r.realNode, n) && sameField(r.cluster, cluster) && sameField(r.group, o.idname))
+                if (sameField(r.realNode, n) && sameField(r.cluster, cluster) && sameField(r.group, o.idname) &&
+                    sameField(r.originNode, o.node))
                     return;
             RealNode *r = rsltAdd<RealNode>(nl->atnodesTable);
             if (!r) {

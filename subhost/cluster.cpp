@@ -86,6 +86,9 @@ bool createDb(const fs::path &path, const char *schema, std::string *error)
     if (!db)
         return false;
     bool ok = execOn(db, "BEGIN;\n" + schemaSql(schema) + "COMMIT;\n", path.string(), error);
+    /* The hub is read by queries while the heartbeat writes node status into
+     * it: with a write-ahead log neither waits for the other. */
+    if (ok && std::string(schema) == "Z9SRV") ok = execOn(db, "PRAGMA journal_mode=WAL;", path.string(), error);
     sqlite3_close(db);
     if (!ok)
         fs::remove(path, ec);

@@ -131,6 +131,7 @@ TEST_F(Topology, GroupAndAgentRecords)
 {
     group("QSG1:CLU1:SQGROUP", {"RN01", "RN02", "RN01"}); /* a member listed twice */
     group("DSG1:CLU1:DSGROUP", {"RN01"});                  /* the same node in another group */
+    group("QSG1:CLU1:DSGROUP", {"RN01"});                  /* same name and cluster, other kind */
     agent("HVTXM:SYS1:HOS", "AG01");
     member("HVTXM:SYS1:HOS", "AG02");
     online("CICS:SYS1:OTH");
@@ -140,7 +141,7 @@ TEST_F(Topology, GroupAndAgentRecords)
 
     ASSERT_EQ(buildNodeList2(&nl), 1);
     EXPECT_EQ(nl.originCursor, nullptr);
-    EXPECT_EQ(subhost::ds::statements().size(), 4u);
+    EXPECT_EQ(subhost::ds::statements().size(), 5u);
     std::vector<std::string> groups, agentsSeen;
     for (RealNode &r : rsltRecords<RealNode>(nl.groupList)) {
         groups.push_back(std::string(r.group, 8) + "/" + std::string(r.cluster, 8) + "/" +
@@ -152,7 +153,7 @@ TEST_F(Topology, GroupAndAgentRecords)
     std::sort(groups.begin(), groups.end());
     std::sort(agentsSeen.begin(), agentsSeen.end());
     EXPECT_EQ(groups, (std::vector<std::string>{"DSG1    /CLU1    /RN01", "QSG1    /CLU1    /RN01",
-                                                "QSG1    /CLU1    /RN02"}));
+                                                "QSG1    /CLU1    /RN01", "QSG1    /CLU1    /RN02"}));
     EXPECT_EQ(agentsSeen, (std::vector<std::string>{"AG01@HVTXM:SYS1:HOS", "AG02@HVTXM:SYS1:HOS"}));
     const RealNode *r = rsltRec<RealNode>(rsltStep(nl.groupList, nullptr));
     EXPECT_EQ(std::string(r->originNode, 32).find(":CLU1:"), 4u);
