@@ -283,8 +283,14 @@ TEST_F(StatusTable, OneStatementPerRealNode)
     online("DSG1:CLU1:DSGROUP");   /* group nodes are not asked */
     member("DSG1:CLU1:DSGROUP", "RN1");
     subhost::ds::clearStatements();
+    subhost::trace::setFunction("QELFILTL", "collectELStatusdata", TRK_DETAIL);
     subhost::QueryResult r = run();
     EXPECT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(countText("Processed 3 nodes, received 2 rows"), 1) << traceDump();
+    int numbered = 0;
+    for (const std::string &l : subhost::trace::texts())
+        if (l.rfind("REALNODE=\\" + pad("RN1", 32) + "\\ Node number ", 0) == 0) ++numbered;
+    EXPECT_EQ(numbered, 1) << traceDump();
     const std::string cols = "SELECT ORIGINNODE,HOSID,TXMID,TXMTYPE,MONSTAT,TRFSTAT,RTASTAT,LKMGVER,TXMVER,DSGROUP,"
                              "SQGROUP,CSQACTIV,GRPCNT,TIMESTAMP,NEXANAME,LASTTIME FROM QEL.LTXM_SYSS AT('";
     std::vector<std::string> sent;

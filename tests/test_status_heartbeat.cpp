@@ -205,6 +205,8 @@ TEST_F(HeartBeat, NoGroupWhileOnlyTheClusterNodeIsOnLine)
 
 TEST_F(HeartBeat, EmptyHubGetsNoCall)
 {
+    online(kClusterNode, false);   /* off line: not listed, so left alone */
+    online("DSG1:CLU1:DSGROUP", false);
     subhost::trace::setFunction("QELFILTL", "elfiltpr", TRK_STATUS);
     subhost::QueryResult r = heartbeat();
     EXPECT_EQ(r.endStatus, 62);
@@ -212,7 +214,8 @@ TEST_F(HeartBeat, EmptyHubGetsNoCall)
     EXPECT_EQ(countText("TXMnexa HeartBeat entered"), 1);
     EXPECT_TRUE(nodeCalls().empty());
     EXPECT_EQ(heartbeatResults(), std::vector<int>{0});
-    EXPECT_TRUE(hubNodes().empty());
+    expectUntouched(kClusterNode);
+    expectUntouched("DSG1:CLU1:DSGROUP");
 }
 
 TEST_F(HeartBeat, OnlyAHeartbeatRequestRunsIt)
