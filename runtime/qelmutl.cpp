@@ -221,7 +221,8 @@ int nameLen(const char *p, size_t n)
 }
 
 /* Walks the origin list from the origin cursor and hands every origin node
- * to be resolved, with its cluster, to `resolve`; the cursor ends null. */
+ * to be resolved, with its cluster and each member node, to `resolve`, which
+ * answers false when it could not store a record; the cursor ends null. */
 template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool traceEvery, Resolve resolve)
 {
     int result = 1;
@@ -238,14 +239,16 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
         bool group = typeIs(o, kSqg) || typeIs(o, kDsg);
         if (group) copyOver(cluster, o.cluster, sizeof cluster);
         if (group || traceEvery) QTRC(t, TRK_DETAIL, "OriginNode=%.32s SysnexaName=%.8s\n", o.node, cluster);
-        bool found = false, created = false;
+        bool found = false, created = false, lost = false;
         int rc = hubQuery(t, sql, created, [&](const SqlRequest &req) {
             char n[32];
             sqlCol(&req, 0, n);
             found = true;
-            resolve(o, cluster, n);
+            if (!resolve(o, cluster, n)) lost = true;
         });
-        if (rc == 0) result = 0;
+        /* A record that could not be stored makes the lists incomplete: the
+         * caller must not answer from them as if they were whole. */
+        if (rc == 0 || lost) result = 0;
         if (created && !found)
             QMSG_ALWAYS(t, "QELUTL06E ERROR IN NODE LIST TABLE - NODE %.*s NOT FOUND", nameLen(o.node, 32), o.node);
     }
@@ -278,11 +281,12 @@ int buildOrigList(NodeListBlock *nl)
     sqlAppend(sql, sizeof sql, ";");
     QTRC(t, TRK_DETAIL, "NodeSTS SQL= %s\n", sql);
 
-    bool created = false;
+    bool created = false, lost = false;
     int result = hubQuery(t, sql, created, [&](const SqlRequest &req) {
         OrigNode *o = rsltAdd<OrigNode>(nl->originsTable);
         if (!o) {
             QMSG(t, TRK_ERROR, "QELUTL00E UNABLE TO OBTAIN ORIGINNODE RESULT LIST");
+            lost = true;
             return;
         }
         sqlCol(&req, 0, o->node);
@@ -304,6 +308,8 @@ int buildOrigList(NodeListBlock *nl)
             QTRC(t, TRK_DETAIL, "j=%d, k=%d, m=%d\n", j, k + 1, m);
         }
     });
+    /* An origin node that could not be stored makes the list incomplete. */
+    if (lost) result = 0;
     return t.ret(__LINE__, result);
 }
 
@@ -311,57 +317,66 @@ int buildNodeList2(NodeListBlock *nl)
 {
     Trk t(trk_buildNodeList2, __LINE__);
     QTRC(t, TRK_DETAIL, "Rnode:Inode Anchor  at %8x\n", hexAddr(nl->originList));
+
+    /* One group record per member node of a group.  The origin node name
+     * takes part in the match, so that a data-sharing group and a
+     * shared-queue group of the same name and cluster that share a member
+     * node keep a record each.  False when a new record could not be had. */
+    auto addGroup = [&](const OrigNode &o, const char (&cluster)[8], const char (&n)[32]) {
+        for (RealNode &r : rsltRecords<RealNode>(nl->groupList))
+            if (sameField(r.realNode, n) && sameField(r.cluster, cluster) && sameField(r.group, o.idname) &&
+                sameField(r.originNode, o.node))
+                return true;
+        RealNode *r = rsltAdd<RealNode>(nl->atnodesTable);
+        if (!r) {
+            QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
+            return false;
+        }
+        std::memcpy(r->realNode, n, sizeof r->realNode);
+        std::memcpy(r->cluster, cluster, sizeof r->cluster);
+        std::memcpy(r->group, o.idname, sizeof r->group);
+        r->gotData = 0;
+        std::memcpy(r->originNode, o.node, sizeof r->originNode);
+        if (t.on(TRK_DETAIL)) {
+            QTRC(t, TRK_DETAIL, "RealNode Anchor  at %8x\n", hexAddr(nl->groupList));
+            QTRC(t, TRK_DETAIL, "Adding RealNode Element at %8x\n", hexAddr(r));
+            QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", r->realNode);
+            if (typeIs(o, kSqg))
+                QTRC(t, TRK_DETAIL, "RealNodeSQGROUPName=%.8s\n", r->group);
+            else
+                QTRC(t, TRK_DETAIL, "RealNodeDSGROUPName=%.8s\n", r->group);
+            QTRC(t, TRK_DETAIL, "RealNodeSysnexa=%.8s\n", r->cluster);
+            QTRC(t, TRK_DETAIL, "GotData=%2x\n", static_cast<unsigned>(r->gotData));
+            QTRC(t, TRK_DETAIL, "OrigNode=%.32s\n", r->originNode);
+        }
+        return true;
+    };
+
+    /* One agent record per real node of an agent origin node. */
+    auto addAgent = [&](const OrigNode &o, const char (&n)[32]) {
+        for (AgentNode &a : rsltRecords<AgentNode>(nl->agentList))
+            if (sameField(a.realNode, n) && sameField(a.agentOrigin, o.node)) return true;
+        AgentNode *a = rsltAdd<AgentNode>(nl->agentsTable);
+        if (!a) {
+            QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
+            return false;
+        }
+        std::memcpy(a->realNode, n, sizeof a->realNode);
+        std::memcpy(a->agentOrigin, o.node, sizeof a->agentOrigin);
+        if (t.on(TRK_DETAIL)) {
+            QTRC(t, TRK_DETAIL, "AgentNode Anchor  at %8x\n", hexAddr(nl->agentList));
+            QTRC(t, TRK_DETAIL, "Adding RealNode Element at %8x\n", hexAddr(a));
+            QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", a->realNode);
+            QTRC(t, TRK_DETAIL, "RealNodeAgentOrigin=%.32s\n", a->agentOrigin);
+        }
+        return true;
+    };
+
     int result = walkOrigins(nl, t, false, [&](const OrigNode &o, const char (&cluster)[8], const char (&n)[32]) {
-        bool sqg = typeIs(o, kSqg);
-        if (sqg || typeIs(o, kDsg)) {
-            /* One record per member node of a group.  The origin node name
-             * takes part in the match, so that a data-sharing group and a
-             * shared-queue group of the same name and cluster that share a
-             * member node keep a record each. */
-            for (RealNode &r : rsltRecords<RealNode>(nl->groupList))
-                if (sameField(r.realNode, n) && sameField(r.cluster, cluster) && sameField(r.group, o.idname) &&
-                    sameField(r.originNode, o.node))
-                    return;
-            RealNode *r = rsltAdd<RealNode>(nl->atnodesTable);
-            if (!r) {
-                QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
-                return;
-            }
-            std::memcpy(r->realNode, n, sizeof r->realNode);
-            std::memcpy(r->cluster, cluster, sizeof r->cluster);
-            std::memcpy(r->group, o.idname, sizeof r->group);
-            r->gotData = 0;
-            std::memcpy(r->originNode, o.node, sizeof r->originNode);
-            if (t.on(TRK_DETAIL)) {
-                QTRC(t, TRK_DETAIL, "RealNode Anchor  at %8x\n", hexAddr(nl->groupList));
-                QTRC(t, TRK_DETAIL, "Adding RealNode Element at %8x\n", hexAddr(r));
-                QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", r->realNode);
-                if (sqg)
-                    QTRC(t, TRK_DETAIL, "RealNodeSQGROUPName=%.8s\n", r->group);
-                else
-                    QTRC(t, TRK_DETAIL, "RealNodeDSGROUPName=%.8s\n", r->group);
-                QTRC(t, TRK_DETAIL, "RealNodeSysnexa=%.8s\n", r->cluster);
-                QTRC(t, TRK_DETAIL, "GotData=%2x\n", static_cast<unsigned>(r->gotData));
-                QTRC(t, TRK_DETAIL, "OrigNode=%.32s\n", r->originNode);
-            }
-        }
-        if (isAgentOrigin(o)) {
-            for (AgentNode &a : rsltRecords<AgentNode>(nl->agentList))
-                if (sameField(a.realNode, n) && sameField(a.agentOrigin, o.node)) return;
-            AgentNode *a = rsltAdd<AgentNode>(nl->agentsTable);
-            if (!a) {
-                QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
-                return;
-            }
-            std::memcpy(a->realNode, n, sizeof a->realNode);
-            std::memcpy(a->agentOrigin, o.node, sizeof a->agentOrigin);
-            if (t.on(TRK_DETAIL)) {
-                QTRC(t, TRK_DETAIL, "AgentNode Anchor  at %8x\n", hexAddr(nl->agentList));
-                QTRC(t, TRK_DETAIL, "Adding RealNode Element at %8x\n", hexAddr(a));
-                QTRC(t, TRK_DETAIL, "RealNode=%.32s\n", a->realNode);
-                QTRC(t, TRK_DETAIL, "RealNodeAgentOrigin=%.32s\n", a->agentOrigin);
-            }
-        }
+        bool stored = true;
+        if (typeIs(o, kSqg) || typeIs(o, kDsg)) stored = addGroup(o, cluster, n);
+        if (isAgentOrigin(o)) stored = addAgent(o, n) && stored;
+        return stored;
     });
     return t.ret(__LINE__, result);
 }
@@ -375,12 +390,12 @@ int buildNodeList(NodeListBlock *nl, int listAll)
             for (RealNodeRec &r : rsltRecords<RealNodeRec>(nl->realList))
                 if (sameField(r.realNode, n) && sameField(r.cluster, cluster)) {
                     QTRC(t, TRK_DETAIL, "Duplicate node %32.32s found\n", n);
-                    return;
+                    return true;
                 }
         RealNodeRec *r = rsltAdd<RealNodeRec>(nl->realTable);
         if (!r) {
             QMSG(t, TRK_ERROR, "QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST");
-            return;
+            return false;
         }
         std::memcpy(r->realNode, n, sizeof r->realNode);
         std::memcpy(r->originNode, o.node, 32);
@@ -394,6 +409,7 @@ int buildNodeList(NodeListBlock *nl, int listAll)
             QTRC(t, TRK_DETAIL, "RealNodeSysnexa=%.8s\n", r->cluster);
             QTRC(t, TRK_DETAIL, "RealNodeOrigNode=%.32s\n", r->originNode);
         }
+        return true;
     });
     return t.ret(__LINE__, result);
 }

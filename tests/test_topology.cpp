@@ -249,6 +249,22 @@ TEST_F(Topology, HubRequestFailures)
     nl.atnodesTable = nullptr;
 }
 
+TEST_F(Topology, ALostRecordMakesTheListIncomplete)
+{
+    group("QSG1:CLU1:SQGROUP", {"RN01"});
+    group("QSG2:CLU1:SQGROUP", {"RN02"});
+    subhost::trace::reset(TRK_ERROR);
+    subhost::heap::failAt(1); /* the first element's block */
+    EXPECT_EQ(buildOrigList(&nl), 0);
+    EXPECT_EQ(countText("QELUTL00E UNABLE TO OBTAIN ORIGINNODE RESULT LIST"), 1);
+    EXPECT_EQ(originRecords().size(), 1u) << "the walk goes on after the lost record";
+
+    subhost::heap::failAt(1);
+    EXPECT_EQ(buildNodeList2(&nl), 0);
+    EXPECT_EQ(countText("QELUTL05E UNABLE TO OBTAIN REALNODE RESULT LIST"), 1);
+    subhost::heap::clear();
+}
+
 TEST_F(Topology, PlainRealNodesAndDuplicates)
 {
     group("QSG1:CLU1:SQGROUP", {"RN01", "RN01"});
