@@ -22,22 +22,9 @@ static int collect(const qel::ModuleDef &m, const qel::Call &c)
     return sqd::collect(kDetail, m, c);
 }
 
-static constexpr qel::ModuleDef QELSQD01 = {
-    .name = "QELSQD01",
-    .eyeCatcher = "QELSQD01",
-    .queryWord = "TRAN",
-    .workSize = sqd::workSize(kDetail),
-    .trkStart = &trk_elsqd1sr,
-    .trkProcess = &trk_elsqd1pr,
-    .trkTerminate = &trk_elsqd1ts,
-    .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
-    .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
-    .msgNoStorage = nullptr,
-    .invokedBit = TRK_DETAIL,
-    .anchorTrace = "SQDA Anchor at %8X. SQDL link at %8x.\n",
-    .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = collect,
-    .destroy = sqd::destroy,
-};
+static constexpr qel::ModuleDef QELSQD01 =
+    qel::shqModule("QELSQD01", "TRAN", sqd::workSize(kDetail), &trk_elsqd1sr,
+                   &trk_elsqd1pr, &trk_elsqd1ts,
+                   "SQDA Anchor at %8X. SQDL link at %8x.\n", collect, sqd::destroy);
 
 QEL_DEFINE_MODULE(QELSQD01, elsqd1sr, elsqd1pr, elsqd1ts, QELSQD01__GCD)

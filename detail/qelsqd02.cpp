@@ -22,22 +22,9 @@ static int collect(const qel::ModuleDef &m, const qel::Call &c)
     return sqd::collect(kDetail, m, c);
 }
 
-static constexpr qel::ModuleDef QELSQD02 = {
-    .name = "QELSQD02",
-    .eyeCatcher = "QELSQD02",
-    .queryWord = "LTRM",
-    .workSize = sqd::workSize(kDetail),
-    .trkStart = &trk_elsqd2sr,
-    .trkProcess = &trk_elsqd2pr,
-    .trkTerminate = &trk_elsqd2ts,
-    .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
-    .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
-    .msgNoStorage = nullptr,
-    .invokedBit = TRK_DETAIL,
-    .anchorTrace = "SQDA Anchor at %8X. SQDL link at %8x.\n",
-    .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = collect,
-    .destroy = sqd::destroy,
-};
+static constexpr qel::ModuleDef QELSQD02 =
+    qel::shqModule("QELSQD02", "LTRM", sqd::workSize(kDetail), &trk_elsqd2sr,
+                   &trk_elsqd2pr, &trk_elsqd2ts,
+                   "SQDA Anchor at %8X. SQDL link at %8x.\n", collect, sqd::destroy);
 
 QEL_DEFINE_MODULE(QELSQD02, elsqd2sr, elsqd2pr, elsqd2ts, QELSQD02__GCD)

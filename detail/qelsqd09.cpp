@@ -22,22 +22,9 @@ static int collect(const qel::ModuleDef &m, const qel::Call &c)
     return sqd::collect(kDetail, m, c);
 }
 
-static constexpr qel::ModuleDef QELSQD09 = {
-    .name = "QELSQD09",
-    .eyeCatcher = "QELSQD09",
-    .queryWord = "FPPG",
-    .workSize = sqd::workSize(kDetail),
-    .trkStart = &trk_elsqd9sr,
-    .trkProcess = &trk_elsqd9pr,
-    .trkTerminate = &trk_elsqd9ts,
-    .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
-    .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
-    .msgNoStorage = nullptr,
-    .invokedBit = TRK_DETAIL,
-    .anchorTrace = "SQDA Anchor at %8X. SQDL link at %8x.\n",
-    .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = collect,
-    .destroy = sqd::destroy,
-};
+static constexpr qel::ModuleDef QELSQD09 =
+    qel::shqModule("QELSQD09", "FPPG", sqd::workSize(kDetail), &trk_elsqd9sr,
+                   &trk_elsqd9pr, &trk_elsqd9ts,
+                   "SQDA Anchor at %8X. SQDL link at %8x.\n", collect, sqd::destroy);
 
 QEL_DEFINE_MODULE(QELSQD09, elsqd9sr, elsqd9pr, elsqd9ts, QELSQD09__GCD)

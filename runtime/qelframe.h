@@ -75,6 +75,32 @@ struct ModuleDef {
     DestroyFn   destroy;
 };
 
+/* The frame values of a shared-queue module: its messages carry the query
+ * word, the module name is its eye-catcher, and its rows are handed over
+ * with the anchor trace of its list and the summary end-of-data line. */
+constexpr ModuleDef shqModule(const char *name, const char *queryWord, int32_t workSize, TrkBlock *start,
+                              TrkBlock *process, TrkBlock *terminate, const char *anchorTrace, CollectFn collect,
+                              DestroyFn destroy)
+{
+    return ModuleDef{
+        .name = name,
+        .eyeCatcher = name,
+        .queryWord = queryWord,
+        .workSize = workSize,
+        .trkStart = start,
+        .trkProcess = process,
+        .trkTerminate = terminate,
+        .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
+        .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
+        .msgNoStorage = nullptr,
+        .invokedBit = TRK_DETAIL,
+        .anchorTrace = anchorTrace,
+        .eodTrace = "EOD with %i summary rows emitted\n",
+        .collect = collect,
+        .destroy = destroy,
+    };
+}
+
 int frameStart(const ModuleDef &m, HxRef rh);
 int frameProcess(const ModuleDef &m, HxRef rh);
 int frameTerminate(const ModuleDef &m, HxRef rh);

@@ -24,22 +24,9 @@ int collect(const qel::ModuleDef &, const qel::Call &c)
 
 } // namespace
 
-static constexpr qel::ModuleDef QELSQS06 = {
-    .name = kModule.name,
-    .eyeCatcher = kModule.name,
-    .queryWord = kModule.queryWord,
-    .workSize = qel::sqs::workSize(kModule),
-    .trkStart = &trk_elsqs6sr,
-    .trkProcess = &trk_elsqs6pr,
-    .trkTerminate = &trk_elsqs6ts,
-    .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
-    .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
-    .msgNoStorage = nullptr,
-    .invokedBit = TRK_DETAIL,
-    .anchorTrace = "SQSA Anchor at %8X. SQSL link at %8x.\n",
-    .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = collect,
-    .destroy = qel::sqs::destroy,
-};
+static constexpr qel::ModuleDef QELSQS06 =
+    qel::shqModule(kModule.name, kModule.queryWord, qel::sqs::workSize(kModule), &trk_elsqs6sr,
+                   &trk_elsqs6pr, &trk_elsqs6ts,
+                   "SQSA Anchor at %8X. SQSL link at %8x.\n", collect, qel::sqs::destroy);
 
 QEL_DEFINE_MODULE(QELSQS06, elsqs6sr, elsqs6pr, elsqs6ts, QELSQS06__GCD)

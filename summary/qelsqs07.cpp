@@ -24,22 +24,9 @@ int collect(const qel::ModuleDef &, const qel::Call &c)
 
 } // namespace
 
-static constexpr qel::ModuleDef QELSQS07 = {
-    .name = kModule.name,
-    .eyeCatcher = kModule.name,
-    .queryWord = kModule.queryWord,
-    .workSize = qel::sqs::workSize(kModule),
-    .trkStart = &trk_elsqs7sr,
-    .trkProcess = &trk_elsqs7pr,
-    .trkTerminate = &trk_elsqs7ts,
-    .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
-    .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
-    .msgNoStorage = nullptr,
-    .invokedBit = TRK_DETAIL,
-    .anchorTrace = "SQTA Anchor at %8X. SQTL link at %8x.\n",
-    .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = collect,
-    .destroy = qel::sqs::destroy,
-};
+static constexpr qel::ModuleDef QELSQS07 =
+    qel::shqModule(kModule.name, kModule.queryWord, qel::sqs::workSize(kModule), &trk_elsqs7sr,
+                   &trk_elsqs7pr, &trk_elsqs7ts,
+                   "SQTA Anchor at %8X. SQTL link at %8x.\n", collect, qel::sqs::destroy);
 
 QEL_DEFINE_MODULE(QELSQS07, elsqs7sr, elsqs7pr, elsqs7ts, QELSQS07__GCD)

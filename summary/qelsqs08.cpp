@@ -24,22 +24,9 @@ int collect(const qel::ModuleDef &, const qel::Call &c)
 
 } // namespace
 
-static constexpr qel::ModuleDef QELSQS08 = {
-    .name = kModule.name,
-    .eyeCatcher = kModule.name,
-    .queryWord = kModule.queryWord,
-    .workSize = qel::sqs::workSize(kModule),
-    .trkStart = &trk_elsqs8sr,
-    .trkProcess = &trk_elsqs8pr,
-    .trkTerminate = &trk_elsqs8ts,
-    .msgNoParmList = "QELSHQ06E DATA SERVER PARAMETER LIST NOT FOUND FOR %.4s QUERY",
-    .msgNoWorkArea = "QELSHQ07E UNABLE TO LOCATE WORKA AREA FOR %.4s QUERY",
-    .msgNoStorage = nullptr,
-    .invokedBit = TRK_DETAIL,
-    .anchorTrace = "SQSA Anchor at %8X. SQSL link at %8x.\n",
-    .eodTrace = "EOD with %i summary rows emitted\n",
-    .collect = collect,
-    .destroy = qel::sqs::destroy,
-};
+static constexpr qel::ModuleDef QELSQS08 =
+    qel::shqModule(kModule.name, kModule.queryWord, qel::sqs::workSize(kModule), &trk_elsqs8sr,
+                   &trk_elsqs8pr, &trk_elsqs8ts,
+                   "SQSA Anchor at %8X. SQSL link at %8x.\n", collect, qel::sqs::destroy);
 
 QEL_DEFINE_MODULE(QELSQS08, elsqs8sr, elsqs8pr, elsqs8ts, QELSQS08__GCD)
