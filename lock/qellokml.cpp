@@ -9,6 +9,7 @@
  */
 #include "lokdata.h"
 
+#include "qelask.h"
 #include "qelfield.h"
 #include "qelmsql.h"
 
@@ -97,45 +98,33 @@ bool askAgent(const qel::Trk &t, LokWork *w, const qel::AgentNode &a, const qel:
     lockStatement(sql, a, g);
     QTRC(t, TRK_DETAIL, "SQL= %s\n", sql);
 
-    qel::SqlRequest req{};
-    req.sql = sql;
-    int rc = qel::qelsqlp(&req);
-    if (rc != 0) {
-        QMSG(t, TRK_ERROR, "QELLOK59E Unable to create select request path %d", rc);
-        return false;
-    }
+    static constexpr qel::AskMessages kMsgs = {
+        .create = "QELLOK59E Unable to create select request path %d",
+        .open = "QELLOK57E Unable to open request for input %d",
+        .close = "QELLOK56E Unable to close request for input %d",
+        .drop = "QELLOK58E Unable to drop request %d",
+        .word = nullptr,
+    };
     bool ok = true;
-    rc = qel::qelsqli(&req);
-    if (rc != 0) {
-        ok = false;
-        QMSG(t, TRK_ERROR, "QELLOK57E Unable to open request for input %d", rc);
-    } else {
-        while (qel::qelsqlf(&req) == 0) {
+    if (!qel::askAgent(t, sql, kMsgs, [&](const qel::SqlRequest &req) {
             int described = qel::sqlColumns(&req);
             if (described != kColumns) {
                 QMSG_ALWAYS(t, "Count of colums (%d) are not equal to SQLDA columns (%d)", kColumns, described);
                 ok = false;
-                continue;
+                return;
             }
             assembleRow(w, req, g);
             bool owner = w->rowBuf.lkStatus[0] == 'O';
             LockRow *row = qel::rsltAdd<LockRow>(owner ? w->owners : w->waiters);
             if (!row) {
                 QMSG(t, TRK_ERROR, "QELLOK55E Unable to obtain lock result record ");
-                continue;
+                return;
             }
             std::memcpy(row, &w->rowBuf, sizeof *row);
             QTRC(t, TRK_DETAIL, owner ? "Owner Result Row\n" : "Waiter Result Row\n");
             traceFields(t, __LINE__, *row);
-        }
-        rc = qel::qelsqlc(&req);
-        if (rc != 0) {
-            ok = false;
-            QMSG(t, TRK_ERROR, "QELLOK56E Unable to close request for input %d", rc);
-        }
-    }
-    rc = qel::qelsqld(&req);
-    if (rc != 0) QMSG(t, TRK_ERROR, "QELLOK58E Unable to drop request %d", rc);
+        }))
+        ok = false;
     return ok;
 }
 

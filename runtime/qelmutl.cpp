@@ -3,6 +3,7 @@
  */
 #include "qelmutl.h"
 
+#include "qelask.h"
 #include "qelfield.h"
 #include "qelheap.h"
 #include "qelmsql.h"
@@ -151,57 +152,21 @@ void splitNodeName(OrigNode &o, int &j, int &k, int &m)
     if (k < 32) copyOver(o.type, n + k + 1, static_cast<size_t>(31 - k));
 }
 
-/* Status messages of the hub requests; the caller's trace block writes them. */
-void reportCreate(const Trk &t, int rc)
-{
-    QMSG(t, TRK_ERROR, "QELUTL04E UNABLE TO CREATE SELECT REQUEST PATH - STATUS=%d", rc);
-}
-void reportOpen(const Trk &t, int rc)
-{
-    QMSG(t, TRK_ERROR, "QELUTL02E UNABLE TO OPEN REQUEST - STATUS=%d", rc);
-}
-void reportClose(const Trk &t, int rc)
-{
-    QMSG(t, TRK_ERROR, "QELUTL01E UNABLE TO CLOSE REQUEST - STATUS=%d", rc);
-}
-void reportDrop(const Trk &t, int rc)
-{
-    QMSG(t, TRK_ERROR, "QELUTL03E UNABLE TO DROP REQUEST - STATUS=%d", rc);
-}
+/* Messages of the hub requests; the caller's trace block writes them. */
+constexpr AskMessages kHubMessages = {
+    .create = "QELUTL04E UNABLE TO CREATE SELECT REQUEST PATH - STATUS=%d",
+    .open = "QELUTL02E UNABLE TO OPEN REQUEST - STATUS=%d",
+    .close = "QELUTL01E UNABLE TO CLOSE REQUEST - STATUS=%d",
+    .drop = "QELUTL03E UNABLE TO DROP REQUEST - STATUS=%d",
+    .word = nullptr,
+};
 
-/* Runs one hub statement: create, open, every fetched row to `onRow`, close
- * and drop, with the messages above.  Returns 1, or 0 when create, open or
- * close failed; `created` tells whether the request was created at all. */
-template <class OnRow> int hubQuery(const Trk &t, const char *sql, bool &created, OnRow onRow)
+/* Runs one hub statement through the caller's copy of the data-server text. */
+template <class OnRow> AskResult hubQuery(const Trk &t, const char *sql, OnRow onRow)
 {
-    created = false;
     char server[sizeof kDataServerText];
     std::memcpy(server, kDataServerText, sizeof server);
-    SqlRequest req;
-    req.dataServer = server;
-    req.sql = sql;
-    int rc = qelsqlp(&req);
-    if (rc != 0) {
-        reportCreate(t, rc);
-        return 0;
-    }
-    created = true;
-    int result = 1;
-    rc = qelsqli(&req);
-    if (rc != 0) {
-        reportOpen(t, rc);
-        result = 0;
-    } else {
-        while (qelsqlf(&req) == 0) onRow(req);
-        rc = qelsqlc(&req);
-        if (rc != 0) {
-            reportClose(t, rc);
-            result = 0;
-        }
-    }
-    rc = qelsqld(&req);
-    if (rc != 0) reportDrop(t, rc);
-    return result;
+    return askRequest(t, sql, kHubMessages, onRow, server);
 }
 
 /* The node-list statement for one origin node (its 32 characters, trailing
@@ -239,8 +204,8 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
         bool group = typeIs(o, kSqg) || typeIs(o, kDsg);
         if (group) copyOver(cluster, o.cluster, sizeof cluster);
         if (group || traceEvery) QTRC(t, TRK_DETAIL, "OriginNode=%.32s SysnexaName=%.8s\n", o.node, cluster);
-        bool found = false, created = false, lost = false;
-        int rc = hubQuery(t, sql, created, [&](const SqlRequest &req) {
+        bool found = false, lost = false;
+        AskResult r = hubQuery(t, sql, [&](const SqlRequest &req) {
             char n[32];
             sqlCol(&req, 0, n);
             found = true;
@@ -248,8 +213,8 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
         });
         /* A record that could not be stored makes the lists incomplete: the
          * caller must not answer from them as if they were whole. */
-        if (rc == 0 || lost) result = 0;
-        if (created && !found)
+        if (r.ok == 0 || lost) result = 0;
+        if (r.created && !found)
             QMSG_ALWAYS(t, "QELUTL06E ERROR IN NODE LIST TABLE - NODE %.*s NOT FOUND", nameLen(o.node, 32), o.node);
     }
     nl->originCursor = nullptr;
@@ -281,8 +246,8 @@ int buildOrigList(NodeListBlock *nl)
     sqlAppend(sql, sizeof sql, ";");
     QTRC(t, TRK_DETAIL, "NodeSTS SQL= %s\n", sql);
 
-    bool created = false, lost = false;
-    int result = hubQuery(t, sql, created, [&](const SqlRequest &req) {
+    bool lost = false;
+    int result = hubQuery(t, sql, [&](const SqlRequest &req) {
         OrigNode *o = rsltAdd<OrigNode>(nl->originsTable);
         if (!o) {
             QMSG(t, TRK_ERROR, "QELUTL00E UNABLE TO OBTAIN ORIGINNODE RESULT LIST");
@@ -307,7 +272,7 @@ int buildOrigList(NodeListBlock *nl)
             QTRC(t, TRK_DETAIL, "Inode GetRealNode=%2x\n", static_cast<unsigned>(o->getRealNode));
             QTRC(t, TRK_DETAIL, "j=%d, k=%d, m=%d\n", j, k + 1, m);
         }
-    });
+    }).ok;
     /* An origin node that could not be stored makes the list incomplete. */
     if (lost) result = 0;
     return t.ret(__LINE__, result);

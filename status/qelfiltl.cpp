@@ -11,6 +11,7 @@
  * sets those nodes on line at the hub and the vanished ones off line.
  */
 #include "filtrow.h"
+#include "qelask.h"
 #include "qelfield.h"
 #include "qelframe.h"
 #include "qelmsql.h"
@@ -415,27 +416,19 @@ int collectELStatusdata(FiltWork *w, qel::NodeListBlock *nl)
         qel::sqlAppend(sql, sizeof sql, ";");
         QTRC(t, TRK_DETAIL, "Vtable SQL= %s\n", sql);
 
-        qel::SqlRequest req{};
-        req.sql = sql;
-        if (qel::qelsqlp(&req) == 0) {
-            int rc = qel::qelsqli(&req);
-            if (rc != 0) {
-                QTRC(t, TRK_ERROR, "Unable to open request for input %d\n", rc);
-                result = 0;
-            } else {
-                while (qel::qelsqlf(&req) == 0) {
-                    ++rows;
-                    if (!completeRow(w, &req, t)) result = 0;
-                }
-                rc = qel::qelsqlc(&req);
-                if (rc != 0) {
-                    QTRC(t, TRK_ERROR, "Unable to close request for input %d\n", rc);
-                    result = 0;
-                }
-            }
-            rc = qel::qelsqld(&req);
-            if (rc != 0) QTRC(t, TRK_ERROR, "Unable to drop request %d\n", rc);
-        }
+        static constexpr qel::AskMessages kMsgs = {
+            .create = nullptr,
+            .open = "Unable to open request for input %d\n",
+            .close = "Unable to close request for input %d\n",
+            .drop = "Unable to drop request %d\n",
+            .word = nullptr,
+        };
+        /* A request that cannot be created passes the node over unrecorded. */
+        qel::AskResult asked = qel::askRequest(t, sql, kMsgs, [&](const qel::SqlRequest &req) {
+            ++rows;
+            if (!completeRow(w, &req, t)) result = 0;
+        });
+        if (asked.created && !asked.ok) result = 0;
         QTRC(t, TRK_DETAIL, "End getting data from REALNODE=\\%32s\\\n", realName.text);
     }
 

@@ -24,6 +24,8 @@
  */
 #include "sqsfamily.h"
 
+#include "qelask.h"
+
 #include "qelfield.h"
 #include "qelheap.h"
 #include "qelmsql.h"
@@ -343,26 +345,16 @@ int askAgent(const Module &m, SqsWork *w, const Trk &t, RealNode &g, const Agent
     buildStatement(at, g, a, sql);
     QTRC(t, TRK_DETAIL, "SQL=%s\n", sql);
 
-    SqlRequest req;
-    std::memset(&req, 0, sizeof req);
-    req.dataServer = kDataServerText;
-    req.sql = sql;
-    int rc = qelsqlp(&req);
-    if (rc != 0) {
-        QMSG(t, TRK_ERROR, "QELSHQ05E UNABLE TO CREATE REQUEST FOR %.4s QUERY - STATUS=%d", m.queryWord, rc);
-        return 0;
-    }
-
+    const AskMessages msgs = {
+        .create = "QELSHQ05E UNABLE TO CREATE REQUEST FOR %.4s QUERY - STATUS=%d",
+        .open = "QELSHQ03E UNABLE TO OPEN REQUEST FOR %.4s QUERY - STATUS=%d",
+        .close = "QELSHQ02E UNABLE TO CLOSE REQUEST FOR %.4s QUERY - STATUS=%d",
+        .drop = "QELSHQ04E UNABLE TO DROP REQUEST FOR %.4s QUERY - STATUS=%d",
+        .word = m.queryWord,
+    };
     int result = 1;
-    rc = qelsqli(&req);
-    if (rc != 0) {
-        result = 0;
-        QMSG(t, TRK_ERROR, "QELSHQ03E UNABLE TO OPEN REQUEST FOR %.4s QUERY - STATUS=%d", m.queryWord, rc);
-        /* Opened but not described: the close still has to reach the host. */
-        if (req.openFlag) qelsqlc(&req);
-    } else {
-        char *row = rowBuffer(w);
-        while (qelsqlf(&req) == 0) {
+    char *row = rowBuffer(w);
+    if (!qel::askAgent(t, sql, msgs, [&](const SqlRequest &req) {
             std::memcpy(row, w->noOriginFlag ? g.originNode : w->originText, 32);
             for (int32_t i = 1; i < at.columns; ++i) copyColumn(&req, i, at.map[i - 1], row);
             /* A row of the group's own cluster ends the asking for the group,
@@ -376,7 +368,7 @@ int askAgent(const Module &m, SqsWork *w, const Trk &t, RealNode &g, const Agent
             if (described != at.columns) {
                 QMSG_ALWAYS(t, "QELSHQ12E COLUMN COUNT OF %d DOES NOT EQUAL SQLDA COLUMNS OF %d", at.columns,
                             described);
-                continue;
+                return;
             }
             if (at.summary) {
                 QTRC(t, TRK_DETAIL, "Detail Row Passed to summarizeSQS\n");
@@ -385,15 +377,8 @@ int askAgent(const Module &m, SqsWork *w, const Trk &t, RealNode &g, const Agent
             } else if (!storeRow(m, w, t, row)) {
                 result = 0;
             }
-        }
-        rc = qelsqlc(&req);
-        if (rc != 0) {
-            result = 0;
-            QMSG(t, TRK_ERROR, "QELSHQ02E UNABLE TO CLOSE REQUEST FOR %.4s QUERY - STATUS=%d", m.queryWord, rc);
-        }
-    }
-    rc = qelsqld(&req);
-    if (rc != 0) QMSG(t, TRK_ERROR, "QELSHQ04E UNABLE TO DROP REQUEST FOR %.4s QUERY - STATUS=%d", m.queryWord, rc);
+        }))
+        result = 0;
     return result;
 }
 
