@@ -25,6 +25,7 @@
 #include "sqsfamily.h"
 
 #include "qelask.h"
+#include "qelorigin.h"
 
 #include "qelfield.h"
 #include "qelheap.h"
@@ -384,40 +385,17 @@ int askAgent(const Module &m, SqsWork *w, const Trk &t, RealNode &g, const Agent
 
 /* ---- filters ---- */
 
-/* Parses the ORIGINNODE text: group:cluster:SQGROUP or group:SQGROUP name a
- * group; any other text names none.  Nothing beyond the 32 characters is
- * read. */
+/* Takes the group, and the cluster when it has one, from an ORIGINNODE text
+ * of the form group:cluster:SQGROUP or group:SQGROUP; any other text names
+ * no group.  Nothing beyond the 32 characters is read. */
 void parseOriginNode(SqsWork *w)
 {
-    const char *s = w->originText;
-    constexpr int kLen = sizeof w->originText;
-    int last = -1;
-    for (int i = kLen - 1; i >= 0; --i)
-        if (s[i] == ':') {
-            last = i;
-            break;
-        }
-    if (last < 0 || last + 7 >= kLen || std::memcmp(s + last + 1, "SQGROUP", 7) != 0) return;
-
-    int first = -1;
-    for (int i = 0; i < 9; ++i)
-        if (s[i] == ':') {
-            first = i;
-            break;
-        }
-    copyOver(w->group, s, first < 0 ? 8 : static_cast<size_t>(first));
+    GroupNodeParts p = splitGroupNode(w->originText);
+    if (!isGroupKind(p, "SQGROUP")) return;
+    copyOver(w->group, p.group, p.groupLen);
     w->groupFlag = 1;
-
-    int start = first < 0 ? 10 : first + 1;
-    int end = kLen;
-    for (int i = start; i < kLen; ++i)
-        if (s[i] == ':') {
-            end = i;
-            break;
-        }
-    int len = end - start;
-    if (len >= 1 && len <= 8) {
-        copyOver(w->cluster, s + start, static_cast<size_t>(len));
+    if (p.hasCluster) {
+        copyOver(w->cluster, p.cluster, p.clusterLen);
         w->clusterFlag = 1;
     }
 }
@@ -458,18 +436,13 @@ void readFilters(SqsWork *w, const Call &c)
  * agents buildNodeList2 lists); returns how many groups are selected. */
 int selectGroups(SqsWork *w)
 {
-    int count = 0;
-    for (OrigNode &o : rsltRecords<OrigNode>(&w->origins->anchor)) {
-        o.getRealNode = std::memcmp(o.type, "HOS", 3) == 0 ? 1 : 0;
-        if (std::memcmp(o.type, "SQG", 3) != 0) continue;
-        bool selected = !w->groupFlag ||
-                        (sameField(o.idname, w->group) && (!w->clusterFlag || sameField(o.cluster, w->cluster)));
-        if (selected) {
-            ++count;
-            o.getRealNode = 1;
-        }
-    }
-    return count;
+    GroupSelect sel{};
+    sel.types = "SQG";
+    sel.byGroup = w->groupFlag != 0;
+    std::memcpy(sel.group, w->group, sizeof sel.group);
+    sel.byCluster = w->clusterFlag != 0;
+    std::memcpy(sel.cluster, w->cluster, sizeof sel.cluster);
+    return selectGroupNodes(&w->origins->anchor, sel);
 }
 
 int createTable(const Trk &t, RsltHeader **h, size_t recSize, int32_t primary, const char *name)
