@@ -374,16 +374,10 @@ int collect(const qel::ModuleDef &, const Call &c)
     w.head.emitList = &w.result->anchor;
 
     qel::NodeListBlock nl{};
-    std::memcpy(nl.eye, "CFGNODEAPI", 10);
-    if (!createTable<qel::OrigNode>(c, &w.origins, qel::kNodePrimary, "ORIGINS")) return qel::kNoStorage;
-    nl.originsTable = w.origins;
-    nl.originList = &w.origins->anchor;
-    if (!createTable<qel::RealNode>(c, &w.atnodes, qel::kNodePrimary, "ATNODES")) return qel::kNoStorage;
-    nl.atnodesTable = w.atnodes;
-    nl.groupList = &w.atnodes->anchor;
-    if (!createTable<qel::AgentNode>(c, &w.agents, qel::kNodePrimary, "AGENTS")) return qel::kNoStorage;
-    nl.agentsTable = w.agents;
-    nl.agentList = &w.agents->anchor;
+    if (const char *failed = qel::initNodeTables(nl, "CFGNODEAPI", w.origins, w.atnodes, w.agents)) {
+        QMSG_ALWAYS(t, "QELCFG13E UNABLE TO ALLOCATE STORAGE FOR RESULT LIST - %s", failed);
+        return qel::kNoStorage;
+    }
 
     if (qel::buildOrigList(&nl) == 0) {
         QTRC(t, TRK_DETAIL, "buildOrigList returned no data\n");

@@ -220,14 +220,6 @@ void readFilters(const qel::Call &c, LokWork *w)
     }
 }
 
-/* Creates one node table; false (after the message) when it cannot be had. */
-template <class Rec> bool nodeTable(const qel::Trk &t, qel::RsltHeader **handle, const char *name)
-{
-    if (qel::rsltInit<Rec>(handle, qel::kNodePrimary) == 0) return true;
-    QMSG_ALWAYS(t, "QELLOK10E UNABLE TO ALLOCATE STORAGE FOR RESULT LIST - %s", name);
-    return false;
-}
-
 /* Marks the origin nodes to resolve: every agent node, and the data-sharing
  * groups the filters select.  Returns the number of selected groups. */
 int selectGroups(LokWork *w, qel::NodeListBlock *nl)
@@ -274,16 +266,10 @@ int collect(const qel::ModuleDef &, const qel::Call &c)
     w->ownerList = &w->owners->anchor;
 
     qel::NodeListBlock nl{};
-    std::memcpy(nl.eye, "LOKNODEAPI", 10);
-    if (!nodeTable<qel::OrigNode>(t, &w->origins, "ORIGINS")) return qel::kNoStorage;
-    nl.originsTable = w->origins;
-    nl.originList = &w->origins->anchor;
-    if (!nodeTable<qel::RealNode>(t, &w->atnodes, "ATNODES")) return qel::kNoStorage;
-    nl.atnodesTable = w->atnodes;
-    nl.groupList = &w->atnodes->anchor;
-    if (!nodeTable<qel::AgentNode>(t, &w->agents, "AGENTS")) return qel::kNoStorage;
-    nl.agentsTable = w->agents;
-    nl.agentList = &w->agents->anchor;
+    if (const char *failed = qel::initNodeTables(nl, "LOKNODEAPI", w->origins, w->atnodes, w->agents)) {
+        QMSG_ALWAYS(t, "QELLOK10E UNABLE TO ALLOCATE STORAGE FOR RESULT LIST - %s", failed);
+        return qel::kNoStorage;
+    }
 
     if (qel::buildOrigList(&nl) == 0) {
         QTRC(t, TRK_DETAIL, "buildOrigList returned no data\n");

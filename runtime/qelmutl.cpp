@@ -223,6 +223,22 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
 
 } // namespace
 
+const char *initNodeTables(NodeListBlock &nl, const char *eye, RsltHeader *&origins, RsltHeader *&atnodes,
+                           RsltHeader *&agents)
+{
+    std::memcpy(nl.eye, eye, 10);
+    if (rsltInit<OrigNode>(&origins, kNodePrimary) != 0) return "ORIGINS";
+    nl.originsTable = origins;
+    nl.originList = &origins->anchor;
+    if (rsltInit<RealNode>(&atnodes, kNodePrimary) != 0) return "ATNODES";
+    nl.atnodesTable = atnodes;
+    nl.groupList = &atnodes->anchor;
+    if (rsltInit<AgentNode>(&agents, kNodePrimary) != 0) return "AGENTS";
+    nl.agentsTable = agents;
+    nl.agentList = &agents->anchor;
+    return nullptr;
+}
+
 QEL_TRACE_BLOCK(trk_buildOrigList, "buildOrigList");
 QEL_TRACE_BLOCK(trk_buildNodeList2, "buildNodeList2");
 QEL_TRACE_BLOCK(trk_buildNodeList, "buildNodeList");

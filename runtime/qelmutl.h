@@ -178,6 +178,14 @@ struct NodeListBlock {
 /* Elements per block of the node tables. */
 inline constexpr int32_t kNodePrimary = 32;
 
+/* Names the block with the caller's word (10 characters) and creates its
+ * origin, group and agent tables in that order, pointing the block at their
+ * lists.  The handles are the caller's too: its work area keeps them for the
+ * terminate routine.  Returns null, or the name of the first table that
+ * could not be created ("ORIGINS", "ATNODES", "AGENTS"). */
+const char *initNodeTables(NodeListBlock &nl, const char *eye, RsltHeader *&origins, RsltHeader *&atnodes,
+                           RsltHeader *&agents);
+
 int buildOrigList(NodeListBlock *nl);
 int buildNodeList2(NodeListBlock *nl);
 int buildNodeList(NodeListBlock *nl, int listAll);

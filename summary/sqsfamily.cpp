@@ -631,16 +631,10 @@ int firstCall(const Module &m, const Call &c)
 
     NodeListBlock nl;
     std::memset(&nl, 0, sizeof nl);
-    std::memcpy(nl.eye, "SQSNODEAPI", 10);
-    if (!createTable(t, &w->origins, sizeof(OrigNode), kNodePrimary, "ORIGINS")) return kNoStorage;
-    nl.originsTable = w->origins;
-    nl.originList = &w->origins->anchor;
-    if (!createTable(t, &w->atnodes, sizeof(RealNode), kNodePrimary, "ATNODES")) return kNoStorage;
-    nl.atnodesTable = w->atnodes;
-    nl.groupList = &w->atnodes->anchor;
-    if (!createTable(t, &w->agents, sizeof(AgentNode), kNodePrimary, "AGENTS")) return kNoStorage;
-    nl.agentsTable = w->agents;
-    nl.agentList = &w->agents->anchor;
+    if (const char *failed = initNodeTables(nl, "SQSNODEAPI", w->origins, w->atnodes, w->agents)) {
+        QMSG_ALWAYS(t, "QELSHQ13E UNABLE TO ALLOCATE STORAGE FOR RESULT LIST - %s", failed);
+        return kNoStorage;
+    }
 
     if (!buildOrigList(&nl)) {
         QTRC(t, TRK_DETAIL, "buildOrigList returned no data\n");
