@@ -70,7 +70,10 @@ if(QEL_HOST_TOOLS)
   if(QEL_SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
                     OUTPUT_VARIABLE _qel_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND QEL_HOST_TOOLS_ENV "LD_PRELOAD=${_qel_asan}" "ASAN_OPTIONS=detect_leaks=0")
+    # The same checks as the asan test preset, less leak detection: the shell,
+    # bash and python3 keep memory to the end on purpose.
+    list(APPEND QEL_HOST_TOOLS_ENV "LD_PRELOAD=${_qel_asan}"
+         "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=1:check_initialization_order=1")
   endif()
 endif()
 message(STATUS "QEL_HOST_TOOLS=${QEL_HOST_TOOLS} sqlite3=${QEL_SQLITE3_SHELL} python3=${QEL_PYTHON3}")
