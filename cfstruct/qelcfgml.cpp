@@ -288,6 +288,15 @@ void setGroup(CfgWork &w, const void *name, size_t len)
     w.dsgroupFlag = 1;
 }
 
+/* The same from a DSGROUP filter; false when its value is longer than 8. */
+bool setGroup(CfgWork &w, const HxIndexFilter *f)
+{
+    const bool fits = qel::setFromFilter(w.dsgroup, 8, f);
+    w.dsgroup[8] = '\0';
+    w.dsgroupFlag = 1;
+    return fits;
+}
+
 template <class Rec> bool createTable(const Call &c, qel::RsltHeader **handle, int32_t primary, const char *name)
 {
     if (qel::rsltInit<Rec>(handle, primary) == 0) return true;
@@ -319,7 +328,7 @@ int collect(const qel::ModuleDef &, const Call &c)
     bool groupTooLong = false;
     bool originTooLong = false;
     while (const HxIndexFilter *f = qel::nextFilter(c.rh)) {
-        const int len = f->value && f->valueLen > 0 ? f->valueLen : 0;
+        const int len = static_cast<int>(qel::filterValueLen(f));
         const char *val = static_cast<const char *>(f->value);
         const char *shown = val ? val : "";
         QTRC(t, TRK_DETAIL, "Index Filter Op %d Col %.*s Value %.*s Length %d\n", f->op, HX_FILTER_COLNAME_LEN,
@@ -329,23 +338,21 @@ int collect(const qel::ModuleDef &, const Call &c)
         if (qel::filterIs(f, "DSGROUP")) {
             QTRC(t, TRK_DETAIL, "DSGROUP match Index Filter %d %.*s %.*s \n", f->op, HX_FILTER_COLNAME_LEN,
                  f->colName, len, shown);
-            setGroup(w, val, static_cast<size_t>(len));
-            groupTooLong = qel::significantLen(val, len) > 8;
+            groupTooLong = !setGroup(w, f);
         } else if (qel::filterIs(f, "GROUPTYP")) {
             /* Only the first 3 characters select (the node's type), so a
              * longer value is cut without changing the selection. */
             QTRC(t, TRK_DETAIL, "GROUPTYP match Index Filter %d %.*s %.*s \n", f->op, HX_FILTER_COLNAME_LEN,
                  f->colName, len, shown);
-            qel::setPadded(w.grouptyp, val, static_cast<size_t>(len));
+            qel::setFromFilter(w.grouptyp, f);
             w.grouptypFlag = 1;
         } else if (qel::filterIs(f, "ORIGINNODE")) {
             QTRC(t, TRK_DETAIL, "ORIGINNODE = Index Filter %d %.*s %.*s \n", f->op, HX_FILTER_COLNAME_LEN,
                  f->colName, len, shown);
             w.noOriginNode = 0;
             char origin[qel::kNodeNameLen];
-            qel::setPadded(origin, val, static_cast<size_t>(len));
+            originTooLong = !qel::setFromFilter(origin, f);
             std::memcpy(w.originNode, origin, sizeof origin);
-            originTooLong = qel::significantLen(val, len) > sizeof origin;
             if (originTooLong) continue;
             qel::GroupNodeParts p = qel::splitGroupNode(origin);
             if (!qel::isGroupKind(p, "DSGROUP") && !qel::isGroupKind(p, "SQGROUP")) continue;

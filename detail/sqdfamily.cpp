@@ -240,7 +240,7 @@ int collect(const DetailModule &d, const qel::ModuleDef &m, const Call &c)
     bool qnameTooLong = false;
     bool qtypeBad = false;
     while (const HxIndexFilter *f = qel::nextFilter(c.rh)) {
-        const int len = f->value && f->valueLen > 0 ? f->valueLen : 0;
+        const int len = static_cast<int>(qel::filterValueLen(f));
         const char *val = static_cast<const char *>(f->value);
         if (d.hasQtype)
             QTRC(t, TRK_DETAIL, "Index Filter Op=%d Col=%.*s Typ=%d Value=%.*s Length=%d\n", f->op,
@@ -253,8 +253,7 @@ int collect(const DetailModule &d, const qel::ModuleDef &m, const Call &c)
         if (qel::filterIs(f, "QNAME")) {
             QTRC(t, TRK_DETAIL, "QNAME match Index Filter %d %.*s %.*s \n", f->op, HX_FILTER_COLNAME_LEN, f->colName,
                  len, val ? val : "");
-            qnameTooLong = qel::significantLen(val, len) > sizeof w.qname;
-            qel::setPadded(w.qname, val, static_cast<size_t>(len));
+            qnameTooLong = !qel::setFromFilter(w.qname, f);
             w.qnameFlag = 1;
         } else if (wq && qel::filterIs(f, "QTYPE")) {
             int32_t v = 0;
@@ -267,11 +266,10 @@ int collect(const DetailModule &d, const qel::ModuleDef &m, const Call &c)
         } else if (qel::filterIs(f, "ORIGINNODE")) {
             QTRC(t, TRK_DETAIL, "ORIGINNODE = Index Filter %d %.*s %.*s \n", f->op, HX_FILTER_COLNAME_LEN,
                  f->colName, len, val ? val : "");
-            qel::setPadded(w.originNode, val, static_cast<size_t>(len));
-            qel::GroupNodeParts p = qel::splitGroupNode(w.originNode);
             /* A longer value names no node: every row would carry a cut
              * ORIGINNODE that differs from the query's. */
-            const bool fits = qel::significantLen(val, len) <= sizeof w.originNode;
+            const bool fits = qel::setFromFilter(w.originNode, f);
+            qel::GroupNodeParts p = qel::splitGroupNode(w.originNode);
             w.groupFlag = 0;
             w.clusterFlag = 0;
             qel::blankFill(w.group);

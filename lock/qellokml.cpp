@@ -165,12 +165,12 @@ int getLockData(LokWork *w, qel::NodeListBlock *nl)
 }
 
 /* Reads the index filters into the work area.  Only equality counts; a later
- * filter overwrites what an earlier one set. */
+ * value replaces what an earlier filter set. */
 void readFilters(const qel::Call &c, LokWork *w)
 {
     const qel::Trk &t = c.trk;
     while (const HxIndexFilter *f = qel::nextFilter(c.rh)) {
-        size_t len = f->valueLen > 0 && f->value ? static_cast<size_t>(f->valueLen) : 0;
+        const size_t len = qel::filterValueLen(f);
         const char *value = static_cast<const char *>(f->value);
         /* The value is not terminated; the trace gets a terminated copy. */
         char shown[256];
@@ -184,12 +184,12 @@ void readFilters(const qel::Call &c, LokWork *w)
         if (qel::filterIs(f, "IDNAME")) {
             QTRC(t, TRK_DETAIL, "IDNAME matches Index Filter %d %s %s \n", f->op, f->colName, shown);
             w->groupFlag = 1;
-            qel::setPadded(w->groupName, value, len);
+            qel::setFromFilter(w->groupName, f);
             w->filterValue = f->value;
         } else if (qel::filterIs(f, "ORIGINNODE")) {
             QTRC(t, TRK_DETAIL, "ORIGINNODE = Index Filter %d %s %s \n", f->op, f->colName, shown);
             w->originFlag = 1;
-            qel::setPadded(w->originNode, value, len);
+            qel::setFromFilter(w->originNode, f);
             const char *text = w->originNode;
             int last = -1;
             for (int i = 31; i >= 0; --i)

@@ -3,6 +3,7 @@
  * plug-in, and the message writer.
  */
 #include "qelframe.h"
+#include "qelfield.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,20 @@ const HxIndexFilter *nextFilter(HxRef rh)
 bool filterIs(const HxIndexFilter *f, const char *name)
 {
     return std::strncmp(f->colName, name, std::strlen(name)) == 0;
+}
+
+size_t filterValueLen(const HxIndexFilter *f)
+{
+    return f->value && f->valueLen > 0 ? static_cast<size_t>(f->valueLen) : 0;
+}
+
+bool setFromFilter(char *field, size_t width, const HxIndexFilter *f)
+{
+    const size_t len = filterValueLen(f);
+    const size_t n = len < width ? len : width;
+    if (n) std::memcpy(field, f->value, n);
+    std::memset(field + n, ' ', width - n);
+    return trimmedLen(static_cast<const char *>(f->value), len) <= width;
 }
 
 int frameStart(const ModuleDef &m, HxRef rh)

@@ -121,6 +121,27 @@ const HxIndexFilter *nextFilter(HxRef rh);
 /* True when the filter's column name starts with `name`. */
 bool filterIs(const HxIndexFilter *f, const char *name);
 
+/* Length of a filter's value as the host passed it; no value, or a length
+ * below 1, is an empty value. */
+size_t filterValueLen(const HxIndexFilter *f);
+
+/*
+ * Sets `width` characters at `field` from a filter's value: the value
+ * replaces the whole field, cut to the width and blank padded.  Filters are
+ * read in the order the host hands them over, and a later filter on the same
+ * column must leave nothing of an earlier, longer value behind: overlaying
+ * one value on the other would make a third name that no filter gave.
+ * Returns false when the value's significant length (trailing blanks and
+ * zero bytes not counted) exceeds the width, so that it names nothing a
+ * field of that width holds.
+ */
+bool setFromFilter(char *field, size_t width, const HxIndexFilter *f);
+
+template <size_t N> bool setFromFilter(char (&field)[N], const HxIndexFilter *f)
+{
+    return setFromFilter(field, N, f);
+}
+
 /* ---- registration data, as the host reads it ---- */
 
 struct EntryVector {

@@ -89,8 +89,9 @@ inline bool isGroupKind(const GroupNodeParts &p, const char *kind)
 }
 
 /* What a query selects group nodes by.  Without a group name every group
- * node of an accepted type is selected; the cluster and the type narrow
- * only together with a group name. */
+ * node of an accepted type is selected; the cluster narrows only together
+ * with a group name, and the type only together with both: a group kind
+ * alone, or with a group name alone, selects both kinds of group node. */
 struct GroupSelect {
     const char *types;      /* accepted origin types, 3 characters each: "SQG", "DSGSQG" */
     bool        byGroup;
@@ -122,8 +123,10 @@ inline int selectGroupNodes(const RsltAnchor *origins, const GroupSelect &s)
         if (!acceptedType(s.types, o.type)) continue;
         if (s.byGroup) {
             if (!sameField(o.idname, s.group)) continue;
-            if (s.byCluster && !sameField(o.cluster, s.cluster)) continue;
-            if (s.byType && std::memcmp(o.type, s.type, 3) != 0) continue;
+            if (s.byCluster) {
+                if (!sameField(o.cluster, s.cluster)) continue;
+                if (s.byType && std::memcmp(o.type, s.type, 3) != 0) continue;
+            }
         }
         o.getRealNode = 1;
         ++selected;
@@ -131,15 +134,6 @@ inline int selectGroupNodes(const RsltAnchor *origins, const GroupSelect &s)
     return selected;
 }
 
-/* The significant length of a filter value: trailing blanks and zero bytes
- * do not count, as in the blank-padded character columns it is compared
- * with.  A value whose significant length exceeds its field cannot equal any
- * value of the field, so cutting it would answer for a different value. */
-inline size_t significantLen(const void *value, int len)
-{
-    if (!value || len <= 0) return 0;
-    return trimmedLen(static_cast<const char *>(value), static_cast<size_t>(len));
-}
 
 } // namespace qel
 

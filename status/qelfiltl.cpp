@@ -178,18 +178,6 @@ bool columnIs(const HxIndexFilter *f, const char (&column)[11])
     return true;
 }
 
-size_t filterLen(const HxIndexFilter *f)
-{
-    return f->value && f->valueLen > 0 ? static_cast<size_t>(f->valueLen) : 0;
-}
-
-/* Copies a filter value over the start of a work-area value of `width`
- * characters (its terminator follows), cut to the width. */
-void overStart(char *value, size_t width, const void *src, size_t len)
-{
-    std::memcpy(value, src, len < width ? len : width);
-}
-
 /* Column i of the fetched row into its field of the row buffer: the length
  * the fetch reports, cut to the field; a character field is blank padded. */
 void copyColumn(const qel::SqlRequest *req, int i, FiltRow &row)
@@ -533,11 +521,10 @@ void readFilters(FiltWork *w, const qel::Call &c)
         for (const FilterDef &d : kFilters)
             if (columnIs(f, d.column)) def = &d;
         if (!def) continue;
-        const size_t len = filterLen(f);
         switch (def->kind) {
         case FilterKind::IdName:
             w->idnamePresent = 1;
-            overStart(w->idname, 8, f->value, len);
+            qel::setFromFilter(w->idname, 8, f);
             w->idnameValue = f->value;
             if (std::memcmp(w->idname, kNoFetch, 8) == 0) {
                 QTRC(c.trk, TRK_STATUS, "Handline Heartbeat Situation\n");
@@ -545,12 +532,11 @@ void readFilters(FiltWork *w, const qel::Call &c)
             }
             break;
         case FilterKind::ReqType:
-            overStart(w->reqtype, 8, f->value, len);
+            qel::setFromFilter(w->reqtype, 8, f);
             break;
         case FilterKind::OriginNode:
             w->originPresent = 1;
-            std::memset(w->origin, ' ', 32);
-            overStart(w->origin, 32, f->value, len);
+            qel::setFromFilter(w->origin, 32, f);
             w->originValue = f->value;
             break;
         }

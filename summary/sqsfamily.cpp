@@ -392,23 +392,22 @@ void parseOriginNode(SqsWork *w)
 {
     GroupNodeParts p = splitGroupNode(w->originText);
     if (!isGroupKind(p, "SQGROUP")) return;
-    copyOver(w->group, p.group, p.groupLen);
+    setPadded(w->group, p.group, p.groupLen);
     w->groupFlag = 1;
     if (p.hasCluster) {
-        copyOver(w->cluster, p.cluster, p.clusterLen);
+        setPadded(w->cluster, p.cluster, p.clusterLen);
         w->clusterFlag = 1;
     }
 }
 
-/* Reads the index filters in the order the host hands them over.  Values are
- * copied over what earlier filters left, each cut to its field. */
+/* Reads the index filters in the order the host hands them over.  A later
+ * value replaces what an earlier filter set, cut to its field. */
 void readFilters(SqsWork *w, const Call &c)
 {
     const Trk &t = c.trk;
     while (const HxIndexFilter *f = nextFilter(c.rh)) {
-        size_t len = f->valueLen > 0 ? static_cast<size_t>(f->valueLen) : 0;
+        const size_t len = filterValueLen(f);
         const char *value = static_cast<const char *>(f->value);
-        if (!value) len = 0;
         char col[HX_FILTER_COLNAME_LEN + 1];
         size_t colLen = boundedLen(f->colName, HX_FILTER_COLNAME_LEN);
         std::memcpy(col, f->colName, colLen);
@@ -421,12 +420,12 @@ void readFilters(SqsWork *w, const Call &c)
         if (f->op != HX_OP_EQUAL) continue;
         if (filterIs(f, "IDNAME")) {
             QTRC(t, TRK_DETAIL, "IDNAME match Index Filter %d %s %s \n", f->op, col, text);
-            copyOver(w->group, value, len);
+            setFromFilter(w->group, f);
             w->groupFlag = 1;
         } else if (filterIs(f, "ORIGINNODE")) {
             QTRC(t, TRK_DETAIL, "ORIGINNODE = Index Filter %d %s %s \n", f->op, col, text);
             w->noOriginFlag = 0;
-            copyOver(w->originText, value, len);
+            setFromFilter(w->originText, f);
             parseOriginNode(w);
         }
     }

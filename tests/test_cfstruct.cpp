@@ -146,19 +146,29 @@ TEST_F(CfStruct, FilterFormsSelectTheirGroups)
          {Filter::text("ORIGINNODE", "GRP1:CLU1:SQGROUP")},
          {as, bs},
          {"GRP1:CLU1:SQGROUP|A-GRP1-SQG"}},
-        {"ORIGINNODE group:DSGROUP: that kind in any cluster",
+        {"ORIGINNODE group:DSGROUP sets no cluster: the group in any cluster, of either kind",
          {Filter::text("ORIGINNODE", "GRP1:DSGROUP")},
-         {a1, b1, a1, b1},
-         {"GRP1:DSGROUP|A-GRP1-DSG", "GRP1:DSGROUP|B-GRP1-DSG", "GRP1:DSGROUP|A-GRP1-DSG", "GRP1:DSGROUP|B-GRP1-DSG"}},
+         {a1, b1, a1, b1, as, bs},
+         {"GRP1:DSGROUP|A-GRP1-DSG", "GRP1:DSGROUP|B-GRP1-DSG", "GRP1:DSGROUP|A-GRP1-DSG", "GRP1:DSGROUP|B-GRP1-DSG",
+          "GRP1:DSGROUP|A-GRP1-SQG"}},
         {"DSGROUP alone: the group in any cluster, of either kind",
          {Filter::text("DSGROUP", "GRP1")},
          {a1, b1, a1, b1, as, bs},
          {"GRP1:CLU1:DSGROUP|A-GRP1-DSG", "GRP1:CLU1:DSGROUP|B-GRP1-DSG", "GRP1:CLU2:DSGROUP|A-GRP1-DSG",
           "GRP1:CLU2:DSGROUP|B-GRP1-DSG", "GRP1:CLU1:SQGROUP|A-GRP1-SQG"}},
-        {"DSGROUP and GROUPTYP: the group of that kind",
+        {"DSGROUP and GROUPTYP without a cluster: the group of either kind",
          {Filter::text("DSGROUP", "GRP1"), Filter::text("GROUPTYP", "SQG")},
+         {a1, b1, a1, b1, as, bs},
+         {"GRP1:CLU1:DSGROUP|A-GRP1-DSG", "GRP1:CLU1:DSGROUP|B-GRP1-DSG", "GRP1:CLU2:DSGROUP|A-GRP1-DSG",
+          "GRP1:CLU2:DSGROUP|B-GRP1-DSG", "GRP1:CLU1:SQGROUP|A-GRP1-SQG"}},
+        {"GROUPTYP of a kind the group does not have: the group is still asked",
+         {Filter::text("DSGROUP", "GRP2"), Filter::text("GROUPTYP", "SQG")},
+         {a2, b2},
+         {"GRP2:CLU1:DSGROUP|A-GRP2-DSG"}},
+        {"group, cluster and GROUPTYP: the group node of that kind",
+         {Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP"), Filter::text("GROUPTYP", "SQG")},
          {as, bs},
-         {"GRP1:CLU1:SQGROUP|A-GRP1-SQG"}},
+         {"GRP1:CLU1:DSGROUP|A-GRP1-SQG"}},
         {"GROUPTYP alone narrows nothing",
          {Filter::text("GROUPTYP", "SQG")},
          {a1, b1, a1, b1, as, bs, a2, b2},
@@ -189,6 +199,8 @@ TEST_F(CfStruct, FilterFormsSelectTheirGroups)
         std::multiset<std::string> got;
         for (const std::string &row : r.rows) got.insert(trimmed(col(row, "ORIGINNODE")) + "|" + structs({row})[0]);
         EXPECT_EQ(got, c.result) << c.name;
+        for (const std::string &text : subhost::trace::texts())
+            EXPECT_EQ(text.find("QELCFG09W"), std::string::npos) << c.name << ": " << text;
     }
 }
 
