@@ -1,5 +1,4 @@
 # summarizeSQS with the list index and with the plain search from the front
 # of the list: rows per second for 10, 1,000 and 100,000 destinations.
-add_executable(bench_summary ${CMAKE_CURRENT_SOURCE_DIR}/bench_summary.cpp ${CMAKE_SOURCE_DIR}/summary/sqsfamily.cpp)
-target_include_directories(bench_summary PRIVATE ${CMAKE_SOURCE_DIR}/summary)
-target_link_libraries(bench_summary PRIVATE qelruntime hxhost benchmark::benchmark)
+add_executable(bench_summary ${CMAKE_CURRENT_SOURCE_DIR}/bench_summary.cpp)
+target_link_libraries(bench_summary PRIVATE qelsqsfamily benchmark::benchmark)
