@@ -83,8 +83,12 @@ void writeTable(FILE *out, const ResultSet &rs)
     };
     std::string head, rule;
     for (size_t c = 0; c < n; ++c) {
-        head += (c ? "  " : "") + pad(rs.columns[c], c, false);
-        rule += (c ? "  " : "") + std::string(w[c], '-');
+        if (c) {
+            head += "  ";
+            rule += "  ";
+        }
+        head += pad(rs.columns[c], c, false);
+        rule.append(w[c], '-');
     }
     while (!head.empty() && head.back() == ' ') head.pop_back();
     std::fprintf(out, "%s\n%s\n", head.c_str(), rule.c_str());
@@ -92,7 +96,8 @@ void writeTable(FILE *out, const ResultSet &rs)
         std::string line;
         for (size_t c = 0; c < n; ++c) {
             Value::Kind k = rs.rows[r][c].kind;
-            line += (c ? "  " : "") + pad(cells[r][c], c, k == Value::Integer || k == Value::Real);
+            if (c) line += "  ";
+            line += pad(cells[r][c], c, k == Value::Integer || k == Value::Real);
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         std::fprintf(out, "%s\n", line.c_str());
@@ -115,7 +120,10 @@ void writeCsv(FILE *out, const ResultSet &rs)
 {
     auto line = [&](const std::vector<std::string> &fields) {
         std::string s;
-        for (size_t i = 0; i < fields.size(); ++i) s += (i ? "," : "") + csvField(fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i) s += ',';
+            s += csvField(fields[i]);
+        }
         s += "\r\n";
         std::fwrite(s.data(), 1, s.size(), out);
     };
@@ -167,8 +175,10 @@ void writeJson(FILE *out, const ResultSet &rs)
     std::string s = "[";
     for (size_t r = 0; r < rs.rows.size(); ++r) {
         s += r ? ",\n {" : "\n {";
-        for (size_t c = 0; c < rs.columns.size(); ++c)
-            s += (c ? ", " : "") + jsonString(rs.columns[c]) + ": " + jsonValue(rs.rows[r][c]);
+        for (size_t c = 0; c < rs.columns.size(); ++c) {
+            if (c) s += ", ";
+            s += jsonString(rs.columns[c]) + ": " + jsonValue(rs.rows[r][c]);
+        }
         s += "}";
     }
     s += rs.rows.empty() ? "]\n" : "\n]\n";
