@@ -41,6 +41,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,7 @@ enum class Kind { Path, Plan, Request, Cursor };
 
 struct State {
     virtual ~State() = default;
+    uint64_t logId = 0; /* the request-log entry of the request this handle serves */
 };
 
 /* What a reference points at.  The plug-ins read hdr (version word at byte 4,
@@ -130,6 +132,7 @@ struct RequestState : State {
     bool                      open = false;
     bool                      hasRow = false;   /* a stepped row waits for the next fetch */
     bool                      failed = false;   /* the step after the last row failed */
+    std::string               failReason;       /* and why */
 };
 
 struct CursorState : State {
@@ -154,13 +157,27 @@ struct Mismatch {
     int remaining;
 };
 
+/* One request of the log, with what the log needs while it is running. */
+struct LogEntry {
+    Request                               r;
+    std::chrono::steady_clock::time_point start;
+    bool                                  warned = false; /* its warning was reported */
+};
+
+struct RequestLog {
+    uint64_t              nextId = 1;  /* ids of requests, never reused */
+    uint64_t              firstId = 1; /* id of the current statement's first request */
+    std::vector<LogEntry> entries;     /* from firstId on, at most kLogLimit */
+    uint64_t              notKept = 0, notKeptFailed = 0;
+};
+
 struct Server {
     std::unordered_set<Handle *> live;
     uint16_t                     nextVersion = 0x3A00;
     std::vector<Fault>           faults;
     std::vector<Mismatch>        mismatches;
     int                          describe = -1;
-    std::vector<std::string>     statements;
+    RequestLog                   log;
 };
 
 Server &server()
@@ -460,12 +477,36 @@ struct Failure {
     std::string reason;
 };
 
-void report(const std::string &reason, const std::string &sql)
+/* One call into the data server: the request it serves, where that request
+ * goes, and why the call failed.  Filled by the operation, read by serve(). */
+struct Call {
+    Op          op;
+    uint64_t    logId = 0;
+    std::string target;
+    std::string reason;
+    /* Takes the log id and target of the handle state the call works on. */
+    void serves(const State *st, const Compiled *c);
+    /* Writes the failure's reason to the host trace and keeps it. */
+    void report(const std::string &why, const std::string &sql)
+    {
+        reason = why;
+        trace::hostWrite(std::string(kServerName) + ": " + why + " - SQL: " + sql);
+    }
+};
+
+std::string targetOf(const Compiled &c)
 {
-    trace::hostWrite(std::string(kServerName) + ": " + reason + " - SQL: " + sql);
+    return c.node.empty() ? std::string("hub") : c.node;
 }
 
-std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail)
+void Call::serves(const State *st, const Compiled *c)
+{
+    if (st) logId = st->logId;
+    if (c) target = targetOf(*c);
+}
+
+/* `target` is set as soon as the statement shows where it goes. */
+std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::string *target)
 {
     auto c = std::make_shared<Compiled>();
     c->sql = sql;
@@ -487,6 +528,7 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail)
             *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
             return nullptr;
         }
+        *target = "hub";
         dbPath = (std::filesystem::path(openDir()) / kHubFile).string();
     } else {
         if (!tr.hasAt) {
@@ -495,9 +537,11 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail)
             return nullptr;
         }
         if (!normalNodeName(tr.node, &c->node)) {
+            *target = tr.node;
             *fail = {kStatusNoNode, "'" + tr.node + "' is not a node name"};
             return nullptr;
         }
+        *target = c->node;
         dbPath = nodeDbPath(c->node);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(dbPath, ec)) {
@@ -613,8 +657,7 @@ bool putRow(CursorState *cs, const Compiled &c, sqlite3_stmt *st, std::string *w
             if (type != SQLITE_NULL) {
                 sqlite3_int64 x = sqlite3_column_int64(st, i);
                 if (x < INT32_MIN || x > INT32_MAX) {
-                    *why = "value " + std::to_string(x) + " of column " + col->name +
-                           " does not fit a 32-bit integer";
+                    *why = "value " + std::to_string(x) + " of " + col->name + " does not fit a 32-bit integer";
                     return false;
                 }
                 value = static_cast<int32_t>(x);
@@ -634,20 +677,140 @@ bool putRow(CursorState *cs, const Compiled &c, sqlite3_stmt *st, std::string *w
     return true;
 }
 
-/* Steps to the next row; false (with the reason written) when the step failed. */
-bool step(RequestState *rq)
+/* Steps to the next row; false (with the reason written and kept in the
+ * request) when the step failed. */
+bool step(RequestState *rq, Call &call)
 {
     int rc = sqlite3_step(rq->stmt->st);
     rq->hasRow = rc == SQLITE_ROW;
     if (rc == SQLITE_ROW || rc == SQLITE_DONE)
         return true;
-    report(sqliteMessage(rq->comp->conn->db), rq->comp->sql);
+    call.report(sqliteMessage(rq->comp->conn->db), rq->comp->sql);
+    rq->failReason = call.reason;
     return false;
+}
+
+#define DS_GUARD std::lock_guard<std::recursive_mutex> dsLock(dsMutex())
+
+/* ---- the request log ---- */
+
+LogEntry *logEntry(uint64_t id)
+{
+    RequestLog &l = server().log;
+    if (id < l.firstId || id - l.firstId >= l.entries.size())
+        return nullptr;
+    return &l.entries[id - l.firstId];
+}
+
+/* A new request: its path is being made. */
+uint64_t logBegin()
+{
+    RequestLog &l = server().log;
+    uint64_t id = l.nextId++;
+    if (l.entries.size() >= kLogLimit) {
+        ++l.notKept;
+        return id;
+    }
+    LogEntry e;
+    e.r.seq = id - l.firstId + 1;
+    e.r.module = trace::context();
+    e.r.table = trace::tableContext();
+    e.start = std::chrono::steady_clock::now();
+    l.entries.push_back(std::move(e));
+    return id;
+}
+
+/* The warning of a request that failed, in plain words. */
+std::string warningText(const Call &call, int status, long rows)
+{
+    std::string where = call.target.empty() ? "a request"
+                        : call.target == "hub" ? "the request to the hub"
+                                               : "the request to node " + call.target;
+    std::string what = call.op == Op::Fetch
+                           ? " ended its rows early after " + std::to_string(rows) + (rows == 1 ? " row" : " rows")
+                           : std::string(" failed at ") + stepName(call.op);
+    return where + what + " (status " + std::to_string(status) + "): " +
+           (call.reason.empty() ? "no reason given" : call.reason);
+}
+
+/* Records a failed call in its request's entry and reports the request's
+ * first failure as a host warning. */
+void logFailure(const Call &call, int status)
+{
+    LogEntry *e = logEntry(call.logId);
+    if (e) {
+        if (e->r.target.empty())
+            e->r.target = call.target;
+        e->r.failures.push_back({call.op, status, call.reason});
+    } else if (call.logId >= server().log.firstId) {
+        ++server().log.notKeptFailed;
+    }
+    if (e && e->warned)
+        return;
+    if (e)
+        e->warned = true;
+    warnings::report(warningText(call, status, e ? e->r.rows : 0));
+}
+
+void logTouch(uint64_t id)
+{
+    if (LogEntry *e = logEntry(id))
+        e->r.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->start).count();
 }
 
 /* ---- the operations ---- */
 
-#define DS_GUARD std::lock_guard<std::recursive_mutex> dsLock(dsMutex())
+/* Runs one operation under the data server's lock.  The body returns a
+ * status; an exception becomes kStatusInternal.  A failure is written into
+ * the request log (and reported as a warning) here, once for every entry. */
+template <class Body> int serve(Op op, Body &&body) noexcept
+{
+    std::unique_lock<std::recursive_mutex> lock(dsMutex(), std::defer_lock);
+    Call call{op};
+    int status;
+    try {
+        lock.lock();
+        status = body(call);
+    } catch (const std::bad_alloc &) {
+        status = kStatusInternal;
+        call.reason = "the data server ran out of memory";
+    } catch (...) {
+        status = kStatusInternal;
+        call.reason = "the data server failed inside";
+    }
+    if (!lock.owns_lock())
+        return status;
+    try {
+        if (status != 0 && !(op == Op::Fetch && status == kStatusNoRow))
+            logFailure(call, status);
+        logTouch(call.logId);
+    } catch (...) {
+        /* The log is an observer: its own failure leaves the status alone. */
+    }
+    return status;
+}
+
+/* Resolves a reference for a call: on success the call serves the handle's
+ * request; on failure the reason says why the reference was refused. */
+template <class T> T *resolveFor(Call &call, HxRef r, Kind kind, int *status)
+{
+    T *st = resolve<T>(r, kind, status);
+    if (st)
+        call.serves(st, nullptr);
+    else
+        call.reason = *status == kStatusVersion ? "the reference's version word does not match its handle"
+                                                : "not a live handle of the expected kind";
+    return st;
+}
+
+/* An injected fault of `op`: its status, with the reason noted. */
+int injected(Call &call, Op op)
+{
+    int f = takeFault(op);
+    if (f)
+        call.reason = "injected fault";
+    return f;
+}
 
 int pathDrop(HxRef h) noexcept;
 int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t, int32_t cursorCount,
@@ -717,28 +880,32 @@ Handle *makeHandle(Kind kind, State *state)
 
 int dropHandle(HxRef r, Kind kind, Op op) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(op, [&](Call &call) {
         int status = 0;
-        if (!resolve<State>(r, kind, &status))
+        State *st = resolveFor<State>(call, r, kind, &status);
+        if (!st)
             return status;
-        if (int f = takeFault(op))
+        if (kind == Kind::Plan)
+            call.serves(nullptr, static_cast<PlanState *>(st)->comp.get());
+        else if (kind == Kind::Request)
+            call.serves(nullptr, static_cast<RequestState *>(st)->comp.get());
+        if (int f = injected(call, op))
             return f;
         destroy(static_cast<Handle *>(r.obj));
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int pathDrop(HxRef h) noexcept { return dropHandle(h, Kind::Path, Op::DropPath); }
 int planDrop(HxRef h) noexcept { return dropHandle(h, Kind::Plan, Op::DropPlan); }
 int requestDrop(HxRef h) noexcept { return dropHandle(h, Kind::Request, Op::DropRequest); }
 
+/* The cursor goes with its request; dropping it alone is not a step of the
+ * request cycle and is not logged. */
 int cursorDrop(HxRef h) noexcept
 {
     try {
-        DS_GUARD;
+        std::lock_guard<std::recursive_mutex> lock(dsMutex());
         int status = 0;
         if (!resolve<CursorState>(h, Kind::Cursor, &status))
             return status;
@@ -751,71 +918,84 @@ int cursorDrop(HxRef h) noexcept
 
 int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
 {
-    try {
-        DS_GUARD;
-        if (sql)
-            server().statements.emplace_back(sql);
+    return serve(Op::CreatePlan, [&](Call &call) {
         int status = 0;
-        if (!resolve<PathState>(path, Kind::Path, &status))
+        PathState *ps = resolveFor<PathState>(call, path, Kind::Path, &status);
+        if (!ps)
             return status;
-        if (!sql || !plan)
+        LogEntry *e = logEntry(call.logId);
+        if (sql && e)
+            e->r.sql = sql;
+        if (!sql || !plan) {
+            call.reason = "no statement or no place for the plan";
             return kStatusBadHandle;
+        }
         *plan = HxRef{};
-        if (int f = takeFault(Op::CreatePlan))
+        if (int f = injected(call, Op::CreatePlan))
             return f;
         if (openDir().empty()) {
-            report("no cluster is open", sql);
+            call.report("no cluster is open", sql);
             return kStatusNoCluster;
         }
         Failure fail;
-        std::shared_ptr<Compiled> comp = compile(sql, &fail);
+        std::shared_ptr<Compiled> comp = compile(sql, &fail, &call.target);
+        if (e)
+            e->r.target = call.target;
         if (!comp) {
-            report(fail.reason, sql);
+            call.report(fail.reason, sql);
             return fail.status;
         }
-        auto *ps = new PlanState;
-        ps->path = static_cast<Handle *>(path.obj);
-        ps->comp = std::move(comp);
-        Handle *h = makeHandle(Kind::Plan, ps);
+        auto *pl = new PlanState;
+        pl->logId = ps->logId;
+        pl->path = static_cast<Handle *>(path.obj);
+        pl->comp = std::move(comp);
+        Handle *h = makeHandle(Kind::Plan, pl);
         *plan = refOf(h, takeMismatch(static_cast<int>(Op::CreatePlan)));
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t, int32_t cursorCount,
                       HxRef *plan, HxRef **cursorList, int32_t) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(Op::CreateRequest, [&](Call &call) {
         int status = 0;
-        if (!resolve<PathState>(path, Kind::Path, &status))
+        if (!resolveFor<PathState>(call, path, Kind::Path, &status))
             return status;
-        if (!req || !plan || !cursorList || !*cursorList || cursorCount != 1)
+        if (!req || !plan || !cursorList || !*cursorList || cursorCount != 1) {
+            call.reason = "a bad argument (the request, plan or cursor list is missing, or the cursor count is not 1)";
             return kStatusBadHandle;
-        if (int f = takeFault(Op::CreateRequest))
+        }
+        if (int f = injected(call, Op::CreateRequest))
             return f;
         PlanState *ps = resolve<PlanState>(*plan, Kind::Plan, &status);
-        if (!ps)
+        if (!ps) {
+            call.reason = status == kStatusVersion ? "the plan reference's version word does not match its handle"
+                                                   : "not a live plan handle";
             return status;
-        if (ps->path != path.obj)
+        }
+        call.serves(nullptr, ps->comp.get());
+        if (ps->path != path.obj) {
+            call.reason = "the plan was made on another path";
             return kStatusBadHandle;
+        }
         std::unique_ptr<Stmt> stmt = std::move(ps->comp->stmt);
         if (!stmt) {
             Failure fail;
             stmt = prepareAgain(*ps->comp, &fail);
             if (!stmt) {
-                report(fail.reason, ps->comp->sql);
+                call.report(fail.reason, ps->comp->sql);
                 return fail.status;
             }
         }
         auto *rq = new RequestState;
+        rq->logId = call.logId;
         rq->comp = ps->comp;
         rq->stmt = std::move(stmt);
         rq->input.reset(0);
         Handle *rh = makeHandle(Kind::Request, rq);
         auto *cs = new CursorState;
+        cs->logId = call.logId;
         cs->request = rh;
         Handle *ch = nullptr;
         try {
@@ -828,39 +1008,37 @@ int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t
         *req = refOf(rh, takeMismatch(static_cast<int>(Op::CreateRequest)));
         (*cursorList)[0] = refOf(ch, takeMismatch(kCursorTarget));
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int requestInputSqlda(HxRef req, HxSqlda **sqlda) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(Op::InputSqlda, [&](Call &call) {
         int status = 0;
-        RequestState *rq = resolve<RequestState>(req, Kind::Request, &status);
+        RequestState *rq = resolveFor<RequestState>(call, req, Kind::Request, &status);
         if (!rq)
             return status;
-        if (!sqlda)
+        call.serves(nullptr, rq->comp.get());
+        if (!sqlda) {
+            call.reason = "no place for the SQLDA";
             return kStatusBadHandle;
-        if (int f = takeFault(Op::InputSqlda))
+        }
+        if (int f = injected(call, Op::InputSqlda))
             return f;
         *sqlda = rq->input.get();
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int requestOpen(HxRef req, HxSqlda *) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(Op::Open, [&](Call &call) {
         int status = 0;
-        RequestState *rq = resolve<RequestState>(req, Kind::Request, &status);
+        RequestState *rq = resolveFor<RequestState>(call, req, Kind::Request, &status);
         if (!rq)
             return status;
-        if (int f = takeFault(Op::Open))
+        call.serves(nullptr, rq->comp.get());
+        if (int f = injected(call, Op::Open))
             return f;
         rq->open = false;
         rq->hasRow = false;
@@ -870,34 +1048,32 @@ int requestOpen(HxRef req, HxSqlda *) noexcept
             std::string why;
             bool down = nodeUnreachable(rq->comp->node, &why);
             if (!why.empty()) {
-                report("cannot read the state of node " + rq->comp->node + ": " + why, rq->comp->sql);
+                call.report("cannot read the state of node " + rq->comp->node + ": " + why, rq->comp->sql);
                 return kStatusSqlError;
             }
             if (down) {
-                report("node " + rq->comp->node + " is unreachable", rq->comp->sql);
+                call.report("node " + rq->comp->node + " is unreachable", rq->comp->sql);
                 return kStatusUnreachable;
             }
         }
-        if (!step(rq)) {
+        if (!step(rq, call)) {
             sqlite3_reset(rq->stmt->st);
             return kStatusSqlError;
         }
         rq->open = true;
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int requestClose(HxRef req) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(Op::Close, [&](Call &call) {
         int status = 0;
-        RequestState *rq = resolve<RequestState>(req, Kind::Request, &status);
+        RequestState *rq = resolveFor<RequestState>(call, req, Kind::Request, &status);
         if (!rq)
             return status;
-        if (int f = takeFault(Op::Close))
+        call.serves(nullptr, rq->comp.get());
+        if (int f = injected(call, Op::Close))
             return f;
         if (rq->open) {
             sqlite3_reset(rq->stmt->st);
@@ -905,49 +1081,50 @@ int requestClose(HxRef req) noexcept
             rq->hasRow = false;
         }
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int cursorOutputSqlda(HxRef cursor, HxSqlda **sqlda) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(Op::OutputSqlda, [&](Call &call) {
         int status = 0;
-        CursorState *cs = resolve<CursorState>(cursor, Kind::Cursor, &status);
+        CursorState *cs = resolveFor<CursorState>(call, cursor, Kind::Cursor, &status);
         if (!cs)
             return status;
-        if (!sqlda)
-            return kStatusBadHandle;
-        if (int f = takeFault(Op::OutputSqlda))
-            return f;
         const Compiled &c = *static_cast<RequestState *>(cs->request->state)->comp;
+        call.serves(nullptr, &c);
+        if (!sqlda) {
+            call.reason = "no place for the SQLDA";
+            return kStatusBadHandle;
+        }
+        if (int f = injected(call, Op::OutputSqlda))
+            return f;
         int count = server().describe >= 0 ? server().describe : static_cast<int>(c.cols.size());
         if (count != cs->described)
             describe(cs, c, count);
         *sqlda = cs->output.get();
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 int cursorFetch(HxRef cursor, HxSqlda *) noexcept
 {
-    try {
-        DS_GUARD;
+    return serve(Op::Fetch, [&](Call &call) {
         int status = 0;
-        CursorState *cs = resolve<CursorState>(cursor, Kind::Cursor, &status);
+        CursorState *cs = resolveFor<CursorState>(call, cursor, Kind::Cursor, &status);
         if (!cs)
             return status;
-        if (int f = takeFault(Op::Fetch))
-            return f;
         auto *rq = static_cast<RequestState *>(cs->request->state);
-        if (!rq->open)
+        call.serves(nullptr, rq->comp.get());
+        if (int f = injected(call, Op::Fetch))
+            return f;
+        if (!rq->open) {
+            call.reason = "the request is not open";
             return kStatusNotOpen;
+        }
         if (rq->failed) {
             rq->failed = false;
+            call.reason = rq->failReason;
             return kStatusSqlError;
         }
         if (!rq->hasRow)
@@ -956,16 +1133,17 @@ int cursorFetch(HxRef cursor, HxSqlda *) noexcept
             describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
         std::string why;
         if (!putRow(cs, *rq->comp, rq->stmt->st, &why)) {
-            report(why, rq->comp->sql);
+            call.report(why, rq->comp->sql);
             rq->hasRow = false;
             return kStatusSqlError;
         }
-        if (!step(rq))
+        if (!step(rq, call))
             rq->failed = true; /* this row is good; the next fetch reports the failure */
+        call.reason.clear();
+        if (LogEntry *e = logEntry(call.logId))
+            ++e->r.rows;
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }
 
 } // namespace
@@ -1005,12 +1183,67 @@ void clearFaults()
     server().describe = -1;
 }
 
-const std::vector<std::string> &statements() { return server().statements; }
+const char *stepName(Op op)
+{
+    switch (op) {
+    case Op::CreatePath: return "create path";
+    case Op::CreatePlan: return "access plan";
+    case Op::CreateRequest: return "create request";
+    case Op::InputSqlda: return "input SQLDA";
+    case Op::Open: return "open";
+    case Op::OutputSqlda: return "output SQLDA";
+    case Op::Fetch: return "fetch";
+    case Op::Close: return "close";
+    case Op::DropRequest: return "drop request";
+    case Op::DropPlan: return "drop plan";
+    case Op::DropPath: return "drop path";
+    }
+    return "?";
+}
+
+const char *outcome(const Request &r)
+{
+    if (r.failures.empty())
+        return "ok";
+    return r.failures.front().step == Op::Fetch ? "ended early" : "failed";
+}
 
 void clearStatements()
 {
     DS_GUARD;
-    server().statements.clear();
+    RequestLog &l = server().log;
+    l.firstId = l.nextId;
+    /* A fresh vector: the last statement's storage is given back. */
+    std::vector<LogEntry>().swap(l.entries);
+    l.notKept = l.notKeptFailed = 0;
+}
+
+std::vector<Request> requests()
+{
+    DS_GUARD;
+    std::vector<Request> out;
+    out.reserve(server().log.entries.size());
+    for (const LogEntry &e : server().log.entries)
+        out.push_back(e.r);
+    return out;
+}
+
+uint64_t requestsNotKept(uint64_t *failed)
+{
+    DS_GUARD;
+    if (failed)
+        *failed = server().log.notKeptFailed;
+    return server().log.notKept;
+}
+
+std::vector<std::string> statements()
+{
+    DS_GUARD;
+    std::vector<std::string> out;
+    for (const LogEntry &e : server().log.entries)
+        if (!e.r.sql.empty())
+            out.push_back(e.r.sql);
+    return out;
 }
 
 int liveHandles()
@@ -1037,25 +1270,30 @@ extern "C" void *dsxpinit(void) { return &subhost::ds::initToken; }
 extern "C" int dsxpcrt(const char *name, void *, HxRef *path)
 {
     using namespace subhost::ds;
-    try {
-        DS_GUARD;
-        if (!path)
+    return serve(Op::CreatePath, [&](Call &call) {
+        /* Every path starts a request of the log, even one that fails here. */
+        call.logId = logBegin();
+        if (!path) {
+            call.reason = "no place for the path";
             return kStatusBadHandle;
+        }
         *path = HxRef{};
-        if (int f = takeFault(Op::CreatePath))
+        if (int f = injected(call, Op::CreatePath))
             return f;
         if (!name || std::strcmp(name, kServerName) != 0) {
-            subhost::trace::hostWrite(std::string("SRVR01: no data server named '") + (name ? name : "") + "'");
+            call.reason = std::string("no data server named '") + (name ? name : "") + "'";
+            subhost::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
             return kStatusNoServer;
         }
         if (openDir().empty()) {
-            subhost::trace::hostWrite("SRVR01: no cluster is open");
+            call.reason = "no cluster is open";
+            subhost::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
             return kStatusNoCluster;
         }
-        Handle *h = makeHandle(Kind::Path, new PathState);
+        auto *ps = new PathState;
+        ps->logId = call.logId;
+        Handle *h = makeHandle(Kind::Path, ps);
         *path = refOf(h, takeMismatch(static_cast<int>(Op::CreatePath)));
         return 0;
-    } catch (...) {
-        return kStatusInternal;
-    }
+    });
 }

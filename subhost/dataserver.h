@@ -99,9 +99,54 @@ void versionMismatchCursor(int nth);
 /* Forgets every fault set above; handles already given out stay as they are. */
 void clearFaults();
 
-/* SQL texts received by Create Access Plan since the last clear. */
-const std::vector<std::string> &statements();
+/* ---- the request log ----
+ *
+ * Every request a plug-in makes while one statement of the user runs, from
+ * its path (dsxpcrt) to the drop of that path: which module and table asked,
+ * where the statement went, how many rows it fetched and each step that
+ * failed with the data server's own reason.  Only the current statement's
+ * requests are kept, and at most kLogLimit of them (the rest are counted).
+ * Each request that fails is also reported once as a host warning
+ * (warnings::report in subhost.h), naming the node and the reason. */
+
+struct StepFailure {
+    Op          step;
+    int         status;
+    std::string reason; /* the data server's own words */
+};
+
+struct Request {
+    uint64_t                 seq = 0;  /* 1, 2, ... within the statement */
+    std::string              module;   /* plug-in module that made it ("" outside one) */
+    std::string              table;    /* host table of the query ("" outside one) */
+    std::string              target;   /* "hub", a real node's name, or "" when not known yet */
+    std::string              sql;      /* as received by Create Access Plan ("" before it) */
+    long                     rows = 0; /* rows fetched */
+    std::vector<StepFailure> failures; /* in the order they happened */
+    double                   elapsedMs = 0; /* from the path's creation to the last call on it */
+};
+
+constexpr size_t kLogLimit = 50000;
+
+/* "create path", "access plan", "create request", "input SQLDA", "open",
+ * "output SQLDA", "fetch", "close", "drop request", "drop plan", "drop path". */
+const char *stepName(Op op);
+/* "ok", "failed", or "ended early" (the first failure was a fetch: the rows
+ * stopped before their end). */
+const char *outcome(const Request &r);
+
+/* Starts the log of a new statement: the last statement's requests are
+ * dropped.  The front ends call it when a statement first scans a plug-in
+ * table; tests call it before the query they look at. */
 void clearStatements();
+/* The current statement's requests, in the order their paths were made. */
+std::vector<Request> requests();
+/* Requests of the current statement beyond kLogLimit, not kept, and how
+ * many of them failed. */
+uint64_t requestsNotKept(uint64_t *failed = nullptr);
+/* SQL texts of the current statement's requests that reached Create Access
+ * Plan, in order. */
+std::vector<std::string> statements();
 
 /* Path, plan, request and cursor handles alive now.  Dropping a request also
  * drops its cursor; a path, plan or request whose drop failed or could not be

@@ -6,14 +6,22 @@
  * plug-in (start, process calls, terminate).  Beside them:
  *
  *   QEL_MESSAGES            the E and W messages written by the plug-in scans
- *                           of the last statement that ran one
+ *                           of the last statement that ran one, and a
+ *                           warning for each of its requests that failed
+ *   QEL_REQUESTS            the data server's request log of that statement:
+ *                           one row per request a plug-in made (module,
+ *                           table, target, rows, the steps that failed with
+ *                           their reasons, elapsed time, statement text)
  *   qel_cluster([DIR])      opens the cluster at DIR; answers the open one
- *   qel_strict([ON])        E and W messages end the statement with an error
+ *   qel_strict([ON])        E and W messages (failed requests included) end
+ *                           the statement with an error
  *   qel_warnings([ON])      E and W messages go to stderr when a scan ends
  *   qel_trace(SETTING)      a trace setting ("LEVEL", "MODULE=LEVEL",
  *                           "MODULE.FUNC=LEVEL"); error tracing stays on
  *
- * The cluster is the data server's one open cluster of the process.
+ * The cluster is the data server's one open cluster of the process, and the
+ * request log is the data server's too: QEL_REQUESTS on any connection
+ * shows the last statement of the process that scanned a plug-in table.
  */
 #ifndef SUBHOST_FRONT_H
 #define SUBHOST_FRONT_H
@@ -50,6 +58,11 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
 /* Messages of the last statement that scanned a plug-in table on `db`;
  * `generation` counts those statements (it moves on with each). */
 std::vector<Message> messages(sqlite3 *db, uint64_t *generation = nullptr);
+
+/* The request log of the last statement in one line per plug-in table:
+ * "SQCSMT: 12 requests to the hub and 8 nodes, 2 failed (RN03 unreachable;
+ * RN05: value ... does not fit a 32-bit integer)". */
+std::vector<std::string> requestSummary();
 
 /* True when `libversionNumber` (an extension's API routine) is the SQLite
  * library this front end is linked with. */

@@ -239,7 +239,7 @@ void write(FILE *out, const ResultSet &rs, Format format)
     std::fflush(out);
 }
 
-bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err)
+bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err, bool requests)
 {
     const char *tail = sql.c_str();
     const char *end = tail + sql.size();
@@ -270,6 +270,12 @@ bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE 
         std::vector<Message> msgs = messages(db, &after);
         if (after != before && ok)
             for (const Message &m : msgs) std::fprintf(err, "warning: %s: %s\n", m.table.c_str(), m.text.c_str());
+        if (after != before && requests) {
+            /* After the rows; csv and json keep stdout to the rows alone. */
+            FILE *to = format == Format::Table ? out : err;
+            for (const std::string &line : requestSummary()) std::fprintf(to, "%s\n", line.c_str());
+            std::fflush(to);
+        }
         if (!ok) {
             std::fprintf(err, "error: %s\n", failure.c_str());
             return false;

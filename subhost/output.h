@@ -35,9 +35,12 @@ void write(FILE *out, const ResultSet &rs, Format format);
 
 /* Runs every statement of `sql` on `db` and writes each statement's result
  * set.  After each statement that scanned a plug-in table, the E and W
- * messages it wrote go to `err` as warnings.  Stops at the first failing
- * statement; its message goes to `err`.  True when every statement ran. */
-bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err);
+ * messages it wrote (failed requests included) go to `err` as warnings and,
+ * with `requests`, the request log's summary follows (requestSummary(), on
+ * `out` after a table, on `err` after csv or json).  Stops at the first
+ * failing statement; its message goes to `err`.  True when every statement
+ * ran. */
+bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err, bool requests = false);
 
 } // namespace subhost::front
 

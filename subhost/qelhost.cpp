@@ -4,8 +4,10 @@
  *   qelhost selftest              loads every plug-in, prints its version
  *                                 answer and runs one query without filters
  *   qelhost sql DIR [SQL]         runs SQL on a cluster (every plug-in table,
- *        [-f FILE] [--strict]     QEL_MESSAGES and the hub's own tables);
- *                                 without SQL or -f: an interactive prompt
+ *        [-f FILE] [--strict]     QEL_MESSAGES, QEL_REQUESTS and the hub's own
+ *        [--requests]             tables); without SQL or -f: an interactive
+ *                                 prompt; --requests: a line per plug-in
+ *                                 table on the requests it made
  *   qelhost run DIR TABLE [COL=VALUE]...
  *                                 one plug-in query with index filters, rows
  *                                 as the plug-in hands them over
@@ -20,7 +22,7 @@
  * Options everywhere: --format table|csv|json, --plugins DIR,
  * --trace [MODULE[.FUNC]=]LEVEL (repeatable), --trace-file PATH.
  * Exit status: 0 success, 1 failure, 2 bad usage, 3 (sql --strict) E or W
- * messages were written.
+ * messages were written or a request failed.
  */
 #include "dataserver.h"
 #include "demo.h"
@@ -52,7 +54,8 @@ using subhost::front::Format;
 const char *kUsage =
     "usage: qelhost COMMAND [ARGS] [OPTIONS]\n"
     "  selftest                          load every plug-in and run one query on each\n"
-    "  sql DIR [SQL] [-f FILE] [--strict] run SQL on the cluster at DIR (no SQL: a prompt)\n"
+    "  sql DIR [SQL] [-f FILE] [--strict] [--requests]\n"
+    "                                    run SQL on the cluster at DIR (no SQL: a prompt)\n"
     "  run DIR TABLE [COLUMN=VALUE]...   run one plug-in with index filters\n"
     "  heartbeat DIR                     run the status plug-in's heartbeat\n"
     "  tables                            list the plug-in tables and their columns\n"
@@ -80,6 +83,7 @@ struct Args {
     std::vector<std::string> positional;
     Format                   format = Format::Table;
     bool                     strict = false;
+    bool                     requests = false;
     std::string              file;
     std::vector<std::string> traces;
     std::map<std::string, int> knobs;
@@ -128,6 +132,8 @@ int parse(const std::vector<std::string> &argv, Args *a)
             if (!subhost::trace::toFile(v, &err)) return usage(err);
         } else if (s == "--strict") {
             a->strict = true;
+        } else if (s == "--requests") {
+            a->requests = true;
         } else if (s == "-f") {
             if (!value(&a->file)) return usage("-f takes a file");
         } else if (knob) {
@@ -226,7 +232,7 @@ void listTables(FILE *out)
     if (subhost::outTables().empty()) std::fprintf(out, "(no plug-in table is described in this build)\n");
 }
 
-int prompt(sqlite3 *db, Format format)
+int prompt(sqlite3 *db, Format format, bool requests)
 {
     bool tty = isatty(0);
     if (tty) std::fputs(kPromptHelp, stdout);
@@ -250,11 +256,11 @@ int prompt(sqlite3 *db, Format format)
         }
         buf += line + "\n";
         if (!sqlite3_complete(buf.c_str())) continue;
-        ok = subhost::front::runSql(db, buf, format, stdout, stderr) && ok;
+        ok = subhost::front::runSql(db, buf, format, stdout, stderr, requests) && ok;
         buf.clear();
     }
     if (!buf.empty() && buf.find_first_not_of(" \t\r\n") != std::string::npos)
-        ok = subhost::front::runSql(db, buf, format, stdout, stderr) && ok;
+        ok = subhost::front::runSql(db, buf, format, stdout, stderr, requests) && ok;
     return ok ? 0 : 1;
 }
 
@@ -273,9 +279,9 @@ int sqlCommand(const Args &a)
             sqlite3_close(db);
             return fail(err);
         }
-        rc = subhost::front::runSql(db, sql, a.format, stdout, stderr) ? 0 : 1;
+        rc = subhost::front::runSql(db, sql, a.format, stdout, stderr, a.requests) ? 0 : 1;
     } else {
-        rc = prompt(db, a.format);
+        rc = prompt(db, a.format, a.requests);
     }
     if (rc == 0 && a.strict && !subhost::front::messages(db).empty()) rc = 3;
     sqlite3_close(db);
@@ -334,6 +340,8 @@ RunResult runPlugin(const subhost::OutTable &t, const std::vector<subhost::Filte
     *loaded = p != nullptr;
     if (!p) return r;
     subhost::trace::clear();
+    subhost::ds::clearStatements();
+    uint64_t mark = subhost::warnings::mark();
     subhost::Query q(*p, static_cast<size_t>(t.rowSize), filters, {}, t.table);
     r.startStatus = q.start();
     if (r.startStatus == 0) {
@@ -341,6 +349,9 @@ RunResult runPlugin(const subhost::OutTable &t, const std::vector<subhost::Filte
         q.terminate();
         r.rows = q.rows();
     }
+    /* What the host saw first (a failed request comes before the plug-in's
+     * reaction to it), then the plug-in's own E and W messages. */
+    for (const subhost::warnings::Warning &w : subhost::warnings::since(mark)) r.problems.push_back(w.text);
     for (const subhost::TraceLine &l : subhost::trace::lines()) {
         char sev;
         if (l.kind == 0 && subhost::front::isProblem(l.module, l.text, &sev)) r.problems.push_back(l.text);

@@ -205,11 +205,21 @@ HxRef Query::requestHandle() const
     return r;
 }
 
+namespace {
+/* Names the query's table to the host services for one call into the plug-in. */
+struct TableContext {
+    std::string saved;
+    explicit TableContext(const std::string &table) : saved(trace::tableContext()) { trace::setTableContext(table); }
+    ~TableContext() { trace::setTableContext(saved); }
+};
+} // namespace
+
 int Query::start()
 {
     Impl &im = *impl_;
     im.viewRef.version = faults_.viewStorageVersion ? static_cast<uint16_t>(kVersion + 1) : kVersion;
     im.viewRef.obj = &im.viewStorage;
+    TableContext tc(im.tableName);
     return plugin_.start(requestHandle());
 }
 
@@ -217,11 +227,13 @@ int Query::process()
 {
     emitted_ = 0;
     impl_->nextFilter = 0;
+    TableContext tc(impl_->tableName);
     return plugin_.process(requestHandle());
 }
 
 int Query::terminate()
 {
+    TableContext tc(impl_->tableName);
     return plugin_.terminate(requestHandle());
 }
 

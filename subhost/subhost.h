@@ -75,7 +75,36 @@ void hostWrite(const std::string &text);
 /* Current module context; set by the host around every call into a plug-in. */
 void setContext(const std::string &module);
 const std::string &context();
+/* Host table of the running query ("" outside one); set by Query around
+ * every call into a plug-in. */
+void setTableContext(const std::string &table);
+const std::string &tableContext();
 } // namespace trace
+
+/* ---- failures the host's own services saw ----
+ *
+ * A plug-in may take a failed host call for an empty answer, but the host
+ * still knows.  Every host service that sees such a failure reports it here
+ * (the data server each request that failed or ended its rows early, the
+ * node-status call a write it could not make); front ends turn each into a
+ * warning of the running statement, or an error in strict mode.  Only the
+ * newest kKeep are kept. */
+namespace warnings {
+struct Warning {
+    uint64_t    seq = 0;  /* 1, 2, ... in the order reported */
+    std::string module;   /* plug-in module running when reported ("" none) */
+    std::string table;    /* host table of the running query ("" none) */
+    std::string text;     /* plain words: what failed, where, and why */
+};
+constexpr size_t kKeep = 1000;
+/* Reports one; module and table are those of the running call. */
+void report(const std::string &text);
+/* Sequence number of the newest warning (0: none yet), a mark for since(). */
+uint64_t mark();
+/* Warnings reported after `mark`, oldest first; `missed` (when given) counts
+ * those reported after it that are no longer kept. */
+std::vector<Warning> since(uint64_t mark, uint64_t *missed = nullptr);
+} // namespace warnings
 
 /* ---- heap faults (result-table allocations of the plug-ins) ---- */
 namespace heap {

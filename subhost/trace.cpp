@@ -7,10 +7,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace subhost {
@@ -25,6 +28,7 @@ struct State {
     bool                                             keep = true;
     FILE                                            *file = nullptr;
     std::string                                      context;
+    std::string                                      table;
 };
 
 State &st()
@@ -223,7 +227,66 @@ const std::string &context()
     return st().context;
 }
 
+void setTableContext(const std::string &table)
+{
+    st().table = table;
+}
+
+const std::string &tableContext()
+{
+    return st().table;
+}
+
 } // namespace trace
+
+namespace warnings {
+namespace {
+struct Store {
+    std::mutex          m;
+    uint64_t            last = 0;
+    std::deque<Warning> kept;
+};
+
+Store &store()
+{
+    static Store s;
+    return s;
+}
+} // namespace
+
+void report(const std::string &text)
+{
+    Warning w;
+    w.module = st().context;
+    w.table = st().table;
+    w.text = text;
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.m);
+    w.seq = ++s.last;
+    s.kept.push_back(std::move(w));
+    while (s.kept.size() > kKeep) s.kept.pop_front();
+}
+
+uint64_t mark()
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.m);
+    return s.last;
+}
+
+std::vector<Warning> since(uint64_t mark, uint64_t *missed)
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> lock(s.m);
+    /* The kept ones are numbered last - size + 1 to last. */
+    uint64_t first = s.last - s.kept.size() + 1;
+    std::vector<Warning> out;
+    if (mark < s.last)
+        out.assign(s.kept.begin() + static_cast<std::ptrdiff_t>(mark >= first ? mark - first + 1 : 0), s.kept.end());
+    if (missed) *missed = mark + 1 < first ? first - mark - 1 : 0;
+    return out;
+}
+} // namespace warnings
 } // namespace subhost
 
 using namespace subhost;

@@ -30,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -99,11 +100,30 @@ constexpr const char *kStatusFailures[] = {
 
 constexpr const char *kStatusModule = "QELFILTL";
 
-/* Appends to `out` the problems among the trace lines from `mark` on. */
-void collectProblems(size_t mark, const OutTable *t, std::vector<Message> &out)
+/* Where the trace and the host's warnings stood before a call into a plug-in. */
+struct Mark {
+    size_t   trace;
+    uint64_t warning;
+};
+
+Mark markNow()
 {
+    return Mark{trace::lines().size(), warnings::mark()};
+}
+
+/* Appends to `out` the problems of one call: first what the host's services
+ * saw (a failed request comes before the plug-in's reaction to it), then
+ * the E and W messages among the trace lines from the mark on. */
+void collectProblems(Mark mark, const OutTable *t, std::vector<Message> &out)
+{
+    uint64_t missed = 0;
+    for (warnings::Warning &w : warnings::since(mark.warning, &missed))
+        out.push_back(Message{t->table, w.module.empty() ? t->module : w.module, 'W', std::move(w.text)});
+    if (missed)
+        out.push_back(Message{t->table, t->module, 'W',
+                              std::to_string(missed) + " further failures were not kept (QEL_REQUESTS lists the requests)"});
     const std::vector<TraceLine> &lines = trace::lines();
-    for (size_t i = mark; i < lines.size(); ++i) {
+    for (size_t i = mark.trace; i < lines.size(); ++i) {
         const TraceLine &l = lines[i];
         char sev = 0;
         if (l.kind == 0 && isProblem(l.module, l.text, &sev)) out.push_back(Message{t->table, l.module, sev, l.text});
@@ -224,11 +244,12 @@ int xOpen(sqlite3_vtab *vt, sqlite3_vtab_cursor **out)
     auto *c = new (std::nothrow) Cursor{};
     if (!c) return SQLITE_NOMEM;
     /* The first plug-in cursor of a connection opens a new statement: its
-     * messages replace those of the last one. */
+     * messages and the data server's request log replace the last one's. */
     if (t->conn->openCursors++ == 0) {
         ++t->conn->generation;
         t->conn->messages.clear();
         trace::clear();
+        ds::clearStatements();
     }
     *out = &c->base;
     return SQLITE_OK;
@@ -241,7 +262,7 @@ Table *tableOf(Cursor *c)
 
 /* Keeps the messages that the last call wrote; false when strict mode makes
  * them an error. */
-void noteMessages(Cursor *c, size_t mark)
+void noteMessages(Cursor *c, Mark mark)
 {
     Table *t = tableOf(c);
     std::vector<Message> found;
@@ -256,7 +277,7 @@ void noteMessages(Cursor *c, size_t mark)
 void finish(Cursor *c)
 {
     if (!c->running) return;
-    size_t mark = trace::lines().size();
+    Mark mark = markNow();
     c->query->terminate();
     noteMessages(c, mark);
     c->running = false;
@@ -282,7 +303,7 @@ int endOfData(Cursor *c)
 int step(Cursor *c)
 {
     Table *t = tableOf(c);
-    size_t mark = trace::lines().size();
+    Mark mark = markNow();
     size_t before = c->scanMessages.size();
     int rc = c->query->process();
     noteMessages(c, mark);
@@ -384,7 +405,7 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
     }
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
-    size_t mark = trace::lines().size();
+    Mark mark = markNow();
     int rc = c->query->start();
     noteMessages(c, mark);
     if (rc != 0) {
@@ -594,6 +615,140 @@ constexpr sqlite3_module kMessagesModule = {
     nullptr,       /* xShadowName */
 };
 
+/* ---- QEL_REQUESTS ---- */
+
+struct ReqCursor {
+    sqlite3_vtab_cursor      base;
+    std::vector<ds::Request> rows;
+    size_t                   at = 0;
+};
+
+int reqConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **out, char **)
+{
+    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(SEQ INTEGER, TABLENAME TEXT, MODULE TEXT, TARGET TEXT, "
+                                      "OUTCOME TEXT, ROWS INTEGER, STEP TEXT, STATUS INTEGER, REASON TEXT, "
+                                      "FAILURES TEXT, ELAPSED_MS REAL, STATEMENT TEXT)");
+    if (rc != SQLITE_OK) return rc;
+    auto *t = new (std::nothrow) sqlite3_vtab{};
+    if (!t) return SQLITE_NOMEM;
+    *out = t;
+    return SQLITE_OK;
+}
+
+int reqDisconnect(sqlite3_vtab *vt)
+{
+    delete vt;
+    return SQLITE_OK;
+}
+
+int reqOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
+{
+    auto *c = new (std::nothrow) ReqCursor{};
+    if (!c) return SQLITE_NOMEM;
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+int reqClose(sqlite3_vtab_cursor *cur)
+{
+    delete reinterpret_cast<ReqCursor *>(cur);
+    return SQLITE_OK;
+}
+
+int reqFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
+{
+    auto *c = reinterpret_cast<ReqCursor *>(cur);
+    try {
+        c->rows = ds::requests();
+    } catch (const std::bad_alloc &) {
+        return SQLITE_NOMEM;
+    }
+    c->at = 0;
+    return SQLITE_OK;
+}
+
+int reqNext(sqlite3_vtab_cursor *cur)
+{
+    ++reinterpret_cast<ReqCursor *>(cur)->at;
+    return SQLITE_OK;
+}
+
+int reqEof(sqlite3_vtab_cursor *cur)
+{
+    auto *c = reinterpret_cast<ReqCursor *>(cur);
+    return c->at >= c->rows.size();
+}
+
+void resultText(sqlite3_context *ctx, const std::string &s, bool nullWhenEmpty = false)
+{
+    if (nullWhenEmpty && s.empty())
+        sqlite3_result_null(ctx);
+    else
+        sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
+{
+    auto *c = reinterpret_cast<ReqCursor *>(cur);
+    const ds::Request &r = c->rows[c->at];
+    const ds::StepFailure *first = r.failures.empty() ? nullptr : &r.failures.front();
+    switch (i) {
+    case 0: sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(r.seq)); break;
+    case 1: resultText(ctx, r.table, true); break;
+    case 2: resultText(ctx, r.module, true); break;
+    case 3: resultText(ctx, r.target, true); break;
+    case 4: resultText(ctx, ds::outcome(r)); break;
+    case 5: sqlite3_result_int64(ctx, r.rows); break;
+    case 6: first ? resultText(ctx, ds::stepName(first->step)) : sqlite3_result_null(ctx); break;
+    case 7: first ? sqlite3_result_int(ctx, first->status) : sqlite3_result_null(ctx); break;
+    case 8: first ? resultText(ctx, first->reason) : sqlite3_result_null(ctx); break;
+    case 9: {
+        std::string all;
+        for (const ds::StepFailure &f : r.failures)
+            all += (all.empty() ? "" : "; ") + std::string(ds::stepName(f.step)) + " " + std::to_string(f.status) +
+                   ": " + f.reason;
+        resultText(ctx, all, true);
+        break;
+    }
+    case 10: sqlite3_result_double(ctx, r.elapsedMs); break;
+    default: resultText(ctx, r.sql, true); break;
+    }
+    return SQLITE_OK;
+}
+
+int reqRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<ReqCursor *>(cur)->at + 1);
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_module kRequestsModule = {
+    0,             /* iVersion */
+    nullptr,       /* xCreate: eponymous only */
+    reqConnect,    /* xConnect */
+    msgBestIndex,  /* xBestIndex */
+    reqDisconnect, /* xDisconnect */
+    nullptr,       /* xDestroy */
+    reqOpen,       /* xOpen */
+    reqClose,      /* xClose */
+    reqFilter,     /* xFilter */
+    reqNext,       /* xNext */
+    reqEof,        /* xEof */
+    reqColumn,     /* xColumn */
+    reqRowid,      /* xRowid */
+    nullptr,       /* xUpdate */
+    nullptr,       /* xBegin */
+    nullptr,       /* xSync */
+    nullptr,       /* xCommit */
+    nullptr,       /* xRollback */
+    nullptr,       /* xFindFunction */
+    nullptr,       /* xRename */
+    nullptr,       /* xSavepoint */
+    nullptr,       /* xRelease */
+    nullptr,       /* xRollbackTo */
+    nullptr,       /* xShadowName */
+};
+
 void freeModuleData(void *p)
 {
     delete static_cast<ModuleData *>(p);
@@ -776,7 +931,8 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
         {"qel_trace", 1, fnTrace},
     };
     auto *fd = new ModuleData{nullptr, conn};
-    bool ok = sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK;
+    bool ok = sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
+              sqlite3_create_module_v2(db, "QEL_REQUESTS", &kRequestsModule, nullptr, nullptr) == SQLITE_OK;
     for (const Fn &f : kFns)
         ok = ok && sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                               new ModuleData{nullptr, conn}, f.fn, nullptr, nullptr,
@@ -800,6 +956,71 @@ std::vector<Message> messages(sqlite3 *db, uint64_t *generation)
     if (!conn) return {};
     if (generation) *generation = conn->generation;
     return conn->messages;
+}
+
+std::vector<std::string> requestSummary()
+{
+    std::vector<ds::Request> log = ds::requests();
+    struct PerTable {
+        std::string              table;
+        size_t                   requests = 0, failed = 0;
+        bool                     hub = false;
+        std::vector<std::string> nodes;
+        std::vector<std::pair<std::string, size_t>> reasons; /* each reason once, with its count */
+    };
+    std::vector<PerTable> tables;
+    for (const ds::Request &r : log) {
+        std::string name = r.table.empty() ? (r.module.empty() ? "(no table)" : r.module) : r.table;
+        auto it = std::find_if(tables.begin(), tables.end(), [&](const PerTable &p) { return p.table == name; });
+        if (it == tables.end()) {
+            tables.push_back(PerTable{name, 0, 0, false, {}, {}});
+            it = tables.end() - 1;
+        }
+        ++it->requests;
+        if (r.target == "hub")
+            it->hub = true;
+        else if (!r.target.empty() && std::find(it->nodes.begin(), it->nodes.end(), r.target) == it->nodes.end())
+            it->nodes.push_back(r.target);
+        if (r.failures.empty()) continue;
+        ++it->failed;
+        const ds::StepFailure &f = r.failures.front();
+        const std::string &where = r.target;
+        std::string reason = f.status == ds::kStatusUnreachable ? where + " unreachable"
+                                                                : (where.empty() ? "" : where + ": ") + f.reason;
+        auto same = std::find_if(it->reasons.begin(), it->reasons.end(),
+                                 [&](const std::pair<std::string, size_t> &x) { return x.first == reason; });
+        if (same == it->reasons.end())
+            it->reasons.emplace_back(reason, 1);
+        else
+            ++same->second;
+    }
+    auto count = [](size_t n, const char *one, const char *many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    constexpr size_t kReasonsShown = 5;
+    std::vector<std::string> out;
+    for (const PerTable &p : tables) {
+        std::string line = p.table + ": " + count(p.requests, "request", "requests") + " to ";
+        if (p.hub) line += p.nodes.empty() ? "the hub" : "the hub and ";
+        if (!p.nodes.empty() || !p.hub) line += count(p.nodes.size(), "node", "nodes");
+        line += ", " + std::to_string(p.failed) + " failed";
+        if (!p.reasons.empty()) {
+            line += " (";
+            for (size_t i = 0; i < p.reasons.size() && i < kReasonsShown; ++i)
+                line += (i ? "; " : "") + p.reasons[i].first +
+                        (p.reasons[i].second > 1 ? ", " + std::to_string(p.reasons[i].second) + " times" : "");
+            if (p.reasons.size() > kReasonsShown)
+                line += "; " + std::to_string(p.reasons.size() - kReasonsShown) + " other reasons in QEL_REQUESTS";
+            line += ")";
+        }
+        out.push_back(line);
+    }
+    uint64_t notKeptFailed = 0;
+    if (uint64_t notKept = ds::requestsNotKept(&notKeptFailed))
+        out.push_back(std::to_string(notKept) + " further requests, " + std::to_string(notKeptFailed) +
+                      " of them failed, were not kept in the request log");
+    if (out.empty()) out.push_back("no requests to the data server");
+    return out;
 }
 
 bool sameLibrary(void (*libversionNumber)())

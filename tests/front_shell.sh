@@ -31,12 +31,21 @@ check "shell answers" $'4\nQSG1A|1\n3\n1\n1\n1' "$out"
 out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" "SELECT * FROM SQTDET WHERE QNAME = 'TRANQ1';" 2>&1 || true)
 case "$out" in *QELSHQ14E*) ;; *) check "shell error" "...QELSHQ14E..." "$out" ;; esac
 
-# Another database: the cluster comes from qel_cluster(); a warning goes to stderr.
+# Another database: the cluster comes from qel_cluster(); the failed request
+# and the plug-in's message go to stderr, and QEL_REQUESTS shows the request.
 "$SQLITE3" -batch "$WORK/c/hub.db" "INSERT INTO UNREACHABLE VALUES('QELAGT:T008:SY2D');"
 out=$("$SQLITE3" -batch ":memory:" ".load $EXT" "SELECT qel_cluster('$WORK/c') IS NOT NULL;" \
-  "SELECT count(*) > 0 FROM TXMSTATUS;" "SELECT SEVERITY, MODULE FROM QEL_MESSAGES;" 2>"$WORK/err")
-check "shell warning rows" $'1\n1\nE|QELFILTL' "$out"
-check "shell warning" "warning: TXMSTATUS: Unable to open request for input 64" "$(cat "$WORK/err")"
+  "SELECT count(*) > 0 FROM TXMSTATUS;" "SELECT SEVERITY, MODULE FROM QEL_MESSAGES;" \
+  "SELECT TARGET, OUTCOME, STEP, STATUS FROM QEL_REQUESTS WHERE OUTCOME <> 'ok';" \
+  "SELECT count(DISTINCT TARGET) FROM QEL_REQUESTS WHERE TABLENAME = 'TXMSTATUS';" 2>"$WORK/err")
+check "shell warning rows" $'1\n1\nW|QELFILTL\nE|QELFILTL\nQELAGT:T008:SY2D|failed|open|8\n9' "$out"
+check "shell warning" $'warning: TXMSTATUS: the request to node QELAGT:T008:SY2D failed at open (status 8): node QELAGT:T008:SY2D is unreachable\nwarning: TXMSTATUS: Unable to open request for input 64' "$(cat "$WORK/err")"
+
+# The tool: the request summary after the rows; --strict makes the failed request an error (exit 3).
+out=$("$QELHOST" sql "$WORK/c" --requests "SELECT count(*) > 0 AS n FROM TXMSTATUS" 2>/dev/null)
+check "requests" $'n\n-\n1\n(1 row)\nTXMSTATUS: 17 requests to the hub and 8 nodes, 1 failed (QELAGT:T008:SY2D unreachable)' "$out"
+rc=0; "$QELHOST" sql "$WORK/c" --strict "SELECT count(*) FROM TXMSTATUS" >/dev/null 2>&1 || rc=$?
+check "strict exit" 1 "$rc"
 "$SQLITE3" -batch "$WORK/c/hub.db" "DELETE FROM UNREACHABLE;"
 
 # The tool's output formats.

@@ -383,7 +383,7 @@ TEST_F(DataServer, AnIntegerBeyond32BitsFailsTheFetch)
     Answer a = run("SELECT QNAME, QCNT FROM QEL.SQACOLDS AT('RN02') WHERE QNAME = 'BIG';");
     EXPECT_EQ(a.fetchEnd, ds::kStatusSqlError);
     EXPECT_TRUE(a.rows.empty());
-    EXPECT_TRUE(subhost::trace::contains("value 4294967296 of column QCNT does not fit a 32-bit integer"))
+    EXPECT_TRUE(subhost::trace::contains("value 4294967296 of QCNT does not fit a 32-bit integer"))
         << qeltest::traceDump();
 }
 

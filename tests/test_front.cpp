@@ -170,17 +170,22 @@ TEST_F(FrontTest, RequiredFilterMissingGivesThePluginsMessage)
 
 TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
 {
-    subhost::ds::setUnreachable(demo.realNodes.back(), true);
+    const std::string down = demo.realNodes.back();
+    subhost::ds::setUnreachable(down, true);
     Rows r = query("SELECT count(*) FROM TXMSTATUS");
     EXPECT_GT(std::stoi(r[0][0]), 0);
+    /* The data server's warning comes first, then the plug-in's own message. */
     std::vector<subhost::front::Message> m = subhost::front::messages(db);
-    ASSERT_FALSE(m.empty());
+    ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(m[0].table, "TXMSTATUS");
-    EXPECT_EQ(m[0].severity, 'E');
+    EXPECT_EQ(m[0].severity, 'W');
+    EXPECT_EQ(m[0].text, "the request to node " + down + " failed at open (status 8): node " + down +
+                             " is unreachable");
+    EXPECT_EQ(m[1].severity, 'E');
     /* The lock plug-in drops its whole answer: not an empty answer but a warning. */
     r = query("SELECT count(*) FROM LOCKCONFLICTS");
     EXPECT_EQ(r, (Rows{{"0"}}));
-    r = query("SELECT MODULE, SEVERITY, substr(MESSAGE, 1, 9) FROM QEL_MESSAGES");
+    r = query("SELECT MODULE, SEVERITY, substr(MESSAGE, 1, 9) FROM QEL_MESSAGES WHERE SEVERITY = 'E'");
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0], (std::vector<std::string>{"QELLOKML", "E", "QELLOK57E"}));
     /* A statement without a plug-in table keeps the messages readable. */
@@ -199,6 +204,7 @@ TEST_F(FrontTest, BadInputIsRefusedOrAnsweredCorrectly)
     struct Case {
         const char *sql, *error; /* error: part of the message, "" for none */
         const char *count;
+        const char *sent = nullptr; /* part of a statement the plug-in sent */
     };
     const Case cases[] = {
         {"SELECT count(*) FROM NOSUCHTABLE", "no such table", ""},
@@ -209,7 +215,8 @@ TEST_F(FrontTest, BadInputIsRefusedOrAnsweredCorrectly)
         {"SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A                        '", "", "4"},
         {"SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG''1A'", "", "0"},
         {"SELECT count(*) FROM SQTDET WHERE ORIGINNODE = 'QSG''1:PLEX1:SQGROUP' AND QNAME = 'TRAN''Q1'", "", "0"},
-        {"SELECT count(*) FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1''--'", "", "0"},
+        {"SELECT count(*) FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1''--'", "", "0",
+         "'TRANQ1''--"},
         {"SELECT count(*) FROM SQCSMT WHERE QTYPE = 99999999999", "", "0"},
         {"SELECT count(*) FROM SQCSMT WHERE QTYPE = 1.5", "", "0"},
         {"SELECT count(*) FROM SQCSMT WHERE IDNAME = NULL", "", "0"},
@@ -224,8 +231,10 @@ TEST_F(FrontTest, BadInputIsRefusedOrAnsweredCorrectly)
             EXPECT_EQ(err, "") << c.sql;
             EXPECT_EQ(r, (Rows{{c.count}})) << c.sql;
         }
+        if (c.sent) {
+            EXPECT_TRUE(sent(c.sent)) << c.sql;
+        }
     }
-    EXPECT_TRUE(sent("'TRANQ1''--"));
     EXPECT_EQ(subhost::liveHandles(), 0);
 }
 
