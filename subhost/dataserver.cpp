@@ -747,9 +747,12 @@ void logFailure(const Call &call, int status)
     }
     if (e && e->warned)
         return;
-    if (e)
+    Call told = call;
+    if (e) {
         e->warned = true;
-    warnings::report(warningText(call, status, e ? e->r.rows : 0));
+        told.target = e->r.target; /* a path's own calls do not know it */
+    }
+    warnings::report(warningText(told, status, e ? e->r.rows : 0));
 }
 
 void logTouch(uint64_t id)

@@ -526,6 +526,92 @@ TEST_F(DataServer, EveryStatementTextIsRecorded)
     EXPECT_TRUE(ds::statements().empty());
 }
 
+/* ---- the request log ---- */
+
+TEST_F(DataServer, TheRequestLogHoldsEveryRequestWithEachFailedStepAndItsReason)
+{
+    node("RN03", "INSERT INTO SQACOLDS (QNAME, QCNT) VALUES ('A', 1), ('B', 2), ('BIG', 1099511627776), ('C', 3);");
+    ds::setUnreachable("RN02", true);
+    ds::clearStatements();
+    uint64_t mark = subhost::warnings::mark();
+    run("SELECT NODE FROM Z9SRV.INODESTS;");
+    run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01');");
+    run("SELECT QNAME FROM QEL.SQACOLDS AT('RN02');");
+    run("SELECT QNAME, QCNT FROM QEL.SQACOLDS AT('RN03') ORDER BY QNAME;");
+    run("SELECT QNAME FROM QEL.SQACOLDS AT('RN09');");
+    ds::failNth(Op::DropPath, 1, 3);
+    run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01');");
+    EXPECT_EQ(ds::reclaimHandles(), 1) << "the path whose drop failed";
+    ds::failNth(Op::CreatePath, 1, 4);
+    run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01');");
+    ds::clearFaults();
+
+    struct Expect {
+        const char *target, *outcome;
+        long        rows;
+        const char *failures; /* "step status: reason; ..." */
+    };
+    const Expect expect[] = {
+        {"hub", "ok", 6, ""},
+        {"RN01", "ok", 7, ""},
+        {"RN02", "failed", 0, "open 8: node RN02 is unreachable"},
+        {"RN03", "ended early", 2, "fetch 6: value 1099511627776 of QCNT does not fit a 32-bit integer"},
+        {"RN09", "failed", 0, "access plan 7: node RN09 is not a node of cluster "},
+        {"RN01", "failed", 7, "drop path 3: injected fault"},
+        {"", "failed", 0, "create path 4: injected fault"},
+    };
+    std::vector<ds::Request> log = ds::requests();
+    ASSERT_EQ(log.size(), std::size(expect));
+    for (size_t i = 0; i < log.size(); ++i) {
+        const ds::Request &r = log[i];
+        const Expect &e = expect[i];
+        std::string failures;
+        for (const ds::StepFailure &f : r.failures)
+            failures += (failures.empty() ? "" : "; ") + std::string(ds::stepName(f.step)) + " " +
+                        std::to_string(f.status) + ": " + f.reason;
+        EXPECT_EQ(r.seq, i + 1) << "request " << i + 1;
+        EXPECT_EQ(r.target, e.target) << "request " << i + 1;
+        EXPECT_STREQ(ds::outcome(r), e.outcome) << "request " << i + 1;
+        EXPECT_EQ(r.rows, e.rows) << "request " << i + 1;
+        EXPECT_EQ(failures.substr(0, std::strlen(e.failures)), e.failures) << "request " << i + 1;
+        EXPECT_GE(r.elapsedMs, 0) << "request " << i + 1;
+        EXPECT_EQ(r.sql.empty(), i == 6) << "request " << i + 1 << ": the statement as received";
+    }
+    EXPECT_EQ(log[1].sql, "SELECT QNAME FROM QEL.SQACOLDS AT('RN01');");
+
+    /* Each failed request is one host warning, in plain words. */
+    std::vector<subhost::warnings::Warning> w = subhost::warnings::since(mark);
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[0].text, "the request to node RN02 failed at open (status 8): node RN02 is unreachable");
+    EXPECT_EQ(w[1].text, "the request to node RN03 ended its rows early after 2 rows (status 6): "
+                         "value 1099511627776 of QCNT does not fit a 32-bit integer");
+    EXPECT_EQ(w[2].text.rfind("the request to node RN09 failed at access plan (status 7): node RN09 is not a node", 0),
+              0u) << w[2].text;
+    EXPECT_EQ(w[3].text, "the request to node RN01 failed at drop path (status 3): injected fault");
+    EXPECT_EQ(w[4].text, "a request failed at create path (status 4): injected fault");
+
+    /* A new statement drops the last one's requests and counts from 1 again. */
+    ds::clearStatements();
+    EXPECT_TRUE(ds::requests().empty());
+    run("SELECT NODE FROM Z9SRV.INODESTS;");
+    ASSERT_EQ(ds::requests().size(), 1u);
+    EXPECT_EQ(ds::requests()[0].seq, 1u);
+    EXPECT_EQ(ds::requestsNotKept(), 0u);
+}
+
+TEST_F(DataServer, AFailureAfterTheLastRowIsReportedByTheNextFetch)
+{
+    /* The step after a good row fails: the row arrives, the fetch after it fails. */
+    node("RN03", "INSERT INTO SQACOLDS (QNAME, QCNT) VALUES ('A', 1), ('B', 1099511627776);");
+    ds::clearStatements();
+    Answer a = run("SELECT QNAME, QCNT FROM QEL.SQACOLDS AT('RN03') ORDER BY QNAME;");
+    EXPECT_EQ(a.rows.size(), 1u);
+    EXPECT_EQ(a.fetchEnd, ds::kStatusSqlError);
+    ASSERT_EQ(ds::requests().size(), 1u);
+    EXPECT_STREQ(ds::outcome(ds::requests()[0]), "ended early");
+    EXPECT_EQ(ds::requests()[0].rows, 1);
+}
+
 /* ---- node status ---- */
 
 TEST_F(DataServer, NodeStatusInsertsThenUpdatesTheHubRow)

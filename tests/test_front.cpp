@@ -238,6 +238,140 @@ TEST_F(FrontTest, BadInputIsRefusedOrAnsweredCorrectly)
     EXPECT_EQ(subhost::liveHandles(), 0);
 }
 
+/* A fetch that fails ends the agent's rows early.  Whatever the plug-in makes
+ * of it, the statement carries a warning naming the table, the node and the
+ * reason, and strict mode makes it an error. */
+TEST_F(FrontTest, AFetchThatFailsIsAWarningNamingTableNodeAndReason)
+{
+    struct Case {
+        const char *table, *agentTable, *column;
+    };
+    const Case cases[] = {
+        {"LOCKCONFLICTS", "LCLOCKCNFL", "LK_ET"},
+        {"CFGDATA", "CF_GROUP", "RECORDA"},
+        {"TXMSTATUS", "LTXM_SYSS", "GRPCNT"},
+    };
+    const std::string bad = demo.realNodes[5];
+    for (const Case &c : cases) {
+        const std::string count = std::string("SELECT count(*) FROM ") + c.table;
+        const std::string row = std::string(" WHERE rowid = (SELECT max(rowid) FROM ") + c.agentTable + ")";
+        int whole = std::stoi(query(count)[0][0]);
+        ASSERT_TRUE(subhost::front::messages(db).empty()) << c.table;
+        std::string err;
+        ASSERT_TRUE(subhost::ds::execNode(bad, std::string("UPDATE ") + c.agentTable + " SET " + c.column + " = " +
+                                                   c.column + " + 1099511627776" + row, &err)) << err;
+        EXPECT_LT(std::stoi(query(count)[0][0]), whole) << c.table << ": the rows ended early";
+        Rows w = query("SELECT TABLENAME, MODULE, SEVERITY, MESSAGE FROM QEL_MESSAGES WHERE SEVERITY = 'W'");
+        ASSERT_FALSE(w.empty()) << c.table;
+        EXPECT_EQ(w[0][0], c.table);
+        EXPECT_EQ(w[0][1], subhost::outTableByName(c.table)->module) << c.table;
+        const std::string text = "the request to node " + bad + " ended its rows early after ";
+        EXPECT_EQ(w[0][3].rfind(text, 0), 0u) << c.table << ": " << w[0][3];
+        EXPECT_NE(w[0][3].find(std::string(" of ") + c.column + " does not fit a 32-bit integer"), std::string::npos)
+            << c.table << ": " << w[0][3];
+
+        query("SELECT qel_strict(1)");
+        query(count, &err);
+        EXPECT_EQ(err.rfind(std::string(c.table) + ": ", 0), 0u) << c.table << ": " << err;
+        EXPECT_NE(err.find("does not fit a 32-bit integer"), std::string::npos) << c.table << ": " << err;
+        query("SELECT qel_strict(0)");
+
+        ASSERT_TRUE(subhost::ds::execNode(bad, std::string("UPDATE ") + c.agentTable + " SET " + c.column + " = " +
+                                                   c.column + " - 1099511627776" + row, &err)) << err;
+    }
+}
+
+/* A node whose database is missing cannot be asked: the request fails at its
+ * access plan, and the subsystem's absence is not silent. */
+TEST_F(FrontTest, AMissingNodeDatabaseIsAWarning)
+{
+    const std::string gone = demo.realNodes[5];
+    int whole = std::stoi(query("SELECT count(*) FROM TXMSTATUS")[0][0]);
+    const fs::path file = fs::path(dir) / subhost::ds::nodeFileName(gone);
+    fs::rename(file, file.string() + ".away");
+    EXPECT_LT(std::stoi(query("SELECT count(*) FROM TXMSTATUS")[0][0]), whole);
+    Rows w = query("SELECT TABLENAME, MESSAGE FROM QEL_MESSAGES WHERE SEVERITY = 'W'");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0][0], "TXMSTATUS");
+    EXPECT_EQ(w[0][1].rfind("the request to node " + gone + " failed at access plan (status 7): node " + gone +
+                                " is not a node of cluster",
+                            0),
+              0u)
+        << w[0][1];
+    EXPECT_EQ(query("SELECT TARGET, OUTCOME, STEP, STATUS FROM QEL_REQUESTS WHERE OUTCOME <> 'ok'"),
+              (Rows{{gone, "failed", "access plan", "7"}}));
+    query("SELECT qel_strict(1)");
+    std::string err;
+    query("SELECT count(*) FROM TXMSTATUS", &err);
+    EXPECT_NE(err.find("TXMSTATUS: "), std::string::npos) << err;
+    fs::rename(file.string() + ".away", file);
+}
+
+/* The request log of a statement that asked every agent, one of them down. */
+TEST_F(FrontTest, QelRequestsListsEveryAgentAskedAndTheOneThatFailed)
+{
+    const std::string down = demo.realNodes.back();
+    subhost::ds::setUnreachable(down, true);
+    query("SELECT count(*) FROM CFGDATA");
+    /* Every agent is asked once per selected group; only the one down fails. */
+    Rows r = query("SELECT TARGET, count(*), sum(OUTCOME = 'ok'), sum(ROWS), min(STEP), min(STATUS), min(REASON)"
+                   " FROM QEL_REQUESTS WHERE TARGET <> 'hub' GROUP BY TARGET ORDER BY TARGET");
+    ASSERT_EQ(r.size(), demo.realNodes.size());
+    int groups = std::stoi(r[0][1]);
+    EXPECT_GT(groups, 1);
+    for (const auto &row : r) {
+        EXPECT_EQ(row[1], std::to_string(groups)) << row[0];
+        if (row[0] == down) {
+            EXPECT_EQ(row, (std::vector<std::string>{down, std::to_string(groups), "0", "0", "open", "8",
+                                                     "node " + down + " is unreachable"}));
+        } else {
+            EXPECT_EQ(row[2], row[1]) << row[0];
+            EXPECT_EQ(row[4], "NULL") << row[0];
+        }
+    }
+    /* Every row names the table and module, numbers the requests from 1, and
+     * keeps the statement as sent. */
+    EXPECT_EQ(query("SELECT count(*) = max(SEQ), min(SEQ), count(DISTINCT TABLENAME || MODULE), min(TABLENAME),"
+                    " min(MODULE), sum(STATEMENT LIKE 'SELECT %'), count(*) FROM QEL_REQUESTS")[0],
+              (std::vector<std::string>{"1", "1", "1", "CFGDATA", "QELCFGML",
+                                        query("SELECT count(*) FROM QEL_REQUESTS")[0][0],
+                                        query("SELECT count(*) FROM QEL_REQUESTS")[0][0]}));
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES WHERE SEVERITY = 'W'"), (Rows{{std::to_string(groups)}}));
+
+    /* The summary line of qelhost sql --requests. */
+    std::vector<std::string> summary = subhost::front::requestSummary();
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].rfind("CFGDATA: " + query("SELECT count(*) FROM QEL_REQUESTS")[0][0] +
+                                   " requests to the hub and " + std::to_string(demo.realNodes.size()) + " nodes, " +
+                                   std::to_string(groups) + " failed (" + down + " unreachable, " +
+                                   std::to_string(groups) + " times)",
+                               0),
+              0u)
+        << summary[0];
+}
+
+/* A long session: the data server keeps the last statement's requests only,
+ * and what the front end keeps per statement stays the same size. */
+TEST_F(FrontTest, FiveHundredQueriesKeepOneStatementsWorth)
+{
+    subhost::ds::setUnreachable(demo.realNodes.back(), true);
+    const char *sql = "SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG2A'";
+    query(sql);
+    const size_t requests = subhost::ds::requests().size();
+    const size_t messages = subhost::front::messages(db).size();
+    const size_t traceLines = subhost::trace::lines().size();
+    ASSERT_GT(requests, 0u);
+    for (int i = 1; i < 500; ++i) {
+        query(sql);
+        ASSERT_EQ(subhost::ds::requests().size(), requests) << "query " << i + 1;
+        ASSERT_EQ(subhost::ds::statements().size(), requests) << "query " << i + 1;
+        ASSERT_EQ(subhost::front::messages(db).size(), messages) << "query " << i + 1;
+        ASSERT_EQ(subhost::trace::lines().size(), traceLines) << "query " << i + 1;
+    }
+    EXPECT_LE(subhost::warnings::since(0).size(), subhost::warnings::kKeep);
+    EXPECT_EQ(subhost::liveHandles(), 0);
+}
+
 TEST_F(FrontTest, MissingClusterIsNamedAndNothingIsCreated)
 {
     std::string missing = root + "/nowhere", err;
