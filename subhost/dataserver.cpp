@@ -31,7 +31,15 @@
  *                        32 bits.
  * Each such failure writes one host trace line with the reason (SQLite's
  * message where SQLite gave one) and returns a non-zero status.  Injected
- * faults return their status and write nothing.
+ * faults return their status and write nothing to the trace.
+ *
+ * The request log.  Every path starts a request of the log; its plan,
+ * request and cursor carry the request's log id, so each call knows which
+ * request it serves.  serve() runs every operation under the lock, turns an
+ * exception into kStatusInternal, writes a failed step into the request's
+ * entry and reports the request's first failure as a host warning.  A new
+ * statement of the user (clearStatements) drops the last one's entries, so
+ * the log never holds more than one statement's requests.
  */
 #include "dataserver.h"
 #include "dsinternal.h"

@@ -9,7 +9,8 @@
  * Loaded on a cluster's hub database, the extension opens that cluster; on
  * any other database SELECT qel_cluster('DIR') opens one.  E and W messages
  * of the plug-ins go to stderr when a scan ends (SELECT qel_warnings(0) turns
- * that off) and stay readable in QEL_MESSAGES.
+ * that off) and stay readable in QEL_MESSAGES, with a warning for every
+ * request that failed; QEL_REQUESTS shows the requests themselves.
  */
 #include "dataserver.h"
 #include "front.h"

@@ -19,9 +19,12 @@
  * wrote during the call.
  *
  * Messages.  Plug-ins report a failed collection as end of data, so every E
- * and W message written during a scan is kept; QEL_MESSAGES shows those of the
- * last statement that scanned a plug-in table, and in strict mode they end the
- * statement with an error.
+ * and W message written during a scan is kept, and so is every warning the
+ * host's own services reported during it (each failed request of the data
+ * server, whatever the plug-in made of it); QEL_MESSAGES shows those of the
+ * last statement that scanned a plug-in table, and in strict mode they end
+ * the statement with an error.  QEL_REQUESTS shows the data server's request
+ * log of that statement.
  */
 #include "front.h"
 
