@@ -599,6 +599,31 @@ TEST_F(DataServer, TheRequestLogHoldsEveryRequestWithEachFailedStepAndItsReason)
     EXPECT_EQ(ds::requestsNotKept(), 0u);
 }
 
+TEST(HostWarnings, TheNewestAreKeptAndTheRestCounted)
+{
+    namespace w = subhost::warnings;
+    uint64_t mark = w::mark(), missed = 99;
+    EXPECT_TRUE(w::since(mark, &missed).empty());
+    EXPECT_EQ(missed, 0u);
+    subhost::trace::setContext("QELTEST1");
+    subhost::trace::setTableContext("TESTTAB");
+    for (size_t i = 0; i < w::kKeep + 3; ++i)
+        w::report("failure " + std::to_string(i));
+    subhost::trace::setContext("");
+    subhost::trace::setTableContext("");
+    std::vector<w::Warning> got = w::since(mark, &missed);
+    ASSERT_EQ(got.size(), w::kKeep);
+    EXPECT_EQ(missed, 3u);
+    EXPECT_EQ(got.front().text, "failure 3");
+    EXPECT_EQ(got.front().seq, mark + 4);
+    EXPECT_EQ(got.back().text, "failure " + std::to_string(w::kKeep + 2));
+    EXPECT_EQ(got.back().module, "QELTEST1");
+    EXPECT_EQ(got.back().table, "TESTTAB");
+    got = w::since(w::mark() - 1, &missed);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(missed, 0u);
+}
+
 TEST_F(DataServer, AFailureAfterTheLastRowIsReportedByTheNextFetch)
 {
     /* The step after a good row fails: the row arrives, the fetch after it fails. */
