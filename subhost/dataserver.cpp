@@ -177,6 +177,7 @@ struct RequestLog {
     uint64_t              firstId = 1; /* id of the current statement's first request */
     std::vector<LogEntry> entries;     /* from firstId on, at most kLogLimit */
     uint64_t              notKept = 0, notKeptFailed = 0;
+    std::unordered_set<uint64_t> notKeptWarned; /* ids of those failed and warned about */
 };
 
 struct Server {
@@ -746,15 +747,18 @@ std::string warningText(const Call &call, int status, long rows)
 void logFailure(const Call &call, int status)
 {
     LogEntry *e = logEntry(call.logId);
+    RequestLog &l = server().log;
     if (e) {
         if (e->r.target.empty())
             e->r.target = call.target;
         e->r.failures.push_back({call.op, status, call.reason});
-    } else if (call.logId >= server().log.firstId) {
-        ++server().log.notKeptFailed;
+        if (e->warned)
+            return;
+    } else if (call.logId >= l.firstId) {
+        if (!l.notKeptWarned.insert(call.logId).second)
+            return;
+        ++l.notKeptFailed;
     }
-    if (e && e->warned)
-        return;
     Call told = call;
     if (e) {
         e->warned = true;
@@ -1227,6 +1231,7 @@ void clearStatements()
     /* A fresh vector: the last statement's storage is given back. */
     std::vector<LogEntry>().swap(l.entries);
     l.notKept = l.notKeptFailed = 0;
+    std::unordered_set<uint64_t>().swap(l.notKeptWarned);
 }
 
 std::vector<Request> requests()
