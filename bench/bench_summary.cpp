@@ -1,32 +1,53 @@
 /*
- * summarizeSQS of the cold-queue modules: 1,000,000 rows summarized into 10,
- * 1,000 and 100,000 destinations (one in ten an APPC destination, one in ten
- * an OTMA destination, the rest queue names), with the list index and with
- * the plain search from the front of the summary list.
+ * Summarization sweep: summarizeSQS of the cold-queue module (QELSQS06) on
+ * 1,000,000 rows summarized into 10, 100, 1,000, 10,000 and 100,000
+ * destinations (one in ten an APPC destination, one in ten an OTMA
+ * destination, the rest queue names), beside, on the same rows and in the
+ * same run:
  *
- * Each run starts from an empty summary list; its first rows create the
- * destinations, the rest merge into them.  The plain search into 100,000
- * destinations would take hours for a million rows: that case is timed on
- * 10,000 rows merged into a list filled with the 100,000 destinations
- * beforehand (filling not timed), and the index is timed the same way beside
- * it.  The rows-per-second counter is the figure to compare.
+ *   sqlite   in-memory SQLite: the agent table's columns, the same GROUP BY
+ *            (SUM of QCNT, MIN of OLDTIME and QNAMETIME, MAX of NEWTIME),
+ *            every answer row read;
+ *   memcpy   a copy of the rows' bytes, the bound of any pass over them.
+ *
+ * The rows lie one after the other as a collector hands them over: every
+ * destination once, in order, then destinations at random.  An iteration
+ * starts from an empty summary list and ends with summarizeFlush.
+ *
+ * Answers are checked once per run, outside the timing: the summary list
+ * against the plain search from the front of the list (setLinearSearch),
+ * byte for byte and in list order, and SQLite's groups against the summary
+ * list (count, QCNT sums, times).  The plain search over 100,000 records
+ * would take hours for a million rows, so it runs on the rows of each
+ * residue class of the destination number (at most 100 destinations each):
+ * no destination's rows meet another's, so each class's list must be the
+ * summary list's records of that class, in the same order.
+ *
+ *   bench_summary --benchmark_repetitions=3
  */
 #include "qelfield.h"
 #include "sqsfamily.h"
 #include "subhost.h"
+#include "sweep.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
 
-#include <map>
-#include <optional>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace qel::sqs;
 
 namespace {
 
 constexpr Module kCold = {"QELSQS06", "COLD", Shape::Destinations, &kColdTable, "SQCSUM", nullptr};
+constexpr size_t kRows = 1000000;
+constexpr long kSizes[] = {10, 100, 1000, 10000, 100000};
 
 ColdRow destination(uint32_t d)
 {
@@ -36,7 +57,8 @@ ColdRow destination(uint32_t d)
     qel::setPadded(r.originNode, "QSG1:CLU1:SQGROUP");
     qel::setPadded(r.idName, "QSG1");
     qel::setPadded(r.snexanm, "CLU1");
-    r.qcnt = 1;
+    qel::setPadded(r.strucTyp, "COLD");
+    qel::setPadded(r.timestamp, "2024010112000000");
     if (d % 10 == 0) {
         r.qtype = 7;
         qel::setPadded(r.appcLuName, ("LU" + n).c_str());
@@ -49,32 +71,57 @@ ColdRow destination(uint32_t d)
         r.qtype = 3;
         qel::setPadded(r.qname, ("QUEUE.NAME." + n).c_str());
     }
-    qel::setPadded(r.oldTime, ("2024-01-01 " + std::to_string(d % 97)).c_str());
-    qel::setPadded(r.newTime, ("2024-01-02 " + std::to_string(d % 89)).c_str());
-    qel::setPadded(r.qnameTime, ("2024-01-01 " + std::to_string(d % 83)).c_str());
     return r;
 }
 
-/* The rows lie one after the other as a collector hands them over from its
- * row buffer, so that reading them costs no cache miss of its own. */
+/* The destination number a row or record was made from. */
+uint32_t destNumber(const ColdRow &r)
+{
+    const char *p = r.qtype == 7 ? r.appcLuName + 2 : r.qtype == 9 ? r.otmaTmem + 6 : r.qname + 11;
+    const char *end = r.qtype == 7 ? std::end(r.appcLuName) : r.qtype == 9 ? std::end(r.otmaTmem) : std::end(r.qname);
+    uint32_t n = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) n = n * 10 + static_cast<uint32_t>(*p - '0');
+    return n;
+}
+
+template <size_t N> void setTime(char (&f)[N], const char *day, unsigned v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "2024-01-%s %06u", day, v);
+    qel::setPadded(f, text);
+}
+
 struct Data {
-    std::vector<ColdRow> dest;
-    std::vector<ColdRow> fresh;     /* every destination first, then random ones */
-    std::vector<ColdRow> random;    /* random destinations only */
+    long                  dests = 0;
+    std::vector<ColdRow>  rows;
+    std::vector<uint32_t> dest;   /* destination number of each row */
 };
 
-const Data &data(uint32_t dests, size_t rows)
+/* The rows of one size; the sweep holds one size's rows at a time. */
+const Data &data(long dests)
 {
-    static std::map<std::pair<uint32_t, size_t>, Data> cache;
-    Data &d = cache[{dests, rows}];
-    if (d.dest.empty()) {
-        std::mt19937 g(42);
-        std::uniform_int_distribution<uint32_t> pick(0, dests - 1);
-        for (uint32_t i = 0; i < dests; ++i) d.dest.push_back(destination(i));
-        for (size_t i = 0; i < rows; ++i) {
-            d.fresh.push_back(d.dest[i < dests ? static_cast<uint32_t>(i) : pick(g)]);
-            d.random.push_back(d.dest[pick(g)]);
-        }
+    static Data d;
+    if (d.dests == dests) return d;
+    d = Data{};
+    d.dests = dests;
+    d.rows.resize(kRows);
+    d.dest.resize(kRows);
+    std::mt19937 g(42);
+    std::vector<ColdRow> proto;
+    for (long i = 0; i < dests; ++i) proto.push_back(destination(static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < kRows; ++i) {
+        uint32_t k = i < static_cast<size_t>(dests) ? static_cast<uint32_t>(i)
+                                                    : static_cast<uint32_t>(g() % static_cast<uint32_t>(dests));
+        ColdRow &r = d.rows[i];
+        r = proto[k];
+        r.qcnt = static_cast<int32_t>(g() % 100) + 1;
+        setTime(r.oldTime, "01", g() % 1000000);
+        setTime(r.newTime, "02", g() % 1000000);
+        setTime(r.qnameTime, "01", g() % 1000000);
+        char txmid[8];
+        std::snprintf(txmid, sizeof txmid, "%04u", static_cast<unsigned>(g() % 10000));
+        qel::setPadded(r.qnameTxmid, txmid);
+        d.dest[i] = k;
     }
     return d;
 }
@@ -89,61 +136,271 @@ struct Work {
         w->sumList = &w->sumTable->anchor;
     }
     ~Work() { destroy(&w->head); }
+    Work(const Work &) = delete;
+    Work &operator=(const Work &) = delete;
+
+    template <class Rows> void summarize(const Rows &rows)
+    {
+        for (const ColdRow &r : rows) summarizeSQS(kCold, w, reinterpret_cast<const char *>(&r));
+        summarizeFlush(kCold, w);
+    }
+    /* The summary list, newest first. */
+    std::vector<const ColdRow *> records() const
+    {
+        std::vector<const ColdRow *> v;
+        for (const ColdRow &r : qel::rsltRecords<ColdRow>(w->sumList)) v.push_back(&r);
+        return v;
+    }
 };
 
-/* Arguments: destinations, plain search (0/1), rows, list filled first (0/1). */
-void summarize(benchmark::State &state)
+/* Rows picked by index, iterable as rows. */
+struct Picked {
+    const std::vector<ColdRow>  &rows;
+    const std::vector<uint32_t> &pick;
+    struct It {
+        const ColdRow  *rows;
+        const uint32_t *p;
+        const ColdRow  &operator*() const { return rows[*p]; }
+        It             &operator++() { ++p; return *this; }
+        bool            operator!=(const It &o) const { return p != o.p; }
+    };
+    It begin() const { return {rows.data(), pick.data()}; }
+    It end() const { return {rows.data(), pick.data() + pick.size()}; }
+};
+
+/* The summary list of one size, made with the index and checked against the
+ * plain search; empty text when they agree. */
+struct Answer {
+    long                 dests = 0;
+    std::vector<ColdRow> list;    /* newest first */
+    std::string          error;
+};
+
+const Answer &answer(long dests)
 {
-    auto dests = static_cast<uint32_t>(state.range(0));
-    bool linear = state.range(1) != 0;
-    auto rows = static_cast<size_t>(state.range(2));
-    bool filled = state.range(3) != 0;
-    const Data &d = data(dests, rows);
-    const std::vector<ColdRow> &in = filled ? d.random : d.fresh;
-    size_t records = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::optional<Work> work(std::in_place);
-        if (filled) {
-            setLinearSearch(false);
-            for (const ColdRow &r : d.dest) summarizeSQS(kCold, work->w, reinterpret_cast<const char *>(&r));
-        }
-        setLinearSearch(linear);
-        state.ResumeTiming();
-        for (const ColdRow &r : in) summarizeSQS(kCold, work->w, reinterpret_cast<const char *>(&r));
-        state.PauseTiming();
-        records = static_cast<size_t>(work->w->sumTable->totalElements);
-        work.reset();
-        setLinearSearch(false);
-        state.ResumeTiming();
+    static Answer a;
+    if (a.dests == dests) return a;
+    a = Answer{};
+    a.dests = dests;
+    const Data &d = data(dests);
+    Work indexed;
+    indexed.summarize(d.rows);
+    for (const ColdRow *r : indexed.records()) a.list.push_back(*r);
+    if (a.list.size() != static_cast<size_t>(dests)) {
+        a.error = "the summary list has " + std::to_string(a.list.size()) + " records";
+        return a;
     }
-    if (records != dests) state.SkipWithError("destination count differs");
-    state.counters["rows_per_s"] =
-        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(std::string(linear ? "plain search" : "index") + (filled ? ", list filled first" : ""));
+
+    const uint32_t classes = static_cast<uint32_t>(dests > 100 ? dests / 100 : 1);
+    std::vector<std::vector<uint32_t>> rowsOf(classes);
+    for (size_t i = 0; i < d.rows.size(); ++i) rowsOf[d.dest[i] % classes].push_back(static_cast<uint32_t>(i));
+    std::vector<std::vector<const ColdRow *>> expected(classes);
+    for (const ColdRow &r : a.list) expected[destNumber(r) % classes].push_back(&r);
+    setLinearSearch(true);
+    for (uint32_t c = 0; c < classes && a.error.empty(); ++c) {
+        Work plain;
+        plain.summarize(Picked{d.rows, rowsOf[c]});
+        std::vector<const ColdRow *> got = plain.records();
+        bool same = got.size() == expected[c].size();
+        for (size_t i = 0; same && i < got.size(); ++i) same = std::memcmp(got[i], expected[c][i], sizeof(ColdRow)) == 0;
+        if (!same) a.error = "the plain search differs for destinations " + std::to_string(c) + " mod " +
+                             std::to_string(classes);
+    }
+    setLinearSearch(false);
+    return a;
 }
 
-BENCHMARK(summarize)
-    ->ArgNames({"dests", "plain", "rows", "filled"})
-    ->Args({10, 0, 1000000, 0})
-    ->Args({10, 1, 1000000, 0})
-    ->Args({1000, 0, 1000000, 0})
-    ->Args({1000, 1, 1000000, 0})
-    ->Args({100000, 0, 1000000, 0})
-    ->Args({100000, 0, 10000, 1})
-    ->Args({100000, 1, 10000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void summarize(benchmark::State &state)
+{
+    const long dests = state.range(0);
+    const Data &d = data(dests);
+    const Answer &a = answer(dests);
+    if (!a.error.empty()) {
+        state.SkipWithError(a.error.c_str());
+        return;
+    }
+    bool checked = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto work = std::make_unique<Work>();
+        state.ResumeTiming();
+        work->summarize(d.rows);
+        state.PauseTiming();
+        if (!checked) {
+            std::vector<const ColdRow *> got = work->records();
+            bool same = got.size() == a.list.size();
+            for (size_t i = 0; same && i < got.size(); ++i) same = std::memcmp(got[i], &a.list[i], sizeof(ColdRow)) == 0;
+            if (!same) state.SkipWithError("the summary list differs from the checked one");
+            checked = true;
+        }
+        work.reset();
+        state.ResumeTiming();
+    }
+    sweep::countRows(state, kRows);
+}
+
+/* ---- SQLite ---- */
+
+std::string trimmed(const char *p, size_t n)
+{
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+    return std::string(p, n);
+}
+
+#define TEXT_FIELDS(X)                                                                                            \
+    X(originNode) X(qname) X(oldTime) X(newTime) X(destName) X(otmaTmem) X(otmaTpipe) X(appcLuName) X(appcLuSide) \
+        X(appcTpName) X(qnameTime) X(qnameTxmid) X(strucTyp) X(idName) X(snexanm) X(timestamp)
+
+struct Db {
+    long     dests = 0;
+    sqlite3 *db = nullptr;
+    ~Db() { sqlite3_close(db); }
+};
+
+sqlite3 *database(long dests)
+{
+    static Db d;
+    if (d.dests == dests) return d.db;
+    sqlite3_close(d.db);
+    d.db = nullptr;
+    d.dests = dests;
+    sqlite3_open(":memory:", &d.db);
+    sqlite3_exec(d.db,
+                 "CREATE TABLE SQACOLDS(ORIGINNODE TEXT, QTYPE INTEGER, QNAME TEXT, QCNT INTEGER, OLDTIME TEXT,"
+                 " NEWTIME TEXT, DESTNAME TEXT, OTMATMEM TEXT, OTMATPIPE TEXT, APPCLUNAME TEXT, APPCLUSIDE TEXT,"
+                 " APPCTPNAME TEXT, QNAMETIME TEXT, QNAMETXMID TEXT, STRUCTYP TEXT, IDNAME TEXT, SNEXANM TEXT,"
+                 " TIMESTAMP TEXT); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt *ins = nullptr;
+    sqlite3_prepare_v2(d.db,
+                       "INSERT INTO SQACOLDS(QTYPE, QCNT, ORIGINNODE, QNAME, OLDTIME, NEWTIME, DESTNAME, OTMATMEM,"
+                       " OTMATPIPE, APPCLUNAME, APPCLUSIDE, APPCTPNAME, QNAMETIME, QNAMETXMID, STRUCTYP, IDNAME,"
+                       " SNEXANM, TIMESTAMP) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &ins, nullptr);
+    for (const ColdRow &r : data(dests).rows) {
+        int col = 1;
+        sqlite3_bind_int(ins, col++, r.qtype);
+        sqlite3_bind_int(ins, col++, r.qcnt);
+#define BIND(f)                                                                                \
+    {                                                                                          \
+        std::string v = trimmed(r.f, sizeof r.f);                                              \
+        sqlite3_bind_text(ins, col++, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); \
+    }
+        TEXT_FIELDS(BIND)
+#undef BIND
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr);
+    return d.db;
+}
+
+constexpr const char *kGroupBy =
+    "SELECT IDNAME, QTYPE, QNAME, APPCLUNAME, APPCTPNAME, OTMATMEM, OTMATPIPE, SUM(QCNT), MIN(OLDTIME),"
+    " MAX(NEWTIME), MIN(QNAMETIME) FROM SQACOLDS"
+    " GROUP BY IDNAME, QTYPE, QNAME, APPCLUNAME, APPCTPNAME, OTMATMEM, OTMATPIPE";
+
+std::string column(sqlite3_stmt *s, int i)
+{
+    const unsigned char *t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(s, i))) : "";
+}
+
+/* SQLite's groups against the checked summary list: one group per record,
+ * with the record's QCNT, OLDTIME, NEWTIME and (destinations) QNAMETIME. */
+std::string compareGroups(sqlite3_stmt *s, const Answer &a)
+{
+    std::vector<const ColdRow *> byDest(a.list.size(), nullptr);
+    for (const ColdRow &r : a.list) byDest[destNumber(r)] = &r;
+    size_t groups = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        ++groups;
+        ColdRow key = destination(0);
+        key.qtype = sqlite3_column_int(s, 1);
+        qel::setPadded(key.qname, column(s, 2).c_str());
+        qel::setPadded(key.appcLuName, column(s, 3).c_str());
+        qel::setPadded(key.otmaTmem, column(s, 5).c_str());
+        uint32_t n = destNumber(key);
+        const ColdRow *r = n < byDest.size() ? byDest[n] : nullptr;
+        if (!r) return "SQLite has a group the summary list lacks";
+        bool dest = r->qtype == 7 || r->qtype == 9;
+        if (sqlite3_column_int64(s, 7) != r->qcnt || column(s, 8) != trimmed(r->oldTime, 16) ||
+            column(s, 9) != trimmed(r->newTime, 16) || (dest && column(s, 10) != trimmed(r->qnameTime, 16)))
+            return "SQLite's sums or times differ for destination " + std::to_string(n);
+    }
+    if (groups != a.list.size()) return "SQLite has " + std::to_string(groups) + " groups";
+    return "";
+}
+
+void sqlite(benchmark::State &state)
+{
+    const long dests = state.range(0);
+    sqlite3 *db = database(dests);
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, kGroupBy, -1, &s, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        return;
+    }
+    std::string error = compareGroups(s, answer(dests));
+    sqlite3_reset(s);
+    if (!error.empty()) {
+        sqlite3_finalize(s);
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        int64_t sum = 0;
+        size_t bytes = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int i : {0, 2, 3, 4, 5, 6, 8, 9, 10}) bytes += static_cast<size_t>(sqlite3_column_bytes(s, i));
+            sum += sqlite3_column_int64(s, 1) + sqlite3_column_int64(s, 7);
+        }
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_finalize(s);
+    sweep::countRows(state, kRows);
+}
+
+void copy(benchmark::State &state)
+{
+    const std::vector<ColdRow> &rows = data(state.range(0)).rows;
+    std::vector<ColdRow> to(rows.size());
+    std::memcpy(to.data(), rows.data(), rows.size() * sizeof(ColdRow));
+    for (auto _ : state) {
+        std::memcpy(to.data(), rows.data(), rows.size() * sizeof(ColdRow));
+        benchmark::ClobberMemory();
+    }
+    if (std::memcmp(to.data(), rows.data(), rows.size() * sizeof(ColdRow)) != 0) state.SkipWithError("copy differs");
+    sweep::countRows(state, kRows);
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    /* Freed memory stays with the process, as in a server that has run a
+     * query before: each iteration allocates what the one before freed, and
+     * the kernel's page faults on memory given back and taken again would
+     * otherwise be timed with the summarization. */
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     subhost::trace::reset(0);
     subhost::trace::keep(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    /* Each size's engines run one after the other, on the same rows. */
+    for (long size : kSizes) {
+        benchmark::RegisterBenchmark("summarize", summarize)->Arg(size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("sqlite", sqlite)->Arg(size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("memcpy", copy)->Arg(size)->Unit(benchmark::kMillisecond);
+    }
+    sweep::Reporter reporter("summarizeSQS, 1,000,000 rows into `size` destinations", "summarize",
+                             {"summarize", "sqlite", "memcpy"},
+                             {{"sqlite/summ", "sqlite", "summarize"}, {"memcpy/summ", "memcpy", "summarize"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,4 +1,4 @@
-# summarizeSQS with the list index and with the plain search from the front
-# of the list: rows per second for 10, 1,000 and 100,000 destinations.
+# The summarization sweep: summarizeSQS into 10 to 100,000 destinations,
+# beside SQLite's GROUP BY on the same rows and a copy of their bytes.
 add_executable(bench_summary ${CMAKE_CURRENT_SOURCE_DIR}/bench_summary.cpp)
-target_link_libraries(bench_summary PRIVATE qelsqsfamily benchmark::benchmark)
+target_link_libraries(bench_summary PRIVATE qelsqsfamily SQLite::SQLite3 benchmark::benchmark)

@@ -21,6 +21,17 @@
  * because an APPC or OTMA row's key also matches records of other queue
  * types.  When the index cannot get memory it is dropped and the list is
  * searched from the front for the rest of the query.
+ *
+ * The summary list's index (SumIndex) also keeps each record's running
+ * values (QCNT and the times a merge changes) and copies of its keys in one
+ * dense entry, so that a merge reads and writes that entry only; the records
+ * take the running values over before the list is handed on (summarizeFlush,
+ * at the end of every agent's rows).  summarizeSQS holds the last rows it
+ * was given in a small ring and merges each a fixed number of rows later,
+ * fetching its index slot and then its entry into the cache meanwhile: with
+ * many destinations nearly every merge would otherwise wait for memory
+ * twice, one row after the other.  A traced merge, and the plain search,
+ * take each row at once.
  */
 #include "sqsfamily.h"
 
@@ -35,6 +46,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 QEL_TRACE_UNIT("level200");
 
 namespace qel::sqs {
@@ -47,6 +62,10 @@ namespace {
 
 constexpr int32_t kRowPrimary = 50;   /* answer rows per result-table block */
 constexpr size_t  kSqlSize = 1000;
+constexpr int32_t kRingRows = 64;     /* rows summarizeSQS can hold (a power of 2) */
+constexpr int32_t kPeekDelay = 16;    /* rows between fetching a row's slot and its record */
+constexpr int32_t kMergeDelay = 40;   /* rows between a row's arrival and its merge */
+static_assert(kPeekDelay < kMergeDelay && kMergeDelay < kRingRows && (kRingRows & (kRingRows - 1)) == 0);
 
 bool gLinear = false;
 
@@ -71,10 +90,28 @@ void addSaturated(char *p, int32_t add)
     putInt(p, static_cast<int32_t>(s));
 }
 
-/* Times are texts of one format: byte order is time order. */
+/* Times are texts of one format: byte order is time order.  Compared a word
+ * at a time, the first differing word read most significant byte first. */
+int textCmp(const char *p, const char *q, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        if (x == y) continue;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+#endif
+        return x < y ? -1 : 1;
+    }
+    return i == n ? 0 : std::memcmp(p + i, q + i, n - i);
+}
+
 int timeCmp(const char *a, const char *b, Span s)
 {
-    return std::memcmp(a + s.off, b + s.off, static_cast<size_t>(s.width));
+    return textCmp(a + s.off, b + s.off, static_cast<size_t>(s.width));
 }
 
 void traceFields(const Trk &t, const TraceField *f, int32_t n, const char *row)
@@ -93,40 +130,81 @@ void traceFields(const Trk &t, const TraceField *f, int32_t n, const char *row)
 
 /* ---- key comparison and the list index ---- */
 
+uint64_t load64(const char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t load32(const char *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/* Byte equality of two fields of one width, a word at a time; the last word
+ * of a field whose width is no multiple of 8 overlaps the one before. */
+bool fieldEqual(const char *a, const char *b, size_t n)
+{
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (load64(a + i) != load64(b + i)) return false;
+        return i == n || load64(a + n - 8) == load64(b + n - 8);
+    }
+    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 /* probe: the fields are read at their probe offsets, else at their record
  * offsets. */
 bool keyEqual(const Key &k, const char *a, bool aProbe, const char *b, bool bProbe)
 {
     for (int32_t i = 0; i < k.count; ++i) {
         const KeyField &f = k.fields[i];
-        if (std::memcmp(a + (aProbe ? f.probeOff : f.recOff), b + (bProbe ? f.probeOff : f.recOff),
-                        static_cast<size_t>(f.width)) != 0)
+        if (!fieldEqual(a + (aProbe ? f.probeOff : f.recOff), b + (bProbe ? f.probeOff : f.recOff),
+                        static_cast<size_t>(f.width)))
             return false;
     }
     return true;
 }
 
+uint64_t mixWord(uint64_t h, uint64_t v)
+{
+    h = (h ^ v) * 0x9FB21C651E98DF25ull;
+    return h ^ (h >> 29);
+}
+
+/* The key's bytes mixed into 32 bits, read as fieldEqual reads them (so equal
+ * keys hash alike); the machine's byte order changes the slots, never which
+ * record is found. */
 uint32_t keyHash(const Key &k, const char *row, bool probe)
 {
     uint64_t h = 0x9E3779B97F4A7C15ull;
     for (int32_t i = 0; i < k.count; ++i) {
         const KeyField &f = k.fields[i];
-        const unsigned char *p = reinterpret_cast<const unsigned char *>(row + (probe ? f.probeOff : f.recOff));
+        const char *p = row + (probe ? f.probeOff : f.recOff);
         size_t n = static_cast<size_t>(f.width);
-        while (n >= 8) {
-            uint64_t v;
-            std::memcpy(&v, p, 8);
-            h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 32;
-            p += 8;
-            n -= 8;
+        if (n >= 8) {
+            size_t j = 0;
+            for (; j + 8 <= n; j += 8) h = mixWord(h, load64(p + j));
+            if (j != n) h = mixWord(h, load64(p + n - 8));
+        } else if (n >= 4) {
+            h = mixWord(h, load32(p) | static_cast<uint64_t>(load32(p + n - 4)) << 32);
+        } else {
+            uint64_t v = 0;
+            for (size_t j = 0; j < n; ++j) v = (v << 8) | static_cast<unsigned char>(p[j]);
+            h = mixWord(h, v);
         }
-        uint64_t v = 0;
-        for (size_t j = 0; j < n; ++j) v = (v << 8) | p[j];
-        h = (h ^ v ^ (static_cast<uint64_t>(n) << 56)) * 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 29;
     }
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
 }
 
 struct Slot {
@@ -183,9 +261,8 @@ ListIndex *newIndex(int32_t kinds)
     return ix;
 }
 
-const char *indexFind(const KindIndex &ki, const Key &k, const char *probe)
+const char *indexFind(const KindIndex &ki, const Key &k, const char *probe, uint32_t h)
 {
-    uint32_t h = keyHash(k, probe, true);
     for (uint32_t i = h & ki.mask;; i = (i + 1) & ki.mask) {
         const Slot &s = ki.slots[i];
         if (!s.rec) return nullptr;
@@ -243,11 +320,12 @@ struct List {
     int32_t     keyCount;
 };
 
-/* The first record of the list whose `kind` key equals the probe's. */
-const char *listFind(List &l, int32_t kind, const char *probe)
+/* The first record of the list whose `kind` key equals the probe's; `hash`
+ * is the probe key's keyHash. */
+const char *listFind(List &l, int32_t kind, const char *probe, uint32_t hash)
 {
     const Key &k = l.keys[kind];
-    if (!gLinear && !l.indexOff && l.index) return indexFind(l.index->kinds[kind], k, probe);
+    if (!gLinear && !l.indexOff && l.index) return indexFind(l.index->kinds[kind], k, probe, hash);
     const RsltAnchor *a = &l.table->anchor;
     for (RsltLink *e = rsltStep(a, nullptr); e; e = rsltStep(a, e)) {
         const char *rec = static_cast<const char *>(rsltRow(e));
@@ -278,6 +356,281 @@ char *newRecord(RsltHeader *table)
     if (RSLTget(table, &e) != 0) return nullptr;
     rsltLink(&table->anchor, static_cast<RsltLink *>(e));
     return static_cast<char *>(rsltRow(static_cast<RsltLink *>(e)));
+}
+
+/* ---- the summary list's index ---- */
+
+/* The running values of one summary record: what a merge changes.  While
+ * the index is kept, merges change these and not the record; the record
+ * takes them over when the list is handed on (writeBack). */
+struct SumState {
+    int32_t qcnt;
+    int32_t dirty;          /* 1: changed since last written into the record */
+    char    oldTime[16];
+    char    newTime[16];
+    char    qnameTime[16];
+    char    qnameTxmid[4];
+    char    spare[4];
+};
+static_assert(sizeof(SumState) == 64, "one cache line per record");
+
+constexpr bool fitsState(const SummaryRules &s)
+{
+    return s.oldTime.width <= 16 && s.newTime.width <= 16 && s.qnameTime.width <= 16 && s.qnameTxmid.width <= 4;
+}
+static_assert(fitsState(kColdSummary) && fitsState(kOtmaSummary) && fitsState(kAppcSummary));
+
+} // namespace
+
+/* The summary list's index.  Records are numbered in the order they are
+ * added; beside the list it keeps one entry per record, by number: the
+ * record's running values, then a copy of its key bytes for every key kind.
+ * Finding and merging so touch one entry, a few adjacent lines, instead of
+ * the record.  Each kind's slots map a key hash to the NEWEST record with
+ * those key bytes (the record the walk from the front finds): slot = hash <<
+ * 32 | number + 1, 0 empty; there are twice as many slots as entries, so at
+ * most half are used. */
+struct SumIndex {
+    int32_t   kinds;
+    int32_t   keyOff[3];    /* where each kind's key copy lies in an entry */
+    int32_t   keyWidth[3];  /* its bytes: the fields' widths, rounded up to 8 */
+    int32_t   stride;       /* bytes per entry */
+    uint32_t  count;        /* records */
+    uint32_t  capacity;     /* entries the arrays hold */
+    uint32_t  mask;         /* slots per kind - 1 */
+    uint32_t  dirtyCount;
+    uint64_t *slots[3];
+    char     *entries;      /* cache-line aligned, in entriesMem */
+    void     *entriesMem;
+    char    **recs;
+    uint32_t *dirty;        /* numbers of the records whose running values changed */
+};
+
+/* Rows handed to summarizeSQS and not merged yet, in arrival order: a ring
+ * of copies with each row's key kind and hash.  A row passes three stages,
+ * one per later call: on arrival its index slot is fetched into the cache,
+ * kPeekDelay rows later the record that slot names, and kMergeDelay rows
+ * later it is merged.  The cache misses of many rows so overlap instead of
+ * following one another, while the rows are still merged one by one in the
+ * order they came (what was fetched is only a hint: the merge looks the key
+ * up again). */
+struct SumBatch {
+    int32_t  first;     /* ring position of the oldest row */
+    int32_t  count;     /* rows held */
+    int32_t  rowSize;
+    uint32_t hash[kRingRows];
+    int32_t  kind[kRingRows];
+};
+
+namespace {
+
+char *batchRow(SumBatch *b, int32_t i)
+{
+    return reinterpret_cast<char *>(b) + sizeof(SumBatch) + static_cast<size_t>(i) * static_cast<size_t>(b->rowSize);
+}
+
+SumState &stateOf(const SumIndex *ix, size_t id)
+{
+    return *reinterpret_cast<SumState *>(ix->entries + id * static_cast<size_t>(ix->stride));
+}
+
+char *keyCopy(const SumIndex *ix, int32_t kind, size_t id)
+{
+    return ix->entries + id * static_cast<size_t>(ix->stride) + ix->keyOff[kind];
+}
+
+/* Large arrays are asked for in huge pages where the system has them: the
+ * entries and slots are read at random, and with small pages nearly every
+ * access would also miss the address translation cache. */
+void *bigAlloc(size_t size)
+{
+    void *p = heapAlloc(size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    if (p && size >= 2 * kHuge) {
+        uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return p;
+}
+
+void freeSumArrays(uint64_t **slots, void *entries, char **recs, uint32_t *dirty)
+{
+    for (int32_t k = 0; k < 3; ++k) heapFree(slots[k]);
+    heapFree(entries);
+    heapFree(recs);
+    heapFree(dirty);
+}
+
+void freeSumIndex(SumIndex *&ix)
+{
+    if (!ix) return;
+    freeSumArrays(ix->slots, ix->entriesMem, ix->recs, ix->dirty);
+    heapFree(ix);
+    ix = nullptr;
+}
+
+SumIndex *newSumIndex(const SummaryRules &s)
+{
+    auto *ix = static_cast<SumIndex *>(heapAlloc(sizeof(SumIndex)));
+    if (!ix) return nullptr;
+    std::memset(ix, 0, sizeof *ix);
+    ix->kinds = s.keyCount;
+    ix->stride = static_cast<int32_t>(sizeof(SumState));
+    for (int32_t k = 0; k < s.keyCount; ++k) {
+        int32_t w = 0;
+        for (int32_t f = 0; f < s.keys[k].count; ++f) w += s.keys[k].fields[f].width;
+        ix->keyOff[k] = ix->stride;
+        ix->keyWidth[k] = (w + 7) / 8 * 8;
+        ix->stride += ix->keyWidth[k];
+    }
+    ix->stride = (ix->stride + 63) / 64 * 64;
+    return ix;
+}
+
+/* Doubles what the index holds.  False, with the index as it was, when the
+ * memory cannot be had. */
+bool growSumIndex(SumIndex *ix)
+{
+    uint32_t cap = ix->capacity ? ix->capacity * 2 : 64;
+    if (cap > (1u << 26) || cap < ix->capacity) return false;
+    const size_t n = cap;
+    uint64_t *slots[3] = {};
+    void *entriesMem = bigAlloc(n * static_cast<size_t>(ix->stride) + 64);
+    auto *entries = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(entriesMem) + 63) & ~uintptr_t{63});
+    auto **recs = static_cast<char **>(heapAlloc(n * sizeof(char *)));
+    auto *dirty = static_cast<uint32_t *>(heapAlloc(n * sizeof(uint32_t)));
+    bool ok = entriesMem && recs && dirty;
+    for (int32_t k = 0; ok && k < ix->kinds; ++k)
+        ok = (slots[k] = static_cast<uint64_t *>(bigAlloc(2 * n * sizeof(uint64_t)))) != nullptr;
+    if (!ok) {
+        freeSumArrays(slots, entriesMem, recs, dirty);
+        return false;
+    }
+    const uint32_t mask = 2 * cap - 1;
+    for (int32_t k = 0; k < ix->kinds; ++k) {
+        std::memset(slots[k], 0, 2 * n * sizeof(uint64_t));
+        for (uint32_t i = 0; ix->capacity && i <= ix->mask; ++i) {
+            uint64_t e = ix->slots[k][i];
+            if (!e) continue;
+            uint32_t j = static_cast<uint32_t>(e >> 32) & mask;
+            while (slots[k][j]) j = (j + 1) & mask;
+            slots[k][j] = e;
+        }
+    }
+    if (ix->count) {
+        std::memcpy(entries, ix->entries, ix->count * static_cast<size_t>(ix->stride));
+        std::memcpy(recs, ix->recs, ix->count * sizeof(char *));
+    }
+    if (ix->dirtyCount) std::memcpy(dirty, ix->dirty, ix->dirtyCount * sizeof(uint32_t));
+    freeSumArrays(ix->slots, ix->entriesMem, ix->recs, ix->dirty);
+    for (int32_t k = 0; k < 3; ++k) ix->slots[k] = slots[k];
+    ix->entries = entries;
+    ix->entriesMem = entriesMem;
+    ix->recs = recs;
+    ix->dirty = dirty;
+    ix->capacity = cap;
+    ix->mask = mask;
+    return true;
+}
+
+/* The row's key fields equal the key copy. */
+bool keyCopyEqual(const Key &k, const char *row, const char *copy)
+{
+    for (int32_t f = 0; f < k.count; ++f) {
+        if (!fieldEqual(row + k.fields[f].probeOff, copy, static_cast<size_t>(k.fields[f].width))) return false;
+        copy += k.fields[f].width;
+    }
+    return true;
+}
+
+/* Number of the newest record whose `kind` key equals the row's; -1 when
+ * there is none.  `h` is the row key's keyHash. */
+int64_t sumFind(const SumIndex *ix, const Key &k, int32_t kind, const char *row, uint32_t h)
+{
+    if (!ix->capacity) return -1;
+    const uint64_t *slots = ix->slots[kind];
+    for (uint32_t i = h & ix->mask;; i = (i + 1) & ix->mask) {
+        uint64_t e = slots[i];
+        if (!e) return -1;
+        if (static_cast<uint32_t>(e >> 32) != h) continue;
+        uint32_t id = static_cast<uint32_t>(e) - 1;
+        if (keyCopyEqual(k, row, keyCopy(ix, kind, id))) return id;
+    }
+}
+
+/* Enters a new record (a copy of the row, already linked at the front of
+ * the list) under every key kind; it replaces an older record with the same
+ * key bytes.  The index has room (capacity > count).  `h` is the keyHash of
+ * the row's own kind `kind`. */
+void sumAdd(SumIndex *ix, const SummaryRules &s, char *rec, int32_t kind, uint32_t h)
+{
+    const uint32_t id = ix->count++;
+    ix->recs[id] = rec;
+    SumState &st = stateOf(ix, id);
+    std::memset(&st, 0, sizeof st);
+    st.qcnt = getInt(rec + s.qcnt);
+    std::memcpy(st.oldTime, rec + s.oldTime.off, static_cast<size_t>(s.oldTime.width));
+    std::memcpy(st.newTime, rec + s.newTime.off, static_cast<size_t>(s.newTime.width));
+    std::memcpy(st.qnameTime, rec + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width));
+    std::memcpy(st.qnameTxmid, rec + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
+    for (int32_t k = 0; k < ix->kinds; ++k) {
+        const Key &key = s.keys[k];
+        const size_t width = static_cast<size_t>(ix->keyWidth[k]);
+        char *copy = keyCopy(ix, k, id);
+        std::memset(copy, 0, width);
+        for (int32_t f = 0, at = 0; f < key.count; at += key.fields[f].width, ++f)
+            std::memcpy(copy + at, rec + key.fields[f].recOff, static_cast<size_t>(key.fields[f].width));
+        uint32_t hk = k == kind ? h : keyHash(key, rec, false);
+        uint64_t *slots = ix->slots[k];
+        for (uint32_t i = hk & ix->mask;; i = (i + 1) & ix->mask) {
+            uint64_t e = slots[i];
+            if (!e || (static_cast<uint32_t>(e >> 32) == hk &&
+                       std::memcmp(keyCopy(ix, k, static_cast<uint32_t>(e) - 1), copy, width) == 0)) {
+                slots[i] = static_cast<uint64_t>(hk) << 32 | (id + 1);
+                break;
+            }
+        }
+    }
+}
+
+void writeBack(SumIndex *ix, const SummaryRules &s, uint32_t id)
+{
+    SumState &st = stateOf(ix, id);
+    char *rec = ix->recs[id];
+    putInt(rec + s.qcnt, st.qcnt);
+    std::memcpy(rec + s.oldTime.off, st.oldTime, static_cast<size_t>(s.oldTime.width));
+    std::memcpy(rec + s.newTime.off, st.newTime, static_cast<size_t>(s.newTime.width));
+    std::memcpy(rec + s.qnameTime.off, st.qnameTime, static_cast<size_t>(s.qnameTime.width));
+    std::memcpy(rec + s.qnameTxmid.off, st.qnameTxmid, static_cast<size_t>(s.qnameTxmid.width));
+    st.dirty = 0;
+}
+
+/* Every record takes over its changed running values. */
+void writeBackAll(SumIndex *ix, const SummaryRules &s)
+{
+    if (ix->dirtyCount > ix->count / 4) {
+        /* Many changed: in number order, which is the order of the records' memory. */
+        for (uint32_t id = 0; id < ix->count; ++id)
+            if (stateOf(ix, id).dirty) writeBack(ix, s, id);
+    } else {
+        for (uint32_t i = 0; i < ix->dirtyCount; ++i) {
+            if (i + 8 < ix->dirtyCount) __builtin_prefetch(ix->recs[ix->dirty[i + 8]] + s.qcnt, 1);
+            writeBack(ix, s, ix->dirty[i]);
+        }
+    }
+    ix->dirtyCount = 0;
+}
+
+/* Gives the index up for the rest of the query: the records take over their
+ * running values first, and the list is searched from then on. */
+void dropSumIndex(SqsWork *w, const SummaryRules &s)
+{
+    if (w->sumIndex) writeBackAll(w->sumIndex, s);
+    freeSumIndex(w->sumIndex);
+    w->sumIndexOff = 1;
 }
 
 /* ---- collection ---- */
@@ -380,6 +733,8 @@ int askAgent(const Module &m, SqsWork *w, const Trk &t, RealNode &g, const Agent
             }
         }))
         result = 0;
+    /* The agent's last rows are merged before the next agent is asked. */
+    if (at.summary && !summarizeFlush(m, w)) result = 0;
     return result;
 }
 
@@ -453,6 +808,169 @@ int createTable(const Trk &t, RsltHeader **h, size_t recSize, int32_t primary, c
     return 1;
 }
 
+/* ---- merging a row into the summary list ---- */
+
+/* The key kind of a row: by QTYPE where the table has several keys. */
+int32_t rowKind(const SummaryRules &s, const char *row)
+{
+    if (!s.byQtype) return 0;
+    int32_t qtype = getInt(row + s.qtype);
+    return qtype == 7 ? 0 : qtype == 9 ? 1 : 2;
+}
+
+bool isDestination(const SummaryRules &s, int32_t kind)
+{
+    return !s.byQtype || kind != 2;  /* an APPC or OTMA destination row */
+}
+
+void mergeIntoRecord(const SummaryRules &s, char *rec, const char *row, bool destination)
+{
+    addSaturated(rec + s.qcnt, getInt(row + s.qcnt));
+    if ((s.everyQnameTime || destination) && timeCmp(rec, row, s.qnameTime) > 0) {
+        std::memcpy(rec + s.qnameTime.off, row + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width));
+        std::memcpy(rec + s.qnameTxmid.off, row + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
+    }
+    if (timeCmp(rec, row, s.oldTime) > 0)
+        std::memcpy(rec + s.oldTime.off, row + s.oldTime.off, static_cast<size_t>(s.oldTime.width));
+    if (timeCmp(rec, row, s.newTime) < 0)
+        std::memcpy(rec + s.newTime.off, row + s.newTime.off, static_cast<size_t>(s.newTime.width));
+}
+
+void mergeIntoState(const SummaryRules &s, SumState &st, const char *row, bool destination)
+{
+    int64_t sum = static_cast<int64_t>(st.qcnt) + getInt(row + s.qcnt);
+    st.qcnt = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
+    if ((s.everyQnameTime || destination) &&
+        textCmp(st.qnameTime, row + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width)) > 0) {
+        std::memcpy(st.qnameTime, row + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width));
+        std::memcpy(st.qnameTxmid, row + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
+    }
+    if (textCmp(st.oldTime, row + s.oldTime.off, static_cast<size_t>(s.oldTime.width)) > 0)
+        std::memcpy(st.oldTime, row + s.oldTime.off, static_cast<size_t>(s.oldTime.width));
+    if (textCmp(st.newTime, row + s.newTime.off, static_cast<size_t>(s.newTime.width)) < 0)
+        std::memcpy(st.newTime, row + s.newTime.off, static_cast<size_t>(s.newTime.width));
+}
+
+/* A new record for the row at the front of the summary list; null (and the
+ * message) when none can be obtained. */
+char *addRecord(const Module &m, SqsWork *w, const Trk &t, const char *row)
+{
+    QTRC(t, TRK_DETAIL, "Adding New Record\n");
+    char *rec = newRecord(w->sumTable);
+    if (!rec) {
+        QMSG(t, TRK_ERROR, "QELSHQ01E UNABLE TO OBTAIN GROUP RESULT RECORD FOR %.4s QUERY", m.queryWord);
+        return nullptr;
+    }
+    std::memcpy(rec, row, static_cast<size_t>(m.table->rowSize));
+    return rec;
+}
+
+/* Merges one row by searching the list from the front. */
+int mergeSearched(const Module &m, SqsWork *w, const Trk &t, const char *row, int32_t kind)
+{
+    const SummaryRules &s = *m.table->summary;
+    QTRC(t, TRK_DETAIL, "%s", s.keys[kind].trace);
+    const RsltAnchor *a = &w->sumTable->anchor;
+    for (RsltLink *e = rsltStep(a, nullptr); e; e = rsltStep(a, e)) {
+        char *rec = static_cast<char *>(rsltRow(e));
+        if (!keyEqual(s.keys[kind], row, true, rec, false)) continue;
+        QTRC(t, TRK_DETAIL, "Group Record Found\n");
+        traceFields(t, m.table->fields, m.table->fieldCount, rec);
+        mergeIntoRecord(s, rec, row, isDestination(s, kind));
+        QTRC(t, TRK_DETAIL, "Group Record Updates\n");
+        traceFields(t, m.table->fields, m.table->fieldCount, rec);
+        return 1;
+    }
+    char *rec = addRecord(m, w, t, row);
+    if (!rec) return 0;
+    QTRC(t, TRK_DETAIL, "New Record Values\n");
+    traceFields(t, m.table->fields, m.table->fieldCount, rec);
+    return 1;
+}
+
+/* Merges one row through the index (made on the first row): into the running
+ * values of the record of its key, or into a new record.  `hash` is the row
+ * key's keyHash.  With `now` the record takes its new values at once (a
+ * traced merge shows them); else it is marked for writeBackAll.  When the
+ * index cannot be made or grow it is given up and the row is merged by the
+ * search.  1, or 0 when a new record could not be obtained (the row is lost). */
+int mergeIndexed(const Module &m, SqsWork *w, const Trk &t, const char *row, int32_t kind, uint32_t hash, bool now)
+{
+    const SummaryRules &s = *m.table->summary;
+    if (!w->sumIndex && !(w->sumIndex = newSumIndex(s))) {
+        dropSumIndex(w, s);
+        return mergeSearched(m, w, t, row, kind);
+    }
+    SumIndex *ix = w->sumIndex;
+    int64_t id = sumFind(ix, s.keys[kind], kind, row, hash);
+    if (id >= 0) {
+        QTRC(t, TRK_DETAIL, "%s", s.keys[kind].trace);
+        SumState &st = stateOf(ix, static_cast<size_t>(id));
+        if (now) {
+            /* Only here is the record itself read: the trace shows it. */
+            QTRC(t, TRK_DETAIL, "Group Record Found\n");
+            traceFields(t, m.table->fields, m.table->fieldCount, ix->recs[id]);
+            mergeIntoState(s, st, row, isDestination(s, kind));
+            writeBack(ix, s, static_cast<uint32_t>(id));
+            QTRC(t, TRK_DETAIL, "Group Record Updates\n");
+            traceFields(t, m.table->fields, m.table->fieldCount, ix->recs[id]);
+            return 1;
+        }
+        mergeIntoState(s, st, row, isDestination(s, kind));
+        if (!st.dirty) {
+            st.dirty = 1;
+            ix->dirty[ix->dirtyCount++] = static_cast<uint32_t>(id);
+        }
+        return 1;
+    }
+    if (ix->count == ix->capacity && !growSumIndex(ix)) {
+        dropSumIndex(w, s);
+        return mergeSearched(m, w, t, row, kind);
+    }
+    QTRC(t, TRK_DETAIL, "%s", s.keys[kind].trace);
+    char *rec = addRecord(m, w, t, row);
+    if (!rec) return 0;
+    sumAdd(ix, s, rec, kind, hash);
+    QTRC(t, TRK_DETAIL, "New Record Values\n");
+    traceFields(t, m.table->fields, m.table->fieldCount, rec);
+    return 1;
+}
+
+void prefetchSpan(const char *p, size_t width)
+{
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + width - 1);
+}
+
+/* Ring position of the row that came `back` rows before the newest one. */
+int32_t ringAt(const SumBatch *b, int32_t back)
+{
+    return (b->first + b->count - 1 - back) & (kRingRows - 1);
+}
+
+/* Second stage: the key copy and running values of the record the row's
+ * slot names, if the slot holds the row's hash, are fetched. */
+void peekRecord(const SumIndex *ix, const SumBatch *b, int32_t at)
+{
+    const int32_t kind = b->kind[at];
+    const uint64_t e = ix->slots[kind][b->hash[at] & ix->mask];
+    if (!e || static_cast<uint32_t>(e >> 32) != b->hash[at]) return;
+    const size_t id = static_cast<uint32_t>(e) - 1;
+    __builtin_prefetch(&stateOf(ix, id), 1);
+    prefetchSpan(keyCopy(ix, kind, id), static_cast<size_t>(ix->keyWidth[kind]));
+}
+
+/* Third stage: the oldest row held is merged and leaves the ring. */
+int mergeOldest(const Module &m, SqsWork *w, const Trk &t)
+{
+    SumBatch *b = w->sumBatch;
+    int32_t at = b->first;
+    b->first = (b->first + 1) & (kRingRows - 1);
+    --b->count;
+    if (w->sumIndexOff) return mergeSearched(m, w, t, batchRow(b, at), b->kind[at]);
+    return mergeIndexed(m, w, t, batchRow(b, at), b->kind[at], b->hash[at], false);
+}
+
 } // namespace
 
 void setLinearSearch(bool on)
@@ -466,45 +984,57 @@ int summarizeSQS(const Module &m, SqsWork *w, const char *row)
 {
     Trk t(trk_summarizeSQS, __LINE__);
     const SummaryRules &s = *m.table->summary;
-    int32_t kind = 0;
-    bool destination = true;  /* an APPC or OTMA destination row */
-    if (s.byQtype) {
-        int32_t qtype = getInt(row + s.qtype);
-        kind = qtype == 7 ? 0 : qtype == 9 ? 1 : 2;
-        destination = kind != 2;
-    }
-    QTRC(t, TRK_DETAIL, "%s", s.keys[kind].trace);
-
-    List list{w->sumTable, w->sumIndex, w->sumIndexOff, s.keys, s.keyCount};
-    char *rec = const_cast<char *>(listFind(list, kind, row));
-    if (rec) {
-        QTRC(t, TRK_DETAIL, "Group Record Found\n");
-        traceFields(t, m.table->fields, m.table->fieldCount, rec);
-        addSaturated(rec + s.qcnt, getInt(row + s.qcnt));
-        if ((s.everyQnameTime || destination) && timeCmp(rec, row, s.qnameTime) > 0) {
-            std::memcpy(rec + s.qnameTime.off, row + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width));
-            std::memcpy(rec + s.qnameTxmid.off, row + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
+    const int32_t rowSize = m.table->rowSize;
+    /* Rows are held in the ring only while the index is kept and nothing of
+     * the merge is traced, so that a trace shows every row merged as it came. */
+    bool ring = !gLinear && !w->sumIndexOff && !w->sumBatchOff && !t.on(TRK_DETAIL | TRK_FLOW);
+    if (ring && !w->sumBatch) {
+        void *mem = heapAlloc(sizeof(SumBatch) + static_cast<size_t>(kRingRows) * static_cast<size_t>(rowSize));
+        if (mem) {
+            w->sumBatch = static_cast<SumBatch *>(mem);
+            w->sumBatch->first = w->sumBatch->count = 0;
+            w->sumBatch->rowSize = rowSize;
+        } else {
+            w->sumBatchOff = 1;
+            ring = false;
         }
-        if (timeCmp(rec, row, s.oldTime) > 0)
-            std::memcpy(rec + s.oldTime.off, row + s.oldTime.off, static_cast<size_t>(s.oldTime.width));
-        if (timeCmp(rec, row, s.newTime) < 0)
-            std::memcpy(rec + s.newTime.off, row + s.newTime.off, static_cast<size_t>(s.newTime.width));
-        QTRC(t, TRK_DETAIL, "Group Record Updates\n");
-        traceFields(t, m.table->fields, m.table->fieldCount, rec);
-        return t.ret(__LINE__, 1);
     }
+    const int32_t kind = rowKind(s, row);
+    if (!ring) {
+        int result = summarizeFlush(m, w);
+        if (gLinear && w->sumIndex) dropSumIndex(w, s);
+        if (w->sumIndexOff || gLinear) {
+            if (!mergeSearched(m, w, t, row, kind)) result = 0;
+        } else if (!mergeIndexed(m, w, t, row, kind, keyHash(s.keys[kind], row, true), true)) {
+            result = 0;
+        }
+        return t.ret(__LINE__, result);
+    }
+    SumBatch *b = w->sumBatch;
+    int32_t at = (b->first + b->count) & (kRingRows - 1);
+    ++b->count;
+    std::memcpy(batchRow(b, at), row, static_cast<size_t>(rowSize));
+    b->kind[at] = kind;
+    uint32_t h = b->hash[at] = keyHash(s.keys[kind], row, true);
+    if (const SumIndex *ix = w->sumIndex; ix && ix->capacity) {
+        __builtin_prefetch(&ix->slots[kind][h & ix->mask]);
+        if (b->count > kPeekDelay) peekRecord(ix, b, ringAt(b, kPeekDelay));
+    }
+    int result = b->count > kMergeDelay ? mergeOldest(m, w, t) : 1;
+    return t.ret(__LINE__, result);
+}
 
-    QTRC(t, TRK_DETAIL, "Adding New Record\n");
-    rec = newRecord(w->sumTable);
-    if (!rec) {
-        QMSG(t, TRK_ERROR, "QELSHQ01E UNABLE TO OBTAIN GROUP RESULT RECORD FOR %.4s QUERY", m.queryWord);
-        return t.ret(__LINE__, 0);
-    }
-    std::memcpy(rec, row, static_cast<size_t>(m.table->rowSize));
-    listAdded(list, rec);
-    QTRC(t, TRK_DETAIL, "New Record Values\n");
-    traceFields(t, m.table->fields, m.table->fieldCount, rec);
-    return t.ret(__LINE__, 1);
+int summarizeFlush(const Module &m, SqsWork *w)
+{
+    SumBatch *b = w->sumBatch;
+    bool rows = b && b->count > 0;
+    if (!rows && !(w->sumIndex && w->sumIndex->dirtyCount)) return 1;
+    Trk t(trk_summarizeSQS, __LINE__);
+    int result = 1;
+    while (b && b->count > 0)
+        if (!mergeOldest(m, w, t)) result = 0;
+    if (w->sumIndex) writeBackAll(w->sumIndex, *m.table->summary);
+    return t.ret(__LINE__, result);
 }
 
 int summarizeSQT(const Module &m, SqsWork *w)
@@ -515,7 +1045,7 @@ int summarizeSQT(const Module &m, SqsWork *w)
     QTRC(t, TRK_DETAIL, "%s", r.key.trace);
 
     List list{w->rollTable, w->rollIndex, w->rollIndexOff, &r.key, 1};
-    int result = 1;
+    int result = summarizeFlush(m, w);
     w->sumCursor = nullptr;
     while (RsltLink *e = rsltStep(w->sumList, w->sumCursor)) {
         w->sumCursor = e;
@@ -523,7 +1053,7 @@ int summarizeSQT(const Module &m, SqsWork *w)
         QTRC(t, TRK_DETAIL, "Record to be Summarized\n");
         traceFields(t, m.table->fields, m.table->fieldCount, sum);
 
-        char *rec = const_cast<char *>(listFind(list, 0, sum));
+        char *rec = const_cast<char *>(listFind(list, 0, sum, keyHash(r.key, sum, true)));
         if (rec) {
             QTRC(t, TRK_DETAIL, "Summarizing Row into Group Record\n");
             addSaturated(rec + r.qcnt, getInt(sum + s.qcnt));
@@ -610,6 +1140,8 @@ int firstCall(const Module &m, const Call &c)
     w->sumList = w->rollList = nullptr;
     w->sumCursor = nullptr;
     w->sumIndexOff = w->rollIndexOff = 0;
+    w->sumBatch = nullptr;
+    w->sumBatchOff = 0;
     w->groupFlag = 0;
     blankFill(w->group);
     w->clusterFlag = 0;
@@ -676,7 +1208,9 @@ void destroy(WorkHead *head)
 {
     SqsWork *w = reinterpret_cast<SqsWork *>(head);
     freeIndex(w->rollIndex);
-    freeIndex(w->sumIndex);
+    freeSumIndex(w->sumIndex);
+    heapFree(w->sumBatch);
+    w->sumBatch = nullptr;
     destroyTable(w->rollTable);
     destroyTable(w->sumTable);
     destroyTable(w->atnodes);

@@ -292,6 +292,8 @@ struct Module {
 /* ---- per-query state ---- */
 
 struct ListIndex;
+struct SumIndex;
+struct SumBatch;
 
 /* The work area: the frame's head, the family's fields, then the row buffer
  * (the module's row width) directly after the struct. */
@@ -305,10 +307,12 @@ struct SqsWork {
     RsltHeader *origins;
     RsltHeader *atnodes;
     RsltHeader *agents;
-    ListIndex  *sumIndex;      /* lookup beside the summary list; heap, null when none */
+    SumIndex   *sumIndex;      /* lookup and running values beside the summary list; heap, null when none */
     ListIndex  *rollIndex;
+    SumBatch   *sumBatch;      /* rows summarizeSQS has not merged yet; heap, null when none */
     int32_t     sumIndexOff;   /* 1: the index could not be kept, the list is searched */
     int32_t     rollIndexOff;
+    int32_t     sumBatchOff;   /* 1: no batch could be had, every row is merged as it comes */
     int32_t     groupFlag;     /* the query names a group */
     int32_t     clusterFlag;   /* ... and its cluster */
     int32_t     noOriginFlag;  /* no ORIGINNODE equality filter seen */
@@ -340,10 +344,15 @@ void destroy(WorkHead *head);
  * every step succeeded, else 0. */
 int collectSHAREDQ(const Module &m, SqsWork *w, NodeListBlock *nl);
 /* Adds `row` to the summary list or merges it into the record of its key.
- * 1, or 0 when a new record could not be obtained (the row is lost). */
+ * While the list index is kept and the merge is not traced, rows are merged
+ * a batch at a time (the batch holds copies): the list is complete only after
+ * summarizeFlush.  1, or 0 when a new record could not be obtained for this
+ * row or a batched one (that row is lost). */
 int summarizeSQS(const Module &m, SqsWork *w, const char *row);
-/* Rolls the summary list up into the roll-up list.  1, or 0 when a roll-up
- * record could not be obtained. */
+/* Merges the rows summarizeSQS still holds; 1, or 0 as summarizeSQS. */
+int summarizeFlush(const Module &m, SqsWork *w);
+/* Rolls the summary list up into the roll-up list (merging the rows still
+ * batched first).  1, or 0 when a record could not be obtained. */
 int summarizeSQT(const Module &m, SqsWork *w);
 
 /* The summary and roll-up lists are found through an index beside each list;
