@@ -139,12 +139,21 @@ void traceFields(const qel::Trk &t, int line, const LockRow &row, const char *co
 /* Elements per block of the owner and waiter tables. */
 inline constexpr int32_t kRowPrimary = 50;
 
-/* One slot of the merge's token index: a copy of the token, so that a probe
- * does not touch the owner row, and the owner row; empty while owner is null. */
-struct TokenSlot {
+/* One slot of the merge's token index, one cache line: a copy of the token,
+ * the owner row, and copies of the owner fields a waiter takes, so that
+ * finding and completing a waiter reads the slot and not the owner row.
+ * Empty while owner is null. */
+struct alignas(64) TokenSlot {
     char           token[8];
     const LockRow *owner;
+    char           jobname[8];
+    char           psbname[8];
+    char           trancode[8];
+    char           txmid[4];
+    char           hosid[4];
+    int32_t        pstnr;
 };
+static_assert(sizeof(TokenSlot) == 64);
 
 /* The query's work area in view storage. */
 struct LokWork {
@@ -169,7 +178,8 @@ struct LokWork {
     char             originSpare[4];
     /* Token index of the merge: open-addressed slots, each empty or the
      * newest owner row of one TOKEN.  Heap owned by the query. */
-    TokenSlot       *tokenSlots;
+    TokenSlot       *tokenSlots;     /* in tokenMem, on a cache line boundary */
+    void            *tokenMem;
     uint32_t         tokenMask;      /* slot count - 1 */
 };
 

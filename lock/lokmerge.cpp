@@ -9,13 +9,18 @@
  *
  * The owner of a waiter is found through a token index built once per merge
  * (linear in owners + waiters); when the index cannot be allocated the owner
- * list is searched for every waiter, which gives the same owners.
+ * list is searched for every waiter, which gives the same owners.  A slot
+ * holds the owner fields a waiter takes, so a waiter costs one slot read;
+ * building and joining fetch the slot of the element a few places further
+ * down the list into the cache meanwhile, so that with many tokens the cache
+ * misses overlap instead of following one another.
  */
 #include "lokdata.h"
 
 #include "qelfield.h"
 #include "qelheap.h"
 
+#include <cstdint>
 #include <cstring>
 
 QEL_TRACE_UNIT("level200");
@@ -80,6 +85,16 @@ uint32_t tokenHash(const char (&token)[8])
     return static_cast<uint32_t>(x);
 }
 
+/* How many list elements ahead the index slot of an element is fetched into
+ * the cache, so that the misses of several elements overlap. */
+constexpr int kAhead = 12;
+
+qel::RsltLink *stepAhead(const qel::RsltAnchor *a, qel::RsltLink *e, int n)
+{
+    for (; e && n > 0; --n) e = qel::rsltStep(a, e);
+    return e;
+}
+
 /* Builds the token index over the owner list: each token's slot holds the
  * first owner of the list (the newest) with that token.  False when there
  * are too many owners or the slots cannot be allocated. */
@@ -95,13 +110,20 @@ bool buildTokenIndex(LokWork *w)
             return false;
         slots *= 2;
     }
-    void *mem = qel::heapAlloc(slots * sizeof(TokenSlot));
+    void *mem = qel::heapAlloc(slots * sizeof(TokenSlot) + alignof(TokenSlot));
     if (!mem) return false;
-    w->tokenSlots = static_cast<TokenSlot *>(mem);
+    w->tokenMem = mem;
+    w->tokenSlots = reinterpret_cast<TokenSlot *>((reinterpret_cast<uintptr_t>(mem) + alignof(TokenSlot) - 1) &
+                                                  ~uintptr_t{alignof(TokenSlot) - 1});
     w->tokenMask = static_cast<uint32_t>(slots - 1);
     for (size_t i = 0; i < slots; ++i) w->tokenSlots[i].owner = nullptr;
 
+    qel::RsltLink *ahead = stepAhead(w->ownerList, qel::rsltStep(w->ownerList, nullptr), kAhead);
     for (qel::RsltLink *e = qel::rsltStep(w->ownerList, nullptr); e; e = qel::rsltStep(w->ownerList, e)) {
+        if (ahead) {
+            __builtin_prefetch(&w->tokenSlots[tokenHash(rowOf(ahead)->token) & w->tokenMask], 1);
+            ahead = qel::rsltStep(w->ownerList, ahead);
+        }
         const LockRow *o = rowOf(e);
         uint32_t i = tokenHash(o->token) & w->tokenMask;
         TokenSlot *s = &w->tokenSlots[i];
@@ -109,16 +131,33 @@ bool buildTokenIndex(LokWork *w)
         if (s->owner) continue; /* an older owner of a token already held is not kept */
         std::memcpy(s->token, o->token, sizeof s->token);
         s->owner = o;
+        std::memcpy(s->jobname, o->jobname, sizeof s->jobname);
+        std::memcpy(s->psbname, o->psbname, sizeof s->psbname);
+        std::memcpy(s->trancode, o->trancode, sizeof s->trancode);
+        std::memcpy(s->txmid, o->txmid, sizeof s->txmid);
+        std::memcpy(s->hosid, o->hosid, sizeof s->hosid);
+        s->pstnr = o->pstnr;
     }
     return true;
 }
 
-const LockRow *indexedOwner(const LokWork *w, const LockRow &waiter)
+const TokenSlot *indexedOwner(const LokWork *w, const LockRow &waiter)
 {
     uint32_t i = tokenHash(waiter.token) & w->tokenMask;
     for (const TokenSlot *s = &w->tokenSlots[i]; s->owner; s = &w->tokenSlots[i = (i + 1) & w->tokenMask])
-        if (qel::sameField(s->token, waiter.token)) return s->owner;
+        if (qel::sameField(s->token, waiter.token)) return s;
     return nullptr;
+}
+
+/* The owner fields a waiter takes, from the owner row or its index slot. */
+template <class Owner> void takeOwnerFields(LockRow *wr, const Owner &o)
+{
+    std::memcpy(wr->ojobname, o.jobname, sizeof wr->ojobname);
+    std::memcpy(wr->opsbname, o.psbname, sizeof wr->opsbname);
+    std::memcpy(wr->otrancode, o.trancode, sizeof wr->otrancode);
+    std::memcpy(wr->otxmid, o.txmid, sizeof wr->otxmid);
+    std::memcpy(wr->ohosid, o.hosid, sizeof wr->ohosid);
+    wr->opstnr = o.pstnr;
 }
 
 const LockRow *listedOwner(const LokWork *w, const LockRow &waiter)
@@ -132,7 +171,8 @@ const LockRow *listedOwner(const LokWork *w, const LockRow &waiter)
 
 void freeTokenIndex(LokWork *w)
 {
-    if (w->tokenSlots) qel::heapFree(w->tokenSlots);
+    if (w->tokenMem) qel::heapFree(w->tokenMem);
+    w->tokenMem = nullptr;
     w->tokenSlots = nullptr;
     w->tokenMask = 0;
 }
@@ -142,21 +182,28 @@ void mergeLKResourceData(LokWork *w, Join join)
     qel::Trk t(trk_mergeLKResourceData, __LINE__);
     bool indexed = join == Join::Index && buildTokenIndex(w);
 
-    /* Join: the waiter list from its first element, the newest waiter first. */
+    /* Join: the waiter list from its first element, the newest waiter first.
+     * The slot of the waiter kAhead elements on is fetched meanwhile. */
+    qel::RsltLink *ahead = indexed ? stepAhead(w->head.emitList, qel::rsltStep(w->head.emitList, nullptr), kAhead) : nullptr;
     for (qel::RsltLink *e = qel::rsltStep(w->head.emitList, nullptr); e; e = qel::rsltStep(w->head.emitList, e)) {
+        if (ahead) {
+            const LockRow *a = rowOf(ahead);
+            if (std::memcmp(a->ojobname, kUnknown, sizeof kUnknown) == 0)
+                __builtin_prefetch(&w->tokenSlots[tokenHash(a->token) & w->tokenMask]);
+            ahead = qel::rsltStep(w->head.emitList, ahead);
+        }
         LockRow *wr = rowOf(e);
         if (std::memcmp(wr->ojobname, kUnknown, sizeof kUnknown) != 0) continue;
         QTRC(t, TRK_DETAIL, "Finding Owner Row for following Waiter Row\n");
         traceFields(t, __LINE__, *wr);
-        const LockRow *o = indexed ? indexedOwner(w, *wr) : listedOwner(w, *wr);
+        const TokenSlot *s = indexed ? indexedOwner(w, *wr) : nullptr;
+        const LockRow *o = indexed ? (s ? s->owner : nullptr) : listedOwner(w, *wr);
         if (!o) continue; /* the waiter stays as its agent sent it */
         QTRC(t, TRK_DETAIL, "Owner has been found for the Waiter\n");
-        std::memcpy(wr->ojobname, o->jobname, sizeof wr->ojobname);
-        std::memcpy(wr->opsbname, o->psbname, sizeof wr->opsbname);
-        std::memcpy(wr->otrancode, o->trancode, sizeof wr->otrancode);
-        std::memcpy(wr->otxmid, o->txmid, sizeof wr->otxmid);
-        std::memcpy(wr->ohosid, o->hosid, sizeof wr->ohosid);
-        wr->opstnr = o->pstnr;
+        if (s)
+            takeOwnerFields(wr, *s);
+        else
+            takeOwnerFields(wr, *o);
         QTRC(t, TRK_DETAIL, "Waiter Row Updated with Owner Data\n");
         traceFields(t, __LINE__, *wr, kUpdatedFields);
         traceFields(t, __LINE__, *o, kOwnerSegFields);
