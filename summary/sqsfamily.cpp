@@ -497,6 +497,7 @@ bool growSumIndex(SumIndex *ix)
     uint32_t cap = ix->capacity ? ix->capacity * 2 : 64;
     if (cap > (1u << 26) || cap < ix->capacity) return false;
     const size_t n = cap;
+    if (n > (SIZE_MAX - 64) / static_cast<size_t>(ix->stride) || n > SIZE_MAX / (2 * sizeof(uint64_t))) return false;
     uint64_t *slots[3] = {};
     void *entriesMem = bigAlloc(n * static_cast<size_t>(ix->stride) + 64);
     auto *entries = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(entriesMem) + 63) & ~uintptr_t{63});
