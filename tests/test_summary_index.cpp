@@ -29,8 +29,10 @@ std::vector<std::string> listRows(const qel::RsltAnchor *a, int32_t size)
     return v;
 }
 
-/* Summarizes the rows as a roll-up module's first call does, then rolls up. */
-Lists summarize(const Module &m, const std::vector<std::string> &rows, bool linear)
+/* Summarizes the rows as a roll-up module's first call does, then rolls up.
+ * With `tracedEvery` n, the merge is traced (TRK_DETAIL) for the second half
+ * of every n rows, so that merges taken at once alternate with held ones. */
+Lists summarize(const Module &m, const std::vector<std::string> &rows, bool linear, size_t tracedEvery = 0)
 {
     setLinearSearch(linear);
     std::vector<uint64_t> storage((sizeof(SqsWork) + static_cast<size_t>(m.table->rowSize)) / 8 + 1);
@@ -41,7 +43,11 @@ Lists summarize(const Module &m, const std::vector<std::string> &rows, bool line
         return out;
     }
     w->sumList = &w->sumTable->anchor;
-    for (const std::string &r : rows) out.ok = summarizeSQS(m, w, r.data()) && out.ok;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (tracedEvery) subhost::trace::setDefault(i % tracedEvery >= tracedEvery / 2 ? TRK_DETAIL : 0);
+        out.ok = summarizeSQS(m, w, rows[i].data()) && out.ok;
+    }
+    subhost::trace::setDefault(0);
     if (qel::RSLTinit(&w->rollTable, static_cast<int32_t>(sizeof(qel::RsltLink)) + m.table->roll->rowSize, 50) == 0) {
         w->rollList = &w->rollTable->anchor;
         out.ok = summarizeSQT(m, w) && out.ok;
@@ -169,6 +175,26 @@ TEST_F(SummaryIndex, IndexAndPlainSearchGiveIdenticalLists)
             EXPECT_TRUE(indexed.rollUp == plain.rollUp) << k.name << " seed " << seed;
         }
     }
+}
+
+/* A merge traced in detail is taken at once and shows the record as it is:
+ * the rows held before it are merged first and every record has taken over
+ * its running values.  Alternating traced and untraced stretches gives the
+ * plain search's lists. */
+TEST_F(SummaryIndex, TracedAndHeldMergesGiveThePlainSearchLists)
+{
+    subhost::trace::keep(false);
+    for (const Kind &k : kKinds) {
+        std::vector<std::string> in = rows(k, 5, 3000);
+        Lists plain = summarize(k.module, in, true);
+        for (size_t every : {7u, 100u, 1000u}) {
+            Lists mixed = summarize(k.module, in, false, every);
+            ASSERT_TRUE(mixed.ok) << k.name;
+            EXPECT_TRUE(mixed.summary == plain.summary) << k.name << " traced every " << every;
+            EXPECT_TRUE(mixed.rollUp == plain.rollUp) << k.name << " traced every " << every;
+        }
+    }
+    subhost::trace::keep(true);
 }
 
 /* Every allocation fails once in turn: where the summarizers still report
