@@ -15,9 +15,10 @@
  * starts from an empty summary list and ends with summarizeFlush.
  *
  * Answers are checked once per run, outside the timing: the summary list
- * against the plain search from the front of the list (setLinearSearch),
- * byte for byte and in list order, and SQLite's groups against the summary
- * list (count, QCNT sums, times).  The plain search over 100,000 records
+ * against a plain count (one record per destination, its QCNT the sum of its
+ * rows'), against the plain search from the front of the list
+ * (setLinearSearch), byte for byte and in list order, and SQLite's groups
+ * against the summary list (count, QCNT sums, times).  The plain search over 100,000 records
  * would take hours for a million rows, so it runs on the rows of each
  * residue class of the destination number (at most 100 destinations each):
  * no destination's rows meet another's, so each class's list must be the
@@ -188,6 +189,15 @@ const Answer &answer(long dests)
     for (const ColdRow *r : indexed.records()) a.list.push_back(*r);
     if (a.list.size() != static_cast<size_t>(dests)) {
         a.error = "the summary list has " + std::to_string(a.list.size()) + " records";
+        return a;
+    }
+    /* A plain count first: each destination's QCNT is the sum of its rows'. */
+    std::vector<int64_t> want(static_cast<size_t>(dests), 0), qcnt(static_cast<size_t>(dests), -1);
+    for (size_t i = 0; i < d.rows.size(); ++i) want[d.dest[i]] += d.rows[i].qcnt;
+    for (const ColdRow &r : a.list)
+        if (destNumber(r) < qcnt.size()) qcnt[destNumber(r)] = r.qcnt;
+    if (qcnt != want) {
+        a.error = "a destination's QCNT is not the sum of its rows'";
         return a;
     }
 

@@ -17,7 +17,8 @@
  * to compare.
  *
  * Answers are checked once per run, outside the timing: the merged list
- * against the nested loop (Join::NestedLoop), byte for byte and in list
+ * against a plain count (waiters given an owner, the sum of their OPSTNR, from
+ * the newest owner of each token), against the nested loop (Join::NestedLoop), byte for byte and in list
  * order, and SQLite's answer against the merged list (rows, waiters given an
  * owner, the sum of their OPSTNR).  The nested loop over 100,000 owners
  * would take a minute, so it runs on the rows of each residue class of the
@@ -36,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -163,6 +165,26 @@ const Answer &answer(long n)
     }
     if (a.list.size() != static_cast<size_t>(2 * n)) {
         a.error = "the merged list has " + std::to_string(a.list.size()) + " rows";
+        return a;
+    }
+    /* A plain count first: every waiter with a token some owner holds takes
+     * the PSTNR of the newest such owner (the last fetched). */
+    std::map<std::string, int32_t> newest;
+    for (const LockRow &o : r.owners) newest[std::string(o.token, sizeof o.token)] = o.pstnr;
+    int64_t wantGiven = 0, wantSum = 0, given = 0, sum = 0;
+    for (const LockRow &w : r.waiters)
+        if (auto it = newest.find(std::string(w.token, sizeof w.token)); it != newest.end()) {
+            ++wantGiven;
+            wantSum += it->second;
+        }
+    for (const LockRow &row : a.list)
+        if (row.lkStatus[0] == 'W' && std::memcmp(row.ojobname, "UNKNOWN ", 8) != 0) {
+            ++given;
+            sum += row.opstnr;
+        }
+    if (given != wantGiven || sum != wantSum) {
+        a.error = "waiters given an owner: " + std::to_string(given) + " (OPSTNR sum " + std::to_string(sum) +
+                  "), counted: " + std::to_string(wantGiven) + " (" + std::to_string(wantSum) + ")";
         return a;
     }
     const uint32_t classes = static_cast<uint32_t>(n > 100 ? n / 100 : 1);
