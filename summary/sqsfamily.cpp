@@ -46,9 +46,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 QEL_TRACE_UNIT("level200");
 
@@ -439,22 +436,6 @@ char *keyCopy(const SumIndex *ix, int32_t kind, size_t id)
     return ix->entries + id * static_cast<size_t>(ix->stride) + ix->keyOff[kind];
 }
 
-/* Large arrays are asked for in huge pages where the system has them: the
- * entries and slots are read at random, and with small pages nearly every
- * access would also miss the address translation cache. */
-void *bigAlloc(size_t size)
-{
-    void *p = heapAlloc(size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-    if (p && size >= 2 * kHuge) {
-        uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-        uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
-        if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
-    return p;
-}
 
 void freeSumArrays(uint64_t **slots, void *entries, char **recs, uint32_t *dirty)
 {
@@ -499,13 +480,13 @@ bool growSumIndex(SumIndex *ix)
     const size_t n = cap;
     if (n > (SIZE_MAX - 64) / static_cast<size_t>(ix->stride) || n > SIZE_MAX / (2 * sizeof(uint64_t))) return false;
     uint64_t *slots[3] = {};
-    void *entriesMem = bigAlloc(n * static_cast<size_t>(ix->stride) + 64);
+    void *entriesMem = heapAlloc(n * static_cast<size_t>(ix->stride) + 64);
     auto *entries = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(entriesMem) + 63) & ~uintptr_t{63});
     auto **recs = static_cast<char **>(heapAlloc(n * sizeof(char *)));
     auto *dirty = static_cast<uint32_t *>(heapAlloc(n * sizeof(uint32_t)));
     bool ok = entriesMem && recs && dirty;
     for (int32_t k = 0; ok && k < ix->kinds; ++k)
-        ok = (slots[k] = static_cast<uint64_t *>(bigAlloc(2 * n * sizeof(uint64_t)))) != nullptr;
+        ok = (slots[k] = static_cast<uint64_t *>(heapAlloc(2 * n * sizeof(uint64_t)))) != nullptr;
     if (!ok) {
         freeSumArrays(slots, entriesMem, recs, dirty);
         return false;
