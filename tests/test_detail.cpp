@@ -5,6 +5,7 @@
  * failures that end a query without rows.
  */
 #include "cluster.h"
+#include "layouts.h"
 #include "outtables.h"
 
 #include <algorithm>
@@ -33,12 +34,13 @@ struct Module {
     const char *table;      /* agent table */
     const char *cols789[3];
     bool        qtype;
+    const char *out;        /* host table */
 };
 
 constexpr Module kModules[] = {
-    {"QELSQD01", "TRAN", "SQATRAND", {"DRRN", "ACCMID", "AUZID"}, true},
-    {"QELSQD02", "LTRM", "SQALTRMD", {"DRRN", "ACCMID", "AUZID"}, false},
-    {"QELSQD09", "FPPG", "SQAFPPGD", {"ROUTCODE", "USERID", "RDXGROUP"}, false},
+    {"QELSQD01", "TRAN", "SQATRAND", {"DRRN", "ACCMID", "AUZID"}, true, "SQTDET"},
+    {"QELSQD02", "LTRM", "SQALTRMD", {"DRRN", "ACCMID", "AUZID"}, false, "SQLDET"},
+    {"QELSQD09", "FPPG", "SQAFPPGD", {"ROUTCODE", "USERID", "RDXGROUP"}, false, "SQFDET"},
 };
 
 /* One agent row; ILTERM names it in the tests. */
@@ -308,10 +310,8 @@ TEST_F(Detail, RowsComeNewestFirstWithEveryFieldInPlace)
         subhost::QueryResult r = run(m, query("QSG1:CLU1:SQGROUP"));
         ASSERT_EQ(ilterms(r.rows), (std::vector<std::string>{"THIRD", "SECOND", "LTERMA"})) << m.name;
 
-        const subhost::OutTable *t = subhost::outTableByModule(m.name);
-        ASSERT_NE(t, nullptr) << m.name;
-        EXPECT_EQ(t->rowSize, 164) << m.name;
         const std::string &row = r.rows[2];
+        ASSERT_EQ(row.size(), 164u) << m.name;
         struct Expect {
             const char *column;
             std::string text;   /* characters, or the decimal value of an integer */
@@ -327,16 +327,10 @@ TEST_F(Detail, RowsComeNewestFirstWithEveryFieldInPlace)
             {"IDNAME", "QSG1    "},                       {"SNEXANM", "CLU1    "},
             {"TIMESTAMP", "2024-05-06 07:08"},
         };
-        ASSERT_EQ(t->count, 17) << m.name;
-        for (size_t i = 0; i < want.size(); ++i) {
-            const subhost::OutColumn &c = t->columns[i];
-            EXPECT_STREQ(c.name, want[i].column) << m.name << " column " << i;
-            std::string got = c.type == 'I' ? std::to_string(intField(row, static_cast<size_t>(c.offset)))
-                                            : field(row, static_cast<size_t>(c.offset), static_cast<size_t>(c.width));
-            EXPECT_EQ(got, want[i].text) << m.name << " " << c.name;
-        }
+        for (const Expect &w : want)
+            EXPECT_EQ(qeltest::columnText(m.out, row, w.column), w.text) << m.name << " " << w.column;
         EXPECT_EQ(field(row, 161, 3), std::string(3, '\0')) << m.name;
-        const char *const *req = t->required;
+        const char *const *req = subhost::outTableByModule(m.name)->required;
         ASSERT_NE(req, nullptr);
         EXPECT_STREQ(req[0], "ORIGINNODE");
         EXPECT_STREQ(req[1], "QNAME");
@@ -502,29 +496,6 @@ TEST_F(Detail, WrongColumnCountDropsEveryRowButAnswersTheGroup)
             EXPECT_EQ(agentStatements().size(), 1u) << what;
             clearMessages(m);
         }
-    }
-}
-
-TEST_F(Detail, SqfdetNamesItsOwnColumns)
-{
-    const subhost::OutTable *t = subhost::outTableByName("SQFDET");
-    ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->module, "QELSQD09");
-    struct {
-        int         offset;
-        const char *name;
-    } const want[] = {{84, "ROUTCODE"}, {92, "USERID"}, {100, "RDXGROUP"}};
-    for (const auto &w : want) {
-        auto c = std::find_if(t->columns, t->columns + t->count,
-                              [&](const subhost::OutColumn &oc) { return oc.offset == w.offset; });
-        ASSERT_NE(c, t->columns + t->count) << w.name;
-        EXPECT_STREQ(c->name, w.name);
-        EXPECT_EQ(c->width, 8);
-    }
-    for (const char *table : {"SQTDET", "SQLDET"}) {
-        const subhost::OutTable *o = subhost::outTableByName(table);
-        ASSERT_NE(o, nullptr) << table;
-        EXPECT_STREQ(o->columns[6].name, "DRRN") << table;
     }
 }
 

@@ -4,6 +4,7 @@
  * of waiters with their owners, the row layout and the failures.
  */
 #include "cluster.h"
+#include "layouts.h"
 #include "lokdata.h"
 #include "outtables.h"
 
@@ -21,7 +22,7 @@ using qeltest::q;
 
 namespace {
 
-constexpr size_t kRow = sizeof(lok::LockRow);
+constexpr size_t kRow = 320;
 constexpr const char *kAgentA = "HVTXMA:SYS1:HOS";
 constexpr const char *kAgentB = "HVTXMB:SYS2:HOS";
 /* Hub statements before the first agent statement when one group and both
@@ -48,15 +49,16 @@ std::string insert(const Conflict &c)
            ", 'OPSBORIG', 'OTRORIG', 'OTXO', 'OHSO', -1, 'AREA1');";
 }
 
+/* A column of a row, at the offset and width of the written-out layout. */
 std::string col(const std::string &row, const char *name)
 {
-    const lok::RowField *f = lok::fieldNamed(name);
-    return field(row, static_cast<size_t>(f->offset), static_cast<size_t>(f->width));
+    const qeltest::LayoutColumn &c = qeltest::layoutColumn("LOCKCONFLICTS", name);
+    return field(row, static_cast<size_t>(c.offset), static_cast<size_t>(c.width));
 }
 
 int32_t icol(const std::string &row, const char *name)
 {
-    return intField(row, static_cast<size_t>(lok::fieldNamed(name)->offset));
+    return intField(row, static_cast<size_t>(qeltest::layoutColumn("LOCKCONFLICTS", name).offset));
 }
 
 std::string trimmed(std::string s)
@@ -218,15 +220,12 @@ TEST_F(Lock, TwoAgentsReportingOneConflictGiveTwoRows)
                {"WAIT", "T1", "WAITA", "UNKNOWN", 0, "DSG1", kAgentA}});
     subhost::QueryResult r = run({Filter::text("ORIGINNODE", "DSG1:CLU1:DSGROUP")});
     EXPECT_EQ(r.endStatus, 62);
-    std::vector<std::string> got = jobs(r.rows);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"OWNA", "OWNB", "WAITA"}));
-    /* The waiter takes the owner fetched last, from whichever agent was asked last. */
-    for (const std::string &row : r.rows) {
-        if (trimmed(col(row, "JOBNAME")) != "WAITA") continue;
-        std::string owner = trimmed(col(row, "OJOBNAME"));
-        EXPECT_TRUE(owner == "OWNA" || owner == "OWNB") << owner;
-    }
+    /* Owners oldest first, then the waiter. */
+    EXPECT_EQ(jobs(r.rows), (std::vector<std::string>{"OWNA", "OWNB", "WAITA"}));
+    /* A is asked before B, so B's owner is the newest and completes the waiter. */
+    ASSERT_EQ(r.rows.size(), 3u);
+    EXPECT_EQ(col(r.rows[2], "OJOBNAME"), "OWNB    ");
+    EXPECT_EQ(col(r.rows[2], "OPSBNAME"), "POWNB   ");
 }
 
 TEST_F(Lock, FailingAgentEndsTheQueryAfterEveryAgentWasAsked)
@@ -367,11 +366,15 @@ TEST_F(Lock, RowCarriesEveryColumnAtItsOffsetAndZerosTheUnfilledBytes)
     /* Every column a distinct value; the longer text values are cut to the field. */
     std::string cols = "ORIGINNODE", vals = q(kAgentA);
     std::map<std::string, std::string> text;
-    for (int k = 1; k < lok::kColumns; ++k) {
-        const lok::RowField &f = lok::kFields[k];
+    std::map<std::string, int32_t> number;
+    int k = 0;
+    for (const qeltest::LayoutColumn &f : qeltest::layout("LOCKCONFLICTS").columns) {
+        if (std::string(f.name) == "ORIGINNODE") continue;
+        ++k;
         cols += std::string(", ") + f.name;
         if (f.type == 'I') {
-            vals += ", " + std::to_string(k * 1000003 - 500000000);
+            number[f.name] = k * 1000003 - 500000000;
+            vals += ", " + std::to_string(number[f.name]);
         } else {
             std::string v = std::string(f.name) + "-" + std::to_string(k) + "-PADDING-BEYOND-THE-WIDTH-OF-ANY-FIELD";
             if (std::string(f.name) == "IDNAME") v = "DSG1";
@@ -386,32 +389,16 @@ TEST_F(Lock, RowCarriesEveryColumnAtItsOffsetAndZerosTheUnfilledBytes)
     ASSERT_EQ(r.rows.size(), 1u);
     const std::string &row = r.rows[0];
     EXPECT_EQ(col(row, "ORIGINNODE"), pad("DSG1:CLU1:DSGROUP", 32));
-    for (int k = 1; k < lok::kColumns; ++k) {
-        const lok::RowField &f = lok::kFields[k];
-        if (f.type == 'I')
-            EXPECT_EQ(icol(row, f.name), k * 1000003 - 500000000) << f.name;
-        else
-            EXPECT_EQ(col(row, f.name), pad(text[f.name], static_cast<size_t>(f.width))) << f.name;
-    }
+    EXPECT_EQ(number.size() + text.size(), 36u);
+    for (const auto &[name, v] : number) EXPECT_EQ(icol(row, name.c_str()), v) << name;
+    for (const auto &[name, v] : text)
+        EXPECT_EQ(col(row, name.c_str()),
+                  pad(v, static_cast<size_t>(qeltest::layoutColumn("LOCKCONFLICTS", name).width)))
+            << name;
+    /* A few, written out. */
+    EXPECT_EQ(col(row, "TOKEN"), "TOKEN-17");
+    EXPECT_EQ(col(row, "SEGDSPNA"), "SEGDSPNA");
     EXPECT_EQ(field(row, 170, 2), std::string(2, '\0'));
-}
-
-TEST_F(Lock, HostTableDescribesThePluginRow)
-{
-    const subhost::OutTable *t = subhost::outTableByModule("QELLOKML");
-    ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->table, "LOCKCONFLICTS");
-    EXPECT_EQ(t->rowSize, static_cast<int>(kRow));
-    ASSERT_EQ(t->count, lok::kColumns);
-    for (int k = 0; k < lok::kColumns; ++k) {
-        const subhost::OutColumn &c = t->columns[k];
-        const lok::RowField *f = lok::fieldNamed(c.name);
-        ASSERT_NE(f, nullptr) << c.name;
-        EXPECT_EQ(c.offset, f->offset) << c.name;
-        EXPECT_EQ(c.width, f->width) << c.name;
-        EXPECT_EQ(c.type, f->type) << c.name;
-    }
-    EXPECT_EQ(t->required[0], nullptr);
 }
 
 TEST_F(Lock, NoSelectedGroupWarnsAndEndsWithoutData)

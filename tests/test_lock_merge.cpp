@@ -99,6 +99,58 @@ TEST_F(LockMerge, IndexAndNestedLoopGiveByteIdenticalLists)
     }
 }
 
+/* Full 8-character tokens that differ only in their last byte: with 96 owners
+ * in the index many of them share a slot or a probe run, so a token compare
+ * that stops short of the eighth byte gives a waiter the wrong owner or drops
+ * an owner from the index.  Each waiter must get the owner of its own token,
+ * by either join. */
+TEST_F(LockMerge, TokensSharingSevenBytesFindTheirOwnOwner)
+{
+    constexpr int kTokens = 96;
+    auto tokenOf = [](int i) { return std::string("TOKEN77") + static_cast<char>(' ' + 1 + i); };
+    auto blank = [] {
+        LockRow r;
+        std::memset(&r, ' ', sizeof r);
+        return r;
+    };
+    for (lok::Join join : {lok::Join::Index, lok::Join::NestedLoop}) {
+        Merge m;
+        for (int i = 0; i < kTokens; ++i) {
+            LockRow o = blank();
+            text(o.lkStatus, "OWNER");
+            text(o.token, tokenOf(i));
+            text(o.jobname, "OWN" + std::to_string(i));
+            o.pstnr = 1000 + i;
+            m.add(o);
+        }
+        for (int i = 0; i < kTokens; ++i) {
+            LockRow w = blank();
+            text(w.lkStatus, "WAIT");
+            text(w.token, tokenOf(i));
+            text(w.jobname, "WAIT" + std::to_string(i));
+            text(w.ojobname, "UNKNOWN");
+            w.opstnr = -1;
+            m.add(w);
+        }
+        lok::mergeLKResourceData(&m.w, join);
+        const char *how = join == lok::Join::Index ? "index" : "nested loop";
+        std::string out = m.emitted();
+        ASSERT_EQ(out.size(), 2 * kTokens * sizeof(LockRow)) << how;
+        int waiters = 0;
+        for (size_t at = 0; at < out.size(); at += sizeof(LockRow)) {
+            std::string row = out.substr(at, sizeof(LockRow));
+            std::string job = row.substr(60, 8);
+            if (job.rfind("WAIT", 0) != 0) continue;
+            ++waiters;
+            int i = std::stoi(job.substr(4));
+            EXPECT_EQ(row.substr(118, 8), tokenOf(i)) << how << " " << job;
+            EXPECT_EQ(row.substr(176, 8), qeltest::pad("OWN" + std::to_string(i), 8)) << how << " " << job;
+            EXPECT_EQ(qeltest::intField(row, 172), 1000 + i) << how << " " << job;
+        }
+        EXPECT_EQ(waiters, kTokens) << how;
+    }
+}
+
 TEST_F(LockMerge, FallsBackToTheLoopWhenTheIndexIsRefused)
 {
     std::vector<LockRow> rows = randomRows(11, 300, 20);

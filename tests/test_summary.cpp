@@ -408,30 +408,6 @@ TEST_P(SummaryModule, EveryAllocationFailureEndsCleanly)
     }
 }
 
-TEST_P(SummaryModule, HostTableMatchesTheRow)
-{
-    const ModuleCase &m = GetParam();
-    const subhost::OutTable *t = subhost::outTableByModule(m.module);
-    ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->table, m.outTable);
-    EXPECT_EQ(t->rowSize, static_cast<int>(m.rowSize));
-    std::vector<int> used(m.rowSize, 0);
-    std::map<std::string, int> at;
-    for (int i = 0; i < t->count; ++i) {
-        const subhost::OutColumn &c = t->columns[i];
-        at[c.name] = c.offset;
-        ASSERT_LE(c.offset + c.width, t->rowSize) << c.name;
-        if (c.type == 'I') {
-            EXPECT_EQ(c.width, 4) << c.name;
-        }
-        for (int b = c.offset; b < c.offset + c.width; ++b) EXPECT_EQ(used[static_cast<size_t>(b)]++, 0) << c.name;
-    }
-    EXPECT_EQ(at["ORIGINNODE"], 0);
-    EXPECT_EQ(at["IDNAME"], static_cast<int>(m.idname));
-    EXPECT_EQ(at["SNEXANM"], static_cast<int>(m.snexanm));
-    EXPECT_EQ(at["QCNT"], static_cast<int>(m.qcnt));
-}
-
 INSTANTIATE_TEST_SUITE_P(All, SummaryModule, ::testing::ValuesIn(kModules),
                          [](const auto &p) { return std::string(p.param.module); });
 
