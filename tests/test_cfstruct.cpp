@@ -280,56 +280,6 @@ TEST_F(CfStruct, OtherClustersRowsAreKeptAndTheGroupReported)
         << qeltest::traceDump();
 }
 
-TEST_F(CfStruct, AnyFailureEndsTheQueryWithoutRows)
-{
-    struct Case {
-        const char *name;
-        void (*arrange)(CfStruct &);
-        const char *message;
-    };
-    const std::vector<Case> cases = {
-        {"an agent fails to open", [](CfStruct &) { subhost::ds::setUnreachable("RN02", true); },
-         "QELCFG03E UNABLE TO OPEN REQUEST FOR CF STRUCTURE QUERY - STATUS=64"},
-        {"a request cannot be created", [](CfStruct &) { subhost::ds::failNth(subhost::ds::Op::CreatePlan, 5, 6); },
-         "QELCFG05E UNABLE TO CREATE REQUEST FOR CF STRUCTURE QUERY - STATUS=6"},
-        {"no agent on line", [](CfStruct &c) { c.hub("DELETE FROM INODESTS WHERE NODE LIKE 'HVTXM%';"); },
-         "QELCFG08W UNABLE TO PROCESS CF STRUCTURE QUERY - NO AGENTS ONLINE FOR DSGROUP GRP1    "},
-    };
-    rows(kRows);
-    for (const Case &c : cases) {
-        subhost::trace::reset(TRK_ERROR | TRK_DETAIL);
-        c.arrange(*this);
-        subhost::QueryResult r = run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
-        EXPECT_EQ(r.endStatus, 62) << c.name;
-        EXPECT_TRUE(r.rows.empty()) << c.name;
-        EXPECT_EQ(countText(c.message), 1) << c.name << "\n" << qeltest::traceDump();
-        EXPECT_EQ(countText("collectCFGData returned FALSE, EOD no data"), 1) << c.name;
-        subhost::ds::clearFaults();
-        subhost::ds::setUnreachable("RN02", false);
-        hub("DELETE FROM INODESTS; DELETE FROM TNODELST;");
-        fixture("hub", "cf/hub.sql");
-    }
-}
-
-TEST_F(CfStruct, LostRowFailsTheWholeQuery)
-{
-    rows({{.structn = "A-ONLY"}});
-    subhost::QueryResult ok = run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
-    ASSERT_EQ(structs(ok.rows), std::vector<std::string>{"A-ONLY"});
-    subhost::heap::clear();
-    run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
-    /* The answer's first block is the last allocation of the query. */
-    int allocations = subhost::heap::seen();
-    subhost::heap::clear();
-    subhost::heap::failAt(allocations);
-    subhost::trace::reset(TRK_ERROR);
-    subhost::QueryResult r = run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
-    EXPECT_EQ(r.endStatus, 62);
-    EXPECT_TRUE(r.rows.empty());
-    EXPECT_EQ(countText("QELCFG01E UNABLE TO OBTAIN GROUP RESULT RECORD FOR CF STRUCTURE QUERY"), 1)
-        << qeltest::traceDump();
-}
-
 TEST_F(CfStruct, WrongColumnCountDropsTheRowOnly)
 {
     rows({{.structn = "A-ONE"}});

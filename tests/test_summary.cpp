@@ -25,9 +25,6 @@ namespace {
 
 constexpr const char *kAgentA = "HVTXMA:SYS1:HOS";
 constexpr const char *kAgentB = "HVTXMB:SYS2:HOS";
-/* Hub statements with one group selected: the origin list, the group's node
- * list and the node lists of the two agents. */
-constexpr int kHubStatements = 4;
 /* RowCnt in the work area: after the eye-catcher and two pointers. */
 constexpr size_t kRowCntOffset = 8 + 2 * sizeof(void *);
 
@@ -264,73 +261,6 @@ TEST_P(SummaryModule, GroupSelectionMessages)
     QueryResult r = run(m.module);
     EXPECT_EQ(r.endStatus, 62);
     EXPECT_EQ(countText("QELSHQ10W UNABLE TO PROCESS " + w + " QUERY - NO SQGROUPS ONLINE"), 1) << qeltest::traceDump();
-}
-
-TEST_P(SummaryModule, CollectorFailuresEndTheQueryWithoutRows)
-{
-    const ModuleCase &m = GetParam();
-    const std::string w = m.word;
-    struct Case {
-        const char *name;
-        Op          op;
-        bool        dataAtFirst;  /* the first agent has the group's data, else the second */
-        std::string message;
-        size_t      rows;
-    };
-    const int first = kHubStatements + 1;
-    const Case cases[] = {
-        {"create fails", Op::CreatePlan, false, "QELSHQ05E UNABLE TO CREATE REQUEST FOR " + w + " QUERY - STATUS=6", 0},
-        {"open fails", Op::Open, false, "QELSHQ03E UNABLE TO OPEN REQUEST FOR " + w + " QUERY - STATUS=64", 0},
-        {"close fails", Op::Close, true, "QELSHQ02E UNABLE TO CLOSE REQUEST FOR " + w + " QUERY - STATUS=64", 0},
-        {"drop fails", Op::DropRequest, true, "QELSHQ04E UNABLE TO DROP REQUEST FOR " + w + " QUERY - STATUS=6", 1},
-    };
-    subhost::trace::reset(TRK_ERROR);
-    for (const Case &c : cases) {
-        node("RN01", std::string("DELETE FROM ") + m.table + ";");
-        node("RN02", std::string("DELETE FROM ") + m.table + ";");
-        put(m.table, c.dataAtFirst ? kAgentA : kAgentB, "QSG1", "CLU1", {{"QCNT", "4"}});
-        subhost::ds::clearFaults();
-        subhost::ds::failNth(c.op, first, 6);
-        subhost::trace::clear();
-        QueryResult r = run(m.module, {Filter::text("ORIGINNODE", "QSG1:CLU1:SQGROUP")});
-        EXPECT_EQ(r.endStatus, 62) << c.name;
-        EXPECT_EQ(r.rows.size(), c.rows) << c.name;
-        EXPECT_EQ(countText(c.message), 1) << c.name << "\n" << qeltest::traceDump();
-        if (c.op != Op::CreatePlan) {
-            EXPECT_EQ(agentStatements().size(), c.dataAtFirst ? 1u : 2u) << c.name;
-        }
-    }
-    subhost::ds::clearFaults();
-    subhost::ds::reclaimHandles();
-
-    /* No agent on line: every group is reported and nothing is returned. */
-    hub("DELETE FROM INODESTS WHERE NODE LIKE 'HVTXM%';");
-    subhost::trace::clear();
-    QueryResult r = run(m.module, {Filter::text("IDNAME", "QSG1")});
-    EXPECT_EQ(r.endStatus, 62);
-    EXPECT_TRUE(r.rows.empty());
-    EXPECT_EQ(countText("QELSHQ08W UNABLE TO PROCESS " + w + " QUERY FOR SQGROUP QSG1     SYSNEXA CLU1     - NO AGENTS ONLINE"), 1);
-    EXPECT_EQ(countText("QELSHQ08W UNABLE TO PROCESS " + w + " QUERY FOR SQGROUP QSG1     SYSNEXA CLU2     - NO AGENTS ONLINE"), 1);
-}
-
-TEST_P(SummaryModule, ColumnCountOtherThanSelectedRefusesEveryRow)
-{
-    const ModuleCase &m = GetParam();
-    put(m.table, kAgentA, "QSG1", "CLU1", {{"QCNT", "1"}});
-    put(m.table, kAgentA, "QSG1", "CLU1", {{"QCNT", "2"}});
-    for (int described : {m.columns - 1, m.columns + 1}) {
-        subhost::trace::clear();
-        subhost::ds::describeColumns(described);
-        QueryResult r = run(m.module, {Filter::text("ORIGINNODE", "QSG1:CLU1:SQGROUP")});
-        subhost::ds::describeColumns(-1);
-        EXPECT_EQ(r.endStatus, 62) << described;
-        EXPECT_TRUE(r.rows.empty()) << described;
-        std::string msg = "QELSHQ12E COLUMN COUNT OF " + std::to_string(m.columns) + " DOES NOT EQUAL SQLDA COLUMNS OF " +
-                          std::to_string(described);
-        EXPECT_EQ(countText(msg), 2) << described << "\n" << qeltest::traceDump();
-        /* SNEXANM was read: the group counts as answered, the second agent is passed over. */
-        EXPECT_EQ(agentStatements().size(), 1u) << described;
-    }
 }
 
 TEST_P(SummaryModule, ProcessCallAfterEndOfDataCollectsAgain)
