@@ -8,47 +8,15 @@
  * runs at trace level 0 and at error tracing, so that a message written at
  * every level and one written only for error tracing are told apart.
  */
-#include "cluster.h"
+#include "collectors.h"
 
 #include <cstring>
 
 using qeltest::countText;
-using subhost::Filter;
+using qeltest::Family;
 using subhost::ds::Op;
 
 namespace {
-
-constexpr const char *kAgentA = "HVTXMA:SYS1:HOS";   /* on RN01, asked first */
-constexpr const char *kAgentB = "HVTXMB:SYS2:HOS";   /* on RN02 */
-
-enum class Family { Summary, Detail, Lock, Cf };
-
-struct Module {
-    const char *name;
-    Family      family;
-    const char *word;      /* query word of the summary and detail messages */
-    const char *table;     /* agent table */
-    int         columns;   /* columns of the select list */
-    const char *answer;    /* answer table named when it cannot be created */
-    size_t      rowSize;
-};
-
-constexpr Module kModules[] = {
-    {"QELSQS01", Family::Summary, "TRAN", "SQATRANS", 11, "SQTSUM", 132},
-    {"QELSQS02", Family::Summary, "LTRM", "SQALTRMS", 11, "SQLSUM", 132},
-    {"QELSQS03", Family::Summary, "OTMA", "SQAOTMAS", 13, "SQOSUM", 128},
-    {"QELSQS04", Family::Summary, "OTMA", "SQAOTMAS", 13, "SQOSUM", 152},
-    {"QELSQS05", Family::Summary, "COLD", "SQACOLDS", 18, "SQCSUM", 112},
-    {"QELSQS06", Family::Summary, "COLD", "SQACOLDS", 18, "SQCSUM", 260},
-    {"QELSQS07", Family::Summary, "APPC", "SQAAPPCS", 17, "SQASUM", 132},
-    {"QELSQS08", Family::Summary, "APPC", "SQAAPPCS", 17, "SQASUM", 224},
-    {"QELSQS09", Family::Summary, "FPPG", "SQAFPPGS", 11, "SQFSUM", 132},
-    {"QELSQD01", Family::Detail, "TRAN", "SQATRAND", 17, "SQTDET", 164},
-    {"QELSQD02", Family::Detail, "LTRM", "SQALTRMD", 17, "SQLDET", 164},
-    {"QELSQD09", Family::Detail, "FPPG", "SQAFPPGD", 17, "SQFDET", 164},
-    {"QELLOKML", Family::Lock, "", "LCLOCKCNFL", 37, "", 320},
-    {"QELCFGML", Family::Cf, "", "CF_GROUP", 33, "CFGDATA", 216},
-};
 
 enum class Step {
     Create,        /* the first agent's request is not created (status 6) */
@@ -195,83 +163,12 @@ std::string replaced(std::string s, const std::string &from, const std::string &
     return s;
 }
 
-class Failures : public qeltest::ClusterTest {
-  protected:
-    /* Two groups of RN01, each with a row at the first agent; two agents. */
-    void cluster()
-    {
-        hub("DELETE FROM INODESTS; DELETE FROM TNODELST;");
-        group("QSG1:CLU1:SQGROUP", {"RN01"});
-        group("DSG1:CLU1:DSGROUP", {"RN01"});
-        agent(kAgentA, "RN01");
-        agent(kAgentB, "RN02");
-    }
-
-    /* One row of the queried group at each agent. */
-    void rows(const Module &m)
-    {
-        for (const char *agent : {kAgentA, kAgentB}) {
-            const std::string a = qeltest::q(agent), rn = agent == kAgentA ? "RN01" : "RN02";
-            const std::string id = agent == kAgentA ? "A" : "B";
-            switch (m.family) {
-            case Family::Summary:
-                node(rn, std::string("INSERT INTO ") + m.table + " (ORIGINNODE, IDNAME, SNEXANM, QCNT) VALUES (" + a +
-                             ", 'QSG1', 'CLU1', 3);");
-                break;
-            case Family::Detail:
-                node(rn, std::string("INSERT INTO ") + m.table +
-                             " (ORIGINNODE, QNAME, QTYPE, ILTERM, IDNAME, SNEXANM) VALUES (" + a + ", 'PAYROLL', 1, '" +
-                             id + "', 'QSG1', 'CLU1');");
-                break;
-            case Family::Lock:
-                node(rn, "INSERT INTO LCLOCKCNFL (ORIGINNODE, IDNAME, LK_STATUS, TOKEN, JOBNAME, OJOBNAME) VALUES (" +
-                             a + ", 'DSG1', 'OWNER', 'T1', 'OWN" + id + "', '');");
-                break;
-            case Family::Cf:
-                node(rn, "INSERT INTO CF_GROUP (ORIGINNODE, STRUCTN, DSGROUP, GROUPTYP, NEXANAME) VALUES (" + a +
-                             ", 'STRUCT" + id + "', 'DSG1', 'DSG', 'CLU1');");
-                break;
-            }
-        }
-    }
-
-    static std::vector<Filter> filters(const Module &m)
-    {
-        switch (m.family) {
-        case Family::Summary: return {Filter::text("ORIGINNODE", "QSG1:CLU1:SQGROUP")};
-        case Family::Detail:
-            return {Filter::text("ORIGINNODE", "QSG1:CLU1:SQGROUP"), Filter::text("QNAME", "PAYROLL"),
-                    Filter::integer("QTYPE", 1)};
-        default: return {Filter::text("ORIGINNODE", "DSG1:CLU1:DSGROUP")};
-        }
-    }
-
-    subhost::QueryResult run(const Module &m)
-    {
-        subhost::ds::clearStatements();
-        subhost::trace::clear();
-        subhost::heap::clear();
-        return subhost::runQuery(qeltest::plugin(m.name), m.rowSize, filters(m));
-    }
-
-    static std::vector<std::string> agentStatements()
-    {
-        std::vector<std::string> v;
-        for (const std::string &s : subhost::ds::statements())
-            if (s.find(" FROM QEL.") != std::string::npos) v.push_back(s);
-        return v;
-    }
-};
+class Failures : public qeltest::CollectorTest {};
 
 TEST_F(Failures, EachFailureEndsTheQueryAsItsFamilyDoes)
 {
-    for (const Module &m : kModules) {
-        ensureNode("RN01");
-        node("RN01", std::string("DELETE FROM ") + m.table + ";");
-        ensureNode("RN02");
-        node("RN02", std::string("DELETE FROM ") + m.table + ";");
-        cluster();
-        rows(m);
+    for (const qeltest::CollectorModule &m : qeltest::kCollectors) {
+        prepare(m);
 
         /* The undisturbed query; the first agent's request comes after the hub's. */
         subhost::trace::reset(TRK_ERROR);
