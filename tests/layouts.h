@@ -151,6 +151,38 @@ inline std::string columnText(const std::string &table, const std::string &row, 
     return row.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.width));
 }
 
+/*
+ * A row as one line of text, "NAME=value|NAME=value|...", in offset order:
+ * characters with their trailing blanks removed and any other byte outside
+ * the printable range as \xNN, integers in decimal.  Bytes of no column must
+ * be zero; one that is not is shown as "@offset=\xNN".
+ */
+inline std::string rowText(const std::string &table, const std::string &row)
+{
+    const Layout &l = layout(table);
+    if (row.size() != static_cast<size_t>(l.rowSize)) return "row of " + std::to_string(row.size()) + " bytes";
+    std::string out;
+    std::vector<bool> covered(row.size(), false);
+    auto hex = [](unsigned char c) {
+        const char *digits = "0123456789ABCDEF";
+        return std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    };
+    for (const LayoutColumn &c : l.columns) {
+        for (int b = c.offset; b < c.offset + c.width; ++b) covered[static_cast<size_t>(b)] = true;
+        std::string v = columnText(table, row, c.name);
+        if (c.type == 'C') {
+            while (!v.empty() && v.back() == ' ') v.pop_back();
+            std::string shown;
+            for (char ch : v) shown += ch >= ' ' && ch <= '~' ? std::string(1, ch) : hex(static_cast<unsigned char>(ch));
+            v = shown;
+        }
+        out += (out.empty() ? "" : "|") + std::string(c.name) + "=" + v;
+    }
+    for (size_t b = 0; b < row.size(); ++b)
+        if (!covered[b] && row[b] != '\0') out += "|@" + std::to_string(b) + "=" + hex(static_cast<unsigned char>(row[b]));
+    return out;
+}
+
 } // namespace qeltest
 
 #endif

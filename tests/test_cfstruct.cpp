@@ -5,6 +5,7 @@
  * failures that end a query without rows.
  */
 #include "cluster.h"
+#include "layouts.h"
 #include "outtables.h"
 
 #include <set>
@@ -37,19 +38,10 @@ std::string trimmed(std::string s)
     return s;
 }
 
-const subhost::OutColumn &column(const char *name)
-{
-    const subhost::OutTable *t = subhost::outTableByName("CFGDATA");
-    for (int i = 0; i < t->count; ++i)
-        if (std::string(t->columns[i].name) == name) return t->columns[i];
-    ADD_FAILURE() << "no column " << name;
-    return t->columns[0];
-}
-
+/* A column of a row, at the offset and width of the written-out layout. */
 std::string col(const std::string &row, const char *name)
 {
-    const subhost::OutColumn &c = column(name);
-    return field(row, static_cast<size_t>(c.offset), static_cast<size_t>(c.width));
+    return qeltest::columnText("CFGDATA", row, name);
 }
 
 std::vector<std::string> structs(const std::vector<std::string> &rows)
@@ -305,11 +297,7 @@ TEST_F(CfStruct, FullRowFromTheAgentsThirtyThreeColumns)
     subhost::QueryResult r = run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
     ASSERT_EQ(r.rows.size(), 1u) << qeltest::traceDump();
     const std::string &row = r.rows[0];
-    const subhost::OutTable *t = subhost::outTableByName("CFGDATA");
-    ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->module, "QELCFGML");
-    EXPECT_EQ(t->rowSize, 216);
-    ASSERT_EQ(t->count, 33);
+    ASSERT_EQ(row.size(), 216u);
     struct Expect {
         const char *column;
         std::string text;   /* characters, or the decimal value of an integer */
@@ -325,13 +313,7 @@ TEST_F(CfStruct, FullRowFromTheAgentsThirtyThreeColumns)
         {"TIMESTAMP", "2024-05-06 07:08"}, {"STRUCTT", "LIST1"}, {"CONSTAT", "ACTIVE  "}, {"GROUPTYP", "DSG"},
         {"NEXANAME", "CLU1    "},
     };
-    for (size_t i = 0; i < want.size(); ++i) {
-        const subhost::OutColumn &c = t->columns[i];
-        EXPECT_STREQ(c.name, want[i].column) << "column " << i;
-        std::string got = c.type == 'I' ? std::to_string(intField(row, static_cast<size_t>(c.offset)))
-                                        : field(row, static_cast<size_t>(c.offset), static_cast<size_t>(c.width));
-        EXPECT_EQ(got, want[i].text) << c.name;
-    }
+    for (const Expect &w : want) EXPECT_EQ(col(row, w.column), w.text) << w.column;
 }
 
 } // namespace

@@ -190,23 +190,26 @@ TEST_F(Detail, RequiredFiltersAreCheckedInOrderAtEveryTraceLevel)
         {"QNAME of 16 and trailing blanks", query("QSG1:CLU1:SQGROUP", std::string(16, 'Q') + "    "), nullptr, 62},
         {"group named, cluster open", query("QSG1:SQGROUP"), nullptr, 62},
     };
-    for (const Module &m : kModules) {
-        for (const Case &c : cases) {
-            subhost::QueryResult r = run(m, c.filters);
-            std::string what = std::string(m.name) + ": " + c.name;
-            EXPECT_EQ(r.endStatus, c.status) << what << "\n" << qeltest::traceDump();
-            EXPECT_TRUE(r.rows.empty()) << what;
-            if (c.message) {
-                char text[200];
-                std::snprintf(text, sizeof text, c.message, m.word);
-                EXPECT_EQ(countText(text), 1) << what << "\n" << qeltest::traceDump();
-                EXPECT_TRUE(agentStatements().empty()) << what;
-                EXPECT_TRUE(subhost::ds::statements().empty()) << what << ": the hub is not asked either";
-            } else {
-                EXPECT_FALSE(agentStatements().empty()) << what;
+    for (int level : {0, int{TRK_ERROR}, 0xFF}) {
+        subhost::trace::reset(level);
+        for (const Module &m : kModules) {
+            for (const Case &c : cases) {
+                subhost::QueryResult r = run(m, c.filters);
+                std::string what = std::string(m.name) + ": " + c.name + " at level " + std::to_string(level);
+                EXPECT_EQ(r.endStatus, c.status) << what << "\n" << qeltest::traceDump();
+                EXPECT_TRUE(r.rows.empty()) << what;
+                if (c.message) {
+                    char text[200];
+                    std::snprintf(text, sizeof text, c.message, m.word);
+                    EXPECT_EQ(countText(text), 1) << what << "\n" << qeltest::traceDump();
+                    EXPECT_TRUE(agentStatements().empty()) << what;
+                    EXPECT_TRUE(subhost::ds::statements().empty()) << what << ": the hub is not asked either";
+                } else {
+                    EXPECT_FALSE(agentStatements().empty()) << what;
+                }
+                std::string qtypeWarning = std::string("QELSHQ16W QTYPE MISSING FOR ") + m.word + " DETAIL - ASSUMING TRANRDYQ";
+                EXPECT_EQ(countText(qtypeWarning), m.qtype && !c.message ? 1 : 0) << what;
             }
-            std::string qtypeWarning = std::string("QELSHQ16W QTYPE MISSING FOR ") + m.word + " DETAIL - ASSUMING TRANRDYQ";
-            EXPECT_EQ(countText(qtypeWarning), m.qtype && !c.message ? 1 : 0) << what;
         }
     }
 }

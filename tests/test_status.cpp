@@ -3,6 +3,7 @@
  * their members, the filters, the statement sent to every agent, and the
  * failures of the first process call.
  */
+#include "layouts.h"
 #include "test_status.h"
 
 #include <algorithm>
@@ -29,17 +30,6 @@ std::vector<std::string> names(const std::vector<std::string> &rows)
     return v;
 }
 
-std::string bytesDiff(const qel::FiltRow &got, const qel::FiltRow &want)
-{
-    const char *g = reinterpret_cast<const char *>(&got);
-    const char *w = reinterpret_cast<const char *>(&want);
-    for (size_t i = 0; i < sizeof got; ++i)
-        if (g[i] != w[i])
-            return "first difference at byte " + std::to_string(i) + ": got '" + std::string(1, g[i]) + "' (" +
-                   std::to_string(static_cast<unsigned char>(g[i])) + "), want '" + std::string(1, w[i]) + "'";
-    return "";
-}
-
 class StatusTable : public StatusTest {};
 
 TEST_F(StatusTable, SubsystemInBothGroupsGivesThreeRowsInTheirOrder)
@@ -52,13 +42,18 @@ TEST_F(StatusTable, SubsystemInBothGroupsGivesThreeRowsInTheirOrder)
     subhost::QueryResult r = run();
     EXPECT_EQ(r.endStatus, 62);
     ASSERT_EQ(r.rows.size(), 3u);
-    const qel::FiltRow want[] = {groupRow(s, true), groupRow(s, false), subsystemRow(s)};
-    for (int i = 0; i < 3; ++i) {
-        qel::FiltRow got = decode(r.rows[i]);
-        EXPECT_EQ(std::memcmp(&got, &want[i], kRowSize), 0) << "row " << i << " " << rowName(got) << ": "
-                                                             << bytesDiff(got, want[i]);
-    }
-    EXPECT_EQ(names(r.rows), (std::vector<std::string>{"QSG1:CLU1:SQGROUP", "DSG1:CLU1:DSGROUP", "TA01:SYS1:TXM"}));
+    const std::string agentFields = "|HOSID=SYS1|TXMID=TA01|TXMTYPE=T|MONSTAT=O|TRFSTAT=R|RTASTAT=S|LKMGVER=2|TXMVER=F|"
+                                    "GRPCNT=3|NEXANAME=CLU1|LASTTIME=2024010112300000|REQTYPE=|DSGROUP=DSG1|"
+                                    "SQGROUP=QSG1|CSQACTIV=A";
+    EXPECT_EQ(rowText("TXMSTATUS", r.rows[0]), "ORIGINNODE=QSG1:CLU1:SQGROUP|TIMESTAMP=2024010112000000|STATUS=ONLINE|"
+                                               "IDTYPE=SQGRP|IDNAME=QSG1" + agentFields);
+    EXPECT_EQ(rowText("TXMSTATUS", r.rows[1]), "ORIGINNODE=DSG1:CLU1:DSGROUP|TIMESTAMP=2024010112000000|STATUS=ONLINE|"
+                                               "IDTYPE=DSGRP|IDNAME=DSG1" + agentFields);
+    EXPECT_EQ(rowText("TXMSTATUS", r.rows[2]), "ORIGINNODE=TA01:SYS1:TXM|TIMESTAMP=2024010112000000|STATUS=N/A|"
+                                               "IDTYPE=N/A|IDNAME=N/A" + agentFields);
+    /* Blank padded, not terminated. */
+    EXPECT_EQ(r.rows[2].substr(0, 32), "TA01:SYS1:TXM                   ");
+    EXPECT_EQ(r.rows[2].substr(152, 8), "        ");
 }
 
 TEST_F(StatusTable, GroupMembershipDecidesTheGroupRows)
@@ -88,7 +83,12 @@ TEST_F(StatusTable, GroupMembershipDecidesTheGroupRows)
         oneAgent({s});
         subhost::QueryResult r = run();
         EXPECT_EQ(names(r.rows), c.rows) << c.name;
-        EXPECT_EQ(bytesDiff(decode(r.rows.back()), subsystemRow(s)), "") << c.name << ": the subsystem row carries N/A";
+        EXPECT_EQ(rowText("TXMSTATUS", r.rows.back()),
+                  std::string("ORIGINNODE=TA01:SYS1:TXM|TIMESTAMP=2024010112000000|STATUS=N/A|IDTYPE=N/A|IDNAME=N/A|"
+                              "HOSID=SYS1|TXMID=TA01|TXMTYPE=T|MONSTAT=O|TRFSTAT=R|RTASTAT=S|LKMGVER=2|TXMVER=F|"
+                              "GRPCNT=1|NEXANAME=CLU1|LASTTIME=2024010112300000|REQTYPE=|DSGROUP=") +
+                      c.ds + "|SQGROUP=" + c.sq + "|CSQACTIV=" + c.csq)
+            << c.name << ": the subsystem row carries N/A";
     }
 }
 

@@ -52,51 +52,6 @@ template <size_t N> std::string str(const char (&f)[N])
     return std::string(f, N);
 }
 
-/* The subsystem row that the plug-in makes of `s` without filters. */
-inline qel::FiltRow subsystemRow(const Sys &s)
-{
-    qel::FiltRow r;
-    std::memset(&r, 0, sizeof r);
-    auto set = [](auto &f, const std::string &v) { qel::setPadded(f, v.data(), v.size()); };
-    std::string txm = s.txmid.substr(0, s.txmid.find(' '));
-    std::string hos = s.hosid.substr(0, s.hosid.find(' '));
-    set(r.originNode, txm + ":" + hos + ":TXM");
-    set(r.timestamp, s.ts);
-    set(r.status, "N/A");
-    set(r.idtype, "N/A");
-    set(r.idname, "N/A");
-    set(r.hosid, s.hosid);
-    set(r.txmid, s.txmid);
-    r.txmtype = 'T';
-    r.monstat = s.monstat;
-    r.trfstat = 'R';
-    r.rtastat = 'S';
-    r.lkmgver = '2';
-    r.txmver = 'F';
-    r.grpcnt = s.grpcnt;
-    set(r.nexaname, s.nexa);
-    set(r.lasttime, s.lasttime);
-    set(r.reqtype, "");
-    set(r.dsgroup, s.ds);
-    set(r.sqgroup, s.sq);
-    r.csqactiv = s.csq;
-    return r;
-}
-
-/* A group row made from member `s` alone. */
-inline qel::FiltRow groupRow(const Sys &s, bool sq)
-{
-    qel::FiltRow r = subsystemRow(s);
-    auto set = [](auto &f, const std::string &v) { qel::setPadded(f, v.data(), v.size()); };
-    const std::string &name = sq ? s.sq : s.ds;
-    set(r.originNode, name + ":" + s.nexa + (sq ? ":SQGROUP" : ":DSGROUP"));
-    set(r.status, s.monstat == 'O' ? "ONLINE" : "OFFLINE");
-    set(r.idtype, sq ? "SQGRP" : "DSGRP");
-    set(r.idname, name);
-    if (s.monstat != 'O') r.grpcnt = 0;
-    return r;
-}
-
 /* One hxnodestat call as the heartbeat traces it. */
 struct NodeCall {
     std::string node;   /* as passed: a group node name is 32 blank-padded characters */
@@ -184,20 +139,6 @@ class StatusTest : public ClusterTest {
         sqlite3_finalize(st);
         sqlite3_close(db);
         return out;
-    }
-
-    /* The on-line product nodes as buildOrigList lists them (newest first). */
-    std::vector<std::string> originOrder()
-    {
-        qel::NodeListBlock nl{};
-        std::memcpy(nl.eye, "ELFILTAPI ", 10);
-        EXPECT_EQ(qel::rsltInit<qel::OrigNode>(&nl.originsTable, qel::kNodePrimary), 0);
-        nl.originList = &nl.originsTable->anchor;
-        EXPECT_EQ(qel::buildOrigList(&nl), 1);
-        std::vector<std::string> names;
-        for (qel::OrigNode &o : qel::rsltRecords<qel::OrigNode>(nl.originList)) names.push_back(str(o.node));
-        qel::RSLTdestroy(&nl.originsTable);
-        return names;
     }
 
     /* Traces the heartbeat's node calls and its result from here on. */

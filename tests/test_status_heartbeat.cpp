@@ -69,21 +69,6 @@ class HeartBeat : public StatusTest {
         EXPECT_EQ(all[node].product, "") << node;
     }
 
-    /* Every origin node but the virtual cluster node off line, in the order
-     * of the origin node list, then the cluster node when it was on line. */
-    std::vector<NodeCall> allOff()
-    {
-        std::vector<NodeCall> calls;
-        bool cluster = false;
-        for (const std::string &n : originOrder()) {
-            if (n.rfind("TXMnexa:", 0) == 0)
-                cluster = true;
-            else
-                calls.push_back({n, false});
-        }
-        if (cluster) calls.push_back(off(kClusterNode));
-        return calls;
-    }
 };
 
 TEST_F(HeartBeat, GroupsFoundAreSetOnLineUnderTheClusterNode)
@@ -114,10 +99,10 @@ TEST_F(HeartBeat, VanishedGroupsAreSetOffLine)
     online("QSGX:CLU9:SQGROUP");
     online("DSG3:CLU1:DSGROUP", false);     /* off line already: not listed */
     online("OTHER:CLU1:HOSTNODE");          /* not a group node: left alone */
-    std::vector<NodeCall> want = {on(kClusterNode), on("DSG1:CLU1:DSGROUP")};
-    for (const std::string &n : originOrder())
-        if (n.find("DSG2") == 0 || n.find("QSGX") == 0) want.push_back({n, false});
-    ASSERT_EQ(want.size(), 4u);
+    /* Vanished groups go off line in the order of the origin node list,
+     * newest first. */
+    const std::vector<NodeCall> want = {on(kClusterNode), on("DSG1:CLU1:DSGROUP"), off("QSGX:CLU9:SQGROUP"),
+                                        off("DSG2:CLU1:DSGROUP")};
     heartbeat();
     EXPECT_EQ(nodeCalls(), want) << traceDump();
     expectNode("DSG2:CLU1:DSGROUP", kClusterNode, "N");
@@ -173,9 +158,11 @@ TEST_F(HeartBeat, NothingFoundSetsEveryListedNodeOffLineAndTheClusterNodeLast)
         online("OTHER:CLU1:HOSTNODE");
         if (c.secondAgent) addAgent(kAgent2, "RN2");
         subhost::ds::setUnreachable("RN2", c.secondAgent);
-        const std::vector<NodeCall> want = allOff();
-        ASSERT_EQ(want.size(), c.secondAgent ? 6u : 5u) << c.name;
-        ASSERT_EQ(want.back(), off(kClusterNode)) << c.name;
+        /* Every listed node off line, newest first, and the cluster node last. */
+        std::vector<NodeCall> want;
+        if (c.secondAgent) want.push_back(off(kAgent2));
+        for (const char *n : {"OTHER:CLU1:HOSTNODE", "DSG2:CLU1:DSGROUP", "DSG1:CLU1:DSGROUP", kAgent1, kClusterNode})
+            want.push_back(off(n));
 
         if (c.failNth) subhost::ds::failNth(c.failOp, c.failNth, 6);
         subhost::ds::describeColumns(c.columns);
