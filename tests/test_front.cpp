@@ -12,11 +12,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -91,23 +97,41 @@ class FrontTest : public qeltest::HostTest {
 
 TEST_F(FrontTest, EveryPluginTableAnswersOnTheDemoCluster)
 {
+    /* The generated cluster is the same for the same seed, so every table's
+     * answer is known: its row count and sums over its counting columns.  The
+     * roll-ups add up to their destinations (3044, 1200 and 871 messages;
+     * 16 destinations each). */
     struct Case {
-        const char *table, *where;
+        const char *table, *columns, *where, *answer;
     };
     const Case cases[] = {
-        {"SQCSMT", ""}, {"SQCSUM", ""}, {"SQOSMT", ""}, {"SQOSUM", ""}, {"SQASMT", ""}, {"SQASUM", ""},
-        {"SQTSUM", ""}, {"SQLSUM", ""}, {"SQFSUM", ""},
-        {"SQTDET", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1' AND QTYPE = 1"},
-        {"SQLDET", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'LTRMQ1'"},
-        {"SQFDET", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'FPPGQ1'"},
-        {"LOCKCONFLICTS", ""}, {"CFGDATA", ""}, {"TXMSTATUS", ""},
+        {"SQCSMT", "count(*), sum(QCNT), sum(DESTCNT), min(OLDTIME), max(NEWTIME)", "",
+         "16|3044|16|1250612000746000|1250612110219000"},
+        {"SQCSUM", "count(*), sum(QCNT), count(DISTINCT QNAME)", "", "16|3044|4"},
+        {"SQOSMT", "count(*), sum(QCNT), sum(TPIPECNT)", "", "8|1200|16"},
+        {"SQOSUM", "count(*), sum(QCNT), count(DISTINCT TPIPE)", "", "16|1200|4"},
+        {"SQASMT", "count(*), sum(QCNT), sum(TPCNT)", "", "8|871|16"},
+        {"SQASUM", "count(*), sum(QCNT), count(DISTINCT TPNAME)", "", "16|871|4"},
+        {"SQTSUM", "count(*), sum(QCNT), count(DISTINCT TRANNAME)", "", "16|48|4"},
+        {"SQLSUM", "count(*), sum(QCNT), count(DISTINCT LTERM)", "", "16|48|4"},
+        {"SQFSUM", "count(*), sum(QCNT), count(DISTINCT PSBNAME)", "", "16|48|4"},
+        {"SQTDET", "count(*), sum(MSGLEN)", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1' AND QTYPE = 1",
+         "3|7058"},
+        {"SQLDET", "count(*), sum(MSGLEN)", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'LTRMQ1'", "3|10010"},
+        {"SQFDET", "count(*), sum(MSGLEN)", "WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'FPPGQ1'", "3|4758"},
+        {"LOCKCONFLICTS", "count(*), sum(LK_STATUS LIKE 'O%'), sum(OJOBNAME = 'UNKNOWN'), sum(LK_HELD)", "",
+         "24|12|0|268"},
+        {"CFGDATA", "count(*), sum(RECORDA), count(DISTINCT STRUCTN)", "", "39|212750|24"},
+        {"TXMSTATUS", "count(*), sum(GRPCNT), sum(IDTYPE <> 'N/A'), sum(STATUS = 'ONLINE')", "", "16|19|8|8"},
     };
     ASSERT_EQ(subhost::outTables().size(), std::size(cases));
     for (const Case &c : cases) {
         ASSERT_NE(subhost::outTableByName(c.table), nullptr) << c.table;
-        Rows r = query(std::string("SELECT count(*) FROM ") + c.table + " " + c.where);
+        Rows r = query(std::string("SELECT ") + c.columns + " FROM " + c.table + " " + c.where);
         ASSERT_EQ(r.size(), 1u) << c.table;
-        EXPECT_GT(std::stoi(r[0][0]), 0) << c.table;
+        std::string got;
+        for (const std::string &v : r[0]) got += (got.empty() ? "" : "|") + v;
+        EXPECT_EQ(got, c.answer) << c.table;
         EXPECT_TRUE(subhost::front::messages(db).empty()) << c.table << ": " << subhost::front::messages(db)[0].text;
     }
 }
@@ -197,6 +221,103 @@ TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
     EXPECT_NE(err.find("LOCKCONFLICTS: QELLOK57E"), std::string::npos) << err;
     query("SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A'", &err);
     EXPECT_EQ(err, "");
+}
+
+TEST_F(FrontTest, WarningsReachQelMessagesAndStderrUntilTurnedOff)
+{
+    /* A group that is not on line: the plug-in's W message, no rows. */
+    const std::string sql = "SELECT count(*) FROM SQCSMT WHERE ORIGINNODE = 'QSGX:PLEX1:SQGROUP'";
+    const std::string warning =
+        "QELSHQ09W UNABLE TO PROCESS COLD QUERY FOR SQGROUP QSGX     SYSNEXA PLEX1    - SQGROUP NOT ONLINE";
+    /* stderr of the statements, through a file in place of descriptor 2 */
+    auto stderrOf = [&](const std::string &statement) {
+        std::string path = root + "/stderr.txt";
+        std::fflush(stderr);
+        int saved = dup(2);
+        FILE *f = std::fopen(path.c_str(), "w");
+        dup2(fileno(f), 2);
+        Rows r = query(statement);
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::fclose(f);
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(r, (Rows{{"0"}})) << statement;
+        return ss.str();
+    };
+    EXPECT_EQ(stderrOf(sql), "") << "off unless asked for";
+    Rows m = query("SELECT TABLENAME, MODULE, SEVERITY, MESSAGE FROM QEL_MESSAGES");
+    EXPECT_EQ(m, (Rows{{"SQCSMT", "QELSQS05", "W", warning}}));
+
+    EXPECT_EQ(query("SELECT qel_warnings(1)"), (Rows{{"1"}}));
+    EXPECT_EQ(stderrOf(sql), "warning: SQCSMT: " + warning + "\n");
+    EXPECT_EQ(query("SELECT qel_warnings(0)"), (Rows{{"0"}}));
+    EXPECT_EQ(stderrOf(sql), "");
+    EXPECT_EQ(query("SELECT qel_warnings()"), (Rows{{"0"}}));
+    /* The messages are kept whether or not they are shown. */
+    EXPECT_EQ(query("SELECT SEVERITY, MESSAGE FROM QEL_MESSAGES"), (Rows{{"W", warning}}));
+    /* A statement without a message empties them. */
+    query("SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A'");
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
+}
+
+TEST_F(FrontTest, TwoConnectionsInTwoThreads)
+{
+    std::string err;
+    sqlite3 *other = subhost::front::openCluster(dir, {}, &err);
+    ASSERT_NE(other, nullptr) << err;
+    const std::string cold = "SELECT count(*), sum(QCNT), sum(DESTCNT) FROM SQCSMT";
+    const std::string locks = "SELECT count(*), sum(LK_HELD) FROM LOCKCONFLICTS";
+    const std::string cf = "SELECT count(*), sum(RECORDA) FROM CFGDATA";
+    const Rows coldAnswer{{"16", "3044", "16"}}, lockAnswer{{"24", "268"}}, cfAnswer{{"39", "212750"}};
+
+    /* Each thread runs its statements in turn; the first pass asks both for
+     * the same table, the second for different ones. */
+    auto worker = [](sqlite3 *conn, std::vector<std::string> statements, std::vector<Rows> *answers) {
+        for (int pass = 0; pass < 10; ++pass)
+            for (const std::string &sql : statements) {
+                Rows rows;
+                sqlite3_stmt *st = nullptr;
+                if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+                    while (sqlite3_step(st) == SQLITE_ROW) {
+                        std::vector<std::string> r;
+                        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                            const unsigned char *t = sqlite3_column_text(st, i);
+                            r.push_back(t ? reinterpret_cast<const char *>(t) : "NULL");
+                        }
+                        rows.push_back(r);
+                    }
+                sqlite3_finalize(st);
+                answers->push_back(rows);
+            }
+    };
+    struct Case {
+        const char              *name;
+        std::vector<std::string> first, second;
+        std::vector<Rows>        firstAnswers, secondAnswers;
+    };
+    const Case cases[] = {
+        {"same table", {cold}, {cold}, {coldAnswer}, {coldAnswer}},
+        {"different tables", {cold, locks}, {cf, cold}, {coldAnswer, lockAnswer}, {cfAnswer, coldAnswer}},
+    };
+    for (const Case &c : cases) {
+        std::vector<Rows> a, b;
+        std::thread t1(worker, db, c.first, &a);
+        std::thread t2(worker, other, c.second, &b);
+        t1.join();
+        t2.join();
+        ASSERT_EQ(a.size(), 10 * c.first.size()) << c.name;
+        ASSERT_EQ(b.size(), 10 * c.second.size()) << c.name;
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], c.firstAnswers[i % c.first.size()]) << c.name << " " << i;
+        for (size_t i = 0; i < b.size(); ++i)
+            EXPECT_EQ(b[i], c.secondAnswers[i % c.second.size()]) << c.name << " " << i;
+        EXPECT_TRUE(subhost::front::messages(db).empty()) << c.name;
+        EXPECT_TRUE(subhost::front::messages(other).empty()) << c.name;
+        EXPECT_EQ(subhost::liveHandles(), 0) << c.name;
+    }
+    sqlite3_close(other);
 }
 
 TEST_F(FrontTest, BadInputIsRefusedOrAnsweredCorrectly)
@@ -420,6 +541,36 @@ TEST(FrontOutput, TableCsvJson)
     sqlite3_close(db);
 }
 
+/* Every row of every table of a database file, as text, tables by name. */
+std::string databaseText(const std::string &file)
+{
+    sqlite3 *db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open " + file;
+    }
+    std::vector<std::string> tables;
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) tables.push_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    for (const std::string &t : tables) {
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + t + "\" ORDER BY rowid").c_str(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            out += t;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char *v = sqlite3_column_text(st, i);
+                out += "|" + std::string(v ? reinterpret_cast<const char *>(v) : "NULL");
+            }
+            out += "\n";
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 TEST(FrontDemo, KnobsAreCheckedAndTheClusterIsDeterministic)
 {
     subhost::demo::Options o;
@@ -437,6 +588,16 @@ TEST(FrontDemo, KnobsAreCheckedAndTheClusterIsDeterministic)
     ASSERT_TRUE(subhost::demo::generate(base + "/b", o, &b, &err)) << err;
     EXPECT_EQ(a.rows, b.rows);
     EXPECT_EQ(a.agents, b.agents);
+    /* The same files, and in each the same rows of every table. */
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(base + "/a")) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files.size(), 1 + a.realNodes.size());
+    for (const std::string &f : files) {
+        EXPECT_TRUE(fs::exists(base + "/b/" + f)) << f;
+        EXPECT_EQ(databaseText(base + "/a/" + f), databaseText(base + "/b/" + f)) << f;
+    }
+    EXPECT_NE(databaseText(base + "/a/hub.db").find("INODESTS|"), std::string::npos);
     EXPECT_EQ(a.groupNodes.size(), 8u);
     EXPECT_EQ(a.unreachable.size(), 1u);
     EXPECT_FALSE(subhost::demo::generate(base + "/a", o, &a, &err)); /* never over an existing cluster */
