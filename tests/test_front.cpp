@@ -268,15 +268,19 @@ TEST_F(FrontTest, TwoConnectionsInTwoThreads)
     std::string err;
     sqlite3 *other = subhost::front::openCluster(dir, {}, &err);
     ASSERT_NE(other, nullptr) << err;
-    const std::string cold = "SELECT count(*), sum(QCNT), sum(DESTCNT) FROM SQCSMT";
-    const std::string locks = "SELECT count(*), sum(LK_HELD) FROM LOCKCONFLICTS";
-    const std::string cf = "SELECT count(*), sum(RECORDA) FROM CFGDATA";
-    const Rows coldAnswer{{"16", "3044", "16"}}, lockAnswer{{"24", "268"}}, cfAnswer{{"39", "212750"}};
+    /* Small answers, so that many requests of the two threads overlap. */
+    const std::string tran = "SELECT count(*), sum(MSGLEN) FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP'"
+                             " AND QNAME = 'TRANQ1' AND QTYPE = 1";
+    const std::string ltrm = "SELECT count(*), sum(MSGLEN) FROM SQLDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP'"
+                             " AND QNAME = 'LTRMQ1'";
+    const std::string cold = "SELECT count(*), sum(QCNT) FROM SQCSMT WHERE IDNAME = 'QSG2B'";
+    const Rows tranAnswer{{"3", "7058"}}, ltrmAnswer{{"3", "10010"}}, coldAnswer{{"4", "1158"}};
 
+    constexpr size_t kPasses = 60;
     /* Each thread runs its statements in turn; the first pass asks both for
      * the same table, the second for different ones. */
     auto worker = [](sqlite3 *conn, std::vector<std::string> statements, std::vector<Rows> *answers) {
-        for (int pass = 0; pass < 10; ++pass)
+        for (size_t pass = 0; pass < kPasses; ++pass)
             for (const std::string &sql : statements) {
                 Rows rows;
                 sqlite3_stmt *st = nullptr;
@@ -299,8 +303,8 @@ TEST_F(FrontTest, TwoConnectionsInTwoThreads)
         std::vector<Rows>        firstAnswers, secondAnswers;
     };
     const Case cases[] = {
-        {"same table", {cold}, {cold}, {coldAnswer}, {coldAnswer}},
-        {"different tables", {cold, locks}, {cf, cold}, {coldAnswer, lockAnswer}, {cfAnswer, coldAnswer}},
+        {"same table", {tran}, {tran}, {tranAnswer}, {tranAnswer}},
+        {"different tables", {tran, cold}, {ltrm, tran}, {tranAnswer, coldAnswer}, {ltrmAnswer, tranAnswer}},
     };
     for (const Case &c : cases) {
         std::vector<Rows> a, b;
@@ -308,8 +312,8 @@ TEST_F(FrontTest, TwoConnectionsInTwoThreads)
         std::thread t2(worker, other, c.second, &b);
         t1.join();
         t2.join();
-        ASSERT_EQ(a.size(), 10 * c.first.size()) << c.name;
-        ASSERT_EQ(b.size(), 10 * c.second.size()) << c.name;
+        ASSERT_EQ(a.size(), kPasses * c.first.size()) << c.name;
+        ASSERT_EQ(b.size(), kPasses * c.second.size()) << c.name;
         for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], c.firstAnswers[i % c.first.size()]) << c.name << " " << i;
         for (size_t i = 0; i < b.size(); ++i)
             EXPECT_EQ(b[i], c.secondAnswers[i % c.second.size()]) << c.name << " " << i;
