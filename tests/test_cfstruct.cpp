@@ -1,8 +1,9 @@
 /*
  * QELCFGML through the substitute host on a small cluster: the filter forms
  * and the groups they select, the statements with the group kind word, the
- * rows of every agent and their order, the full CFGDATA row, and the
- * failures that end a query without rows.
+ * rows of every agent and their order, the full CFGDATA row, and a wrong
+ * column count.  The failures it shares with the other collectors are in
+ * test_failures.cpp.
  */
 #include "cluster.h"
 #include "layouts.h"

@@ -1,8 +1,8 @@
 /*
  * The detail plug-ins QELSQD01, QELSQD02 and QELSQD09 through the substitute
  * host on a small cluster: required filters, the agents' statements, the
- * rows and their order, the asking of one agent after the other, and the
- * failures that end a query without rows.
+ * rows and their order, and the asking of one agent after the other.  The
+ * failures they share with the other collectors are in test_failures.cpp.
  */
 #include "cluster.h"
 #include "layouts.h"

@@ -1,7 +1,8 @@
 /*
  * QELLOKML through the substitute host on a small cluster: filter forms and
  * group selection, the agents' statements, owner and waiter rows, the merge
- * of waiters with their owners, the row layout and the failures.
+ * of waiters with their owners, the row and an unreachable agent.  The
+ * failures it shares with the other collectors are in test_failures.cpp.
  */
 #include "cluster.h"
 #include "layouts.h"

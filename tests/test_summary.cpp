@@ -1,9 +1,9 @@
 /*
  * The nine shared-queue summary plug-ins through the substitute host on a
  * small cluster: filter forms and group selection, the agents asked in turn,
- * the statements, failures of the collector, column-count errors, the
- * summarization keys of each module, the order of the answer and the
- * lifecycle of a query.
+ * the statements, the summarization keys of each module, the order of the
+ * answer and the lifecycle of a query.  The collector failures they share
+ * with the other collectors are in test_failures.cpp.
  */
 #include "cluster.h"
 #include "outtables.h"
