@@ -195,6 +195,20 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
          nl->originCursor = rsltStep(nl->originList, nl->originCursor)) {
         OrigNode &o = *rsltRec<OrigNode>(nl->originCursor);
         if (o.getRealNode == 0) continue;
+        /* A name with a zero byte before its end cannot travel in a
+         * statement: cut at that byte it would ask for the list of another
+         * node.  No node list can carry such a name, so the node has none. */
+        if (boundedLen(o.node, sizeof o.node) < trimmedLen(o.node, sizeof o.node)) {
+            char shown[2 * sizeof o.node + 1];
+            size_t at = 0;
+            for (size_t i = 0; i < trimmedLen(o.node, sizeof o.node); ++i) {
+                if (o.node[i] == '\0') shown[at++] = '\\';
+                shown[at++] = o.node[i] == '\0' ? '0' : o.node[i];
+            }
+            shown[at] = '\0';
+            QMSG_ALWAYS(t, "QELUTL06E ERROR IN NODE LIST TABLE - NODE %s NOT FOUND", shown);
+            continue;
+        }
         char sql[200];
         nodeListSql(sql, o);
         QTRC(t, TRK_DETAIL, "Getting Real Node for ORIGINNODE=%.32s\n", o.node);

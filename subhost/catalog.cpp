@@ -58,6 +58,19 @@ constexpr Column kUnreachable[] = {
     C("NODE", 32),
 };
 
+/* The agents' own registrations, one row per agent and real node: what an
+ * agent writes into INODESTS and TNODELST when it checks in.  The heartbeat
+ * changes INODESTS rows; these it never touches. */
+constexpr Column kAgentreg[] = {
+    C("NODE", 32),       /* the agent's node */
+    C("NODETYPE", 1),    /* "V" */
+    C("THRUNODE", 32),   /* its parent node */
+    C("PRODUCT", 8),
+    C("VERSION", 8),
+    C("AFFINITIES", 43),
+    C("REALNODE", 32),   /* a node of its node list */
+};
+
 /* ---- agent tables (QEL) ---- */
 
 constexpr Column kSqacolds[] = {
@@ -148,6 +161,7 @@ constexpr TableDef kTables[] = {
     table("Z9SRV", "INODESTS", kInodests),
     table("Z9SRV", "TNODELST", kTnodelst),
     table("Z9SRV", "UNREACHABLE", kUnreachable),
+    table("Z9SRV", "AGENTREG", kAgentreg),
     table("QEL", "SQACOLDS", kSqacolds),
     table("QEL", "SQAOTMAS", kSqaotmas),
     table("QEL", "SQAAPPCS", kSqaappcs),

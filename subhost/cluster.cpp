@@ -5,6 +5,7 @@
  * copy:
  *
  *   hub.db                 the hub: Z9SRV tables INODESTS, TNODELST, UNREACHABLE
+ *                          and AGENTREG
  *   node-<name>.db         one per real node: every QEL agent table
  *
  * A node's file name is its name with every byte other than letters, digits,
@@ -19,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -45,7 +47,11 @@ void setError(std::string *error, const std::string &text)
         *error = text;
 }
 
-constexpr int kBusyMillis = 5000;
+int &busyMillis()
+{
+    static int ms = 5000;
+    return ms;
+}
 
 /* Opens an existing database (create false) or a new one (create true). */
 sqlite3 *openDb(const std::string &path, bool create, std::string *error)
@@ -58,7 +64,7 @@ sqlite3 *openDb(const std::string &path, bool create, std::string *error)
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyMillis);
+    sqlite3_busy_timeout(db, busyMillis());
     return db;
 }
 
@@ -107,17 +113,22 @@ bool clusterExists(const std::string &dir, std::string *error)
     return true;
 }
 
-bool tableExists(sqlite3 *db, const char *name)
+/* Whether a table exists; false with SQLite's reason in `why` when the
+ * schema cannot be read at all (not a database, corrupt, locked past the
+ * busy timeout), so that such a file is not taken for a hub without tables. */
+bool tableExists(sqlite3 *db, const char *name, std::string *why)
 {
     sqlite3_stmt *st = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &st,
-                           nullptr) == SQLITE_OK) {
+    int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &st,
+                                nullptr);
+    if (rc == SQLITE_OK) {
         sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
-        found = sqlite3_step(st) == SQLITE_ROW;
+        rc = sqlite3_step(st);
     }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        *why = sqliteMessage(db);
     sqlite3_finalize(st);
-    return found;
+    return rc == SQLITE_ROW;
 }
 
 } // namespace
@@ -131,6 +142,24 @@ std::recursive_mutex &dsMutex()
 std::string sqliteMessage(sqlite3 *db)
 {
     return db ? sqlite3_errmsg(db) : "out of memory";
+}
+
+int busyTimeout()
+{
+    return busyMillis();
+}
+
+void setBusyTimeout(int millis)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    busyMillis() = millis < 0 ? 0 : millis;
+    if (cluster().hub)
+        sqlite3_busy_timeout(cluster().hub, busyMillis());
+}
+
+std::string hubPath()
+{
+    return cluster().dir.empty() ? std::string() : hubFile(cluster().dir).string();
 }
 
 bool normalNodeName(const std::string &in, std::string *out)
@@ -243,8 +272,10 @@ bool openCluster(const std::string &dir, std::string *error)
     if (!db)
         return false;
     for (const char *t : {"INODESTS", "TNODELST", "UNREACHABLE"}) {
-        if (!tableExists(db, t)) {
-            setError(error, hubFile(abs).string() + " is not a cluster hub: table " + t + " is missing");
+        std::string why;
+        if (!tableExists(db, t, &why)) {
+            setError(error, why.empty() ? hubFile(abs).string() + " is not a cluster hub: table " + t + " is missing"
+                                        : "cannot read " + hubFile(abs).string() + ": " + why);
             sqlite3_close(db);
             return false;
         }
@@ -344,6 +375,130 @@ bool nodeUnreachable(const std::string &node, std::string *error)
     }
     sqlite3_finalize(st);
     return marked;
+}
+
+namespace {
+
+/* Runs one prepared statement with text values; SQLite's message on failure. */
+bool runBound(sqlite3 *db, const char *sql, std::initializer_list<const std::string *> values, std::string *why)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        int i = 0;
+        for (const std::string *v : values)
+            sqlite3_bind_text(st, ++i, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(st);
+    }
+    bool ok = rc == SQLITE_DONE;
+    if (!ok)
+        *why = sqliteMessage(db);
+    sqlite3_finalize(st);
+    return ok;
+}
+
+struct Registration {
+    std::string node, type, parent, product, version, affinities;
+    std::vector<std::string> realNodes;
+    bool reachable = false;
+};
+
+} // namespace
+
+bool checkIn(CheckInResult *out, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    CheckInResult local;
+    CheckInResult &res = out ? *out : local;
+    res = CheckInResult{};
+    sqlite3 *db = cluster().hub;
+    if (!db) {
+        setError(error, "no cluster is open");
+        return false;
+    }
+    const std::string file = hubFile(cluster().dir).string();
+    std::string why;
+    if (!tableExists(db, "AGENTREG", &why)) {
+        setError(error, why.empty() ? file + " keeps no agent registrations (table AGENTREG is missing)"
+                                    : "cannot read " + file + ": " + why);
+        return false;
+    }
+
+    /* The registrations, one per agent in the order they were made. */
+    std::vector<Registration> regs;
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "SELECT NODE, NODETYPE, THRUNODE, PRODUCT, VERSION, AFFINITIES, REALNODE"
+                                " FROM AGENTREG ORDER BY rowid",
+                                -1, &st, nullptr);
+    auto text = [&](int i) {
+        const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+        return std::string(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    };
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::string node;
+        if (!normalNodeName(text(0), &node)) {
+            trace::hostWrite("checkin: registration of '" + text(0) + "' in " + file +
+                             " is not valid: a node name is 1 to 32 bytes without a zero byte");
+            continue;
+        }
+        auto it = std::find_if(regs.begin(), regs.end(), [&](const Registration &r) { return r.node == node; });
+        if (it == regs.end())
+            it = regs.insert(regs.end(), Registration{node, text(1), text(2), text(3), text(4), text(5), {}, false});
+        std::string real = text(6);
+        if (!real.empty())
+            it->realNodes.push_back(real);
+        /* An agent answers at any of its real nodes that can be reached. */
+        std::string state;
+        if (!real.empty() && !nodeUnreachable(real, &state) && state.empty())
+            it->reachable = true;
+        if (!state.empty())
+            rc = SQLITE_ERROR, why = state;
+    }
+    if (rc != SQLITE_DONE && why.empty())
+        why = sqliteMessage(db);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+        setError(error, "cannot read the agent registrations in " + file + ": " + why);
+        return false;
+    }
+
+    /* Every reachable agent sets its own node on line again and restores its
+     * node list, in one transaction: either all of them check in or none. */
+    if (!execOn(db, "BEGIN IMMEDIATE", file, error))
+        return false;
+    bool ok = true;
+    const std::string on = "Y";
+    for (const Registration &r : regs) {
+        if (!r.reachable) {
+            res.unreachable.push_back(r.node);
+            continue;
+        }
+        ok = runBound(db,
+                      "INSERT INTO INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES)"
+                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                      " ON CONFLICT(NODE) DO UPDATE SET THRUNODE = excluded.THRUNODE, Z9ONLINE = excluded.Z9ONLINE,"
+                      " NODETYPE = excluded.NODETYPE, PRODUCT = excluded.PRODUCT, VERSION = excluded.VERSION,"
+                      " AFFINITIES = excluded.AFFINITIES",
+                      {&r.node, &r.parent, &on, &r.type, &r.product, &r.version, &r.affinities}, &why);
+        for (size_t i = 0; ok && i < r.realNodes.size(); ++i)
+            ok = runBound(db,
+                          "INSERT INTO TNODELST(NODE, NODETYPE, NODELIST) SELECT ?1, ?2, ?3"
+                          " WHERE NOT EXISTS (SELECT 1 FROM TNODELST WHERE NODE = ?1 AND NODELIST = ?3)",
+                          {&r.realNodes[i], &r.type, &r.node}, &why);
+        if (!ok)
+            break;
+        res.agents.push_back(r.node);
+    }
+    if (ok)
+        ok = execOn(db, "COMMIT", file, error);
+    else
+        setError(error, "cannot check in agents at " + file + ": " + why);
+    if (!ok) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        res = CheckInResult{};
+    }
+    return ok;
 }
 
 } // namespace subhost::ds

@@ -86,6 +86,7 @@ struct Compiled {
     std::string                sql;    /* as received */
     std::string                text;   /* as run */
     std::string                node;   /* real node of AT; "" for the hub */
+    std::string                file;   /* the database that answers it */
     const TableDef            *table = nullptr;
     std::vector<const Column *> cols;  /* one per answer column */
     std::unique_ptr<Stmt>      stmt;   /* taken by the first request */
@@ -508,6 +509,28 @@ std::string targetOf(const Compiled &c)
     return c.node.empty() ? std::string("hub") : c.node;
 }
 
+/* SQLite's message for the statement's connection, naming the file that
+ * answers it (a corrupt or locked node database is told apart from a bad
+ * statement). */
+std::string fileMessage(const Compiled &c)
+{
+    std::string why = sqliteMessage(c.conn->db);
+    switch (sqlite3_errcode(c.conn->db) & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return c.file + ": " + why;
+    default:
+        return why;
+    }
+}
+
 void Call::serves(const State *st, const Compiled *c)
 {
     if (st) logId = st->logId;
@@ -567,7 +590,8 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         return nullptr;
     }
     sqlite3 *db = c->conn->db;
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, busyTimeout());
+    c->file = dbPath;
     std::string attach = std::string("ATTACH DATABASE ?1 AS ") + c->table->schema;
     sqlite3_stmt *st = nullptr;
     rc = sqlite3_prepare_v2(db, attach.c_str(), -1, &st, nullptr);
@@ -588,7 +612,8 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     const char *tail = nullptr;
     rc = sqlite3_prepare_v2(db, c->text.c_str(), static_cast<int>(c->text.size()), &c->stmt->st, &tail);
     if (rc != SQLITE_OK || !c->stmt->st) {
-        *fail = {kStatusSqlError, rc != SQLITE_OK ? sqliteMessage(db) : "empty statement"};
+        /* An unreadable file shows here first: the attach reads nothing. */
+        *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(*c) : "empty statement"};
         return nullptr;
     }
     if (!sqlite3_stmt_readonly(c->stmt->st)) {
@@ -616,7 +641,7 @@ std::unique_ptr<Stmt> prepareAgain(const Compiled &c, Failure *fail)
     s->conn = c.conn;
     if (sqlite3_prepare_v2(c.conn->db, c.text.c_str(), static_cast<int>(c.text.size()), &s->st, nullptr) !=
         SQLITE_OK) {
-        *fail = {kStatusSqlError, sqliteMessage(c.conn->db)};
+        *fail = {kStatusSqlError, fileMessage(c)};
         return nullptr;
     }
     return s;
@@ -694,7 +719,7 @@ bool step(RequestState *rq, Call &call)
     rq->hasRow = rc == SQLITE_ROW;
     if (rc == SQLITE_ROW || rc == SQLITE_DONE)
         return true;
-    call.report(sqliteMessage(rq->comp->conn->db), rq->comp->sql);
+    call.report(fileMessage(*rq->comp), rq->comp->sql);
     rq->failReason = call.reason;
     return false;
 }

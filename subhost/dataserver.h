@@ -65,6 +65,39 @@ bool execNode(const std::string &node, const std::string &sql, std::string *erro
  * that it lasts and can be set with the sqlite3 shell as well. */
 void setUnreachable(const std::string &node, bool unreachable);
 
+/* Agents check in.  Every agent's own registration (its node, type, parent,
+ * product, version, affinities and real nodes) is kept in the hub table
+ * AGENTREG, which the heartbeat never writes.  checkIn makes every agent with
+ * a reachable real node register at the hub again, as a running agent does:
+ * its INODESTS row on line with its own values, and its node-list rows in
+ * TNODELST.  Agents whose real nodes are all unreachable stay as they are.
+ * False, with the hub file and SQLite's reason, when the hub cannot be read
+ * or written; nothing is changed then. */
+struct CheckInResult {
+    std::vector<std::string> agents;      /* registered again, in registration order */
+    std::vector<std::string> unreachable; /* left as they were */
+};
+bool checkIn(CheckInResult *result, std::string *error);
+
+/* Milliseconds a hub or node database is waited for while another process
+ * holds it locked (default 5000); then the operation fails with "database is
+ * locked" and the file's name. */
+void setBusyTimeout(int millis);
+int  busyTimeout();
+
+/* ---- node status (hxnodestat) ---- */
+
+/* A node-status call that changed nothing at the hub. */
+struct NodeStatusFailure {
+    std::string node;   /* as passed, without trailing blanks */
+    bool        online; /* the call asked for on line */
+    std::string reason; /* names the hub file and gives SQLite's message */
+};
+/* Failed node-status calls since the last clear (the first 100 of them) and
+ * how many there were in all. */
+std::vector<NodeStatusFailure> nodeStatusFailures(int *count = nullptr);
+void clearNodeStatusFailures();
+
 /* ---- statuses of the SQL path interface (0 success) ---- */
 
 constexpr int kStatusVersion = 2;       /* reference version word does not match its object */

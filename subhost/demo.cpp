@@ -471,8 +471,8 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
     for (const Subsystem &s : subs)
         if (!ds::createNode(dir, s.realNode, error)) return false;
 
-    /* The hub: agent origin nodes on line, their node lists, the group node
-     * lists, and the unreachable real nodes. */
+    /* The hub: agent origin nodes on line, their node lists and their own
+     * registrations, the group node lists, and the unreachable real nodes. */
     {
         Db hub;
         if (!hub.open((std::filesystem::path(dir) / ds::kHubFile).string(), error)) return false;
@@ -489,6 +489,15 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
                              {"EXTRA", "10"}},
                             error) ||
                 !hub.insert("Z9SRV", "TNODELST", {{"NODE", s.realNode}, {"NODETYPE", "V"}, {"NODELIST", s.origin}},
+                            error) ||
+                !hub.insert("Z9SRV", "AGENTREG",
+                            {{"NODE", s.origin},
+                             {"NODETYPE", "V"},
+                             {"THRUNODE", s.origin},
+                             {"PRODUCT", "EL"},
+                             {"VERSION", "04.01.00"},
+                             {"AFFINITIES", "00G0000000000000000000000000000008000000000"},
+                             {"REALNODE", s.realNode}},
                             error))
                 return false;
             out.agents.push_back(s.origin);

@@ -6,9 +6,10 @@
  * status.  Deterministic for a seed; the size knobs make it as large as a
  * benchmark needs.
  *
- * The hub lists the agents' origin nodes (type HOS) on line and the node
- * lists of the group nodes; the group nodes themselves are put on line by
- * the status plug-in's heartbeat.
+ * The hub lists the agents' origin nodes (type HOS) on line, with each
+ * agent's own registration for checking in again, and the node lists of the
+ * group nodes; the group nodes themselves are put on line by the status
+ * plug-in's heartbeat.
  */
 #ifndef SUBHOST_DEMO_H
 #define SUBHOST_DEMO_H

@@ -21,6 +21,8 @@ std::recursive_mutex &dsMutex();
 const std::string &openDir();
 /* Read-write connection to the open cluster's hub database; null when none. */
 sqlite3 *hubConnection();
+/* Path of the open cluster's hub database ("" when none is open). */
+std::string hubPath();
 /* Path of a node's database in the open cluster ("" when no cluster is open
  * or the name is not a valid node name). */
 std::string nodeDbPath(const std::string &node);

@@ -6,6 +6,23 @@
  * width and stored without trailing blanks (the heartbeat passes group node
  * names as 32 blank-padded characters).  The values are bound, never pasted
  * into the statement.
+ *
+ * A call that changes nothing is never silent: it writes one host trace line
+ * "Unable to set node NAME on line|off line: REASON", where the reason names
+ * the hub file and gives SQLite's message (hub locked past the busy timeout,
+ * a trigger refusing the change, a full disk), and it is kept in the list of
+ * failed node-status calls that the command-line tool reports.  The line is
+ * written in the calling plug-in's trace context; the heartbeat is the status
+ * plug-in's, whose "Unable to" texts the front end reports as failures.
+ *
+ * Names holding a zero byte.  The names are zero-terminated strings, so a
+ * node name with a zero byte inside arrives cut at that byte and would name
+ * another node: a hub row "QSG1:CLU1:SQGROUP<NUL>X" that the heartbeat sets
+ * off line arrives as "QSG1:CLU1:SQGROUP".  Such a cut is recognised by the
+ * hub row it came from, a node whose name is exactly the bytes passed
+ * followed by a zero byte, and refused.  The heartbeat passes every name it
+ * read from the hub blank padded to 32 characters, so the real node's own
+ * calls never look like a cut.
  */
 #include "dataserver.h"
 #include "dsinternal.h"
@@ -19,6 +36,20 @@
 namespace {
 
 using subhost::ds::Column;
+using subhost::ds::NodeStatusFailure;
+
+constexpr size_t kKeptFailures = 100;
+
+struct Failures {
+    std::vector<NodeStatusFailure> kept;
+    int                            count = 0;
+};
+
+Failures &failures()
+{
+    static Failures f;
+    return f;
+}
 
 /* `value` cut to the width of INODESTS.<column> and without trailing blanks. */
 std::string fieldValue(const char *column, const char *value)
@@ -31,7 +62,76 @@ std::string fieldValue(const char *column, const char *value)
     return v;
 }
 
+/* A hub node whose name is `passed` followed by a zero byte and more: the
+ * name that `passed` is the cut of.  "" when there is none; false with
+ * SQLite's message in `why` when the hub cannot be read. */
+bool cutFrom(sqlite3 *db, const std::string &passed, std::string *twin, std::string *why)
+{
+    std::string prefix = passed + '\0';
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "SELECT CAST(NODE AS BLOB) FROM INODESTS"
+                                " WHERE substr(CAST(NODE AS BLOB), 1, ?2) = ?1 LIMIT 1",
+                                -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_blob(st, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, static_cast<int>(prefix.size()));
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const char *b = static_cast<const char *>(sqlite3_column_blob(st, 0));
+            twin->assign(b ? b : "", static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        }
+    }
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok)
+        *why = subhost::ds::sqliteMessage(db);
+    sqlite3_finalize(st);
+    return ok;
+}
+
+/* A name for messages: a zero byte shown as "\0". */
+std::string shown(const std::string &name)
+{
+    std::string s;
+    for (char c : name) {
+        if (c == '\0')
+            s += "\\0";
+        else
+            s += c;
+    }
+    return s;
+}
+
+/* Reports a call that changed nothing; returns `status`. */
+int failed(const std::string &node, bool online, const std::string &reason, int status)
+{
+    subhost::trace::hostWrite("Unable to set node " + node + (online ? " on line: " : " off line: ") + reason);
+    Failures &f = failures();
+    if (f.kept.size() < kKeptFailures)
+        f.kept.push_back(NodeStatusFailure{node, online, reason});
+    ++f.count;
+    return status;
+}
+
 } // namespace
+
+namespace subhost::ds {
+
+std::vector<NodeStatusFailure> nodeStatusFailures(int *count)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (count)
+        *count = failures().count;
+    return failures().kept;
+}
+
+void clearNodeStatusFailures()
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    failures() = Failures{};
+}
+
+} // namespace subhost::ds
 
 extern "C" int hxnodestat(const char *node, const char *parent, const char *online, const char *type,
                           const char *product, const char *version, const char *affinity, const char *last)
@@ -39,16 +139,24 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
     using namespace subhost::ds;
     try {
         std::lock_guard<std::recursive_mutex> lock(dsMutex());
+        std::string nodeName = fieldValue("NODE", node);
+        bool on = online && online[0] == 'Y';
         sqlite3 *db = hubConnection();
         if (!db)
-            return kStatusNoCluster;
+            return failed(nodeName, on, "no cluster is open", kStatusNoCluster);
+        if (nodeName.empty())
+            return failed(nodeName, on, "no node name", kStatusBadHandle);
+        const std::string file = hubPath();
+        std::string twin, why;
+        if (!cutFrom(db, node, &twin, &why))
+            return failed(nodeName, on, "cannot read " + file + ": " + why, kStatusSqlError);
+        if (!twin.empty())
+            return failed(nodeName, on,
+                          "the name is refused: " + file + " lists node '" + shown(twin) +
+                              "', whose name holds a zero byte and would be cut to this one",
+                          kStatusBadHandle);
         const char *names[] = {"NODE", "THRUNODE", "Z9ONLINE", "NODETYPE", "PRODUCT", "VERSION", "AFFINITIES", "EXTRA"};
         const char *values[] = {node, parent, online, type, product, version, affinity, last};
-        std::string nodeName = fieldValue("NODE", node);
-        if (nodeName.empty()) {
-            subhost::trace::hostWrite("hxnodestat: no node name");
-            return kStatusBadHandle;
-        }
         static const char *sql =
             "INSERT INTO INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES, EXTRA)"
             " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
@@ -65,9 +173,11 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
             rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
         }
         if (rc != SQLITE_OK)
-            subhost::trace::hostWrite("hxnodestat: cannot set node " + nodeName + ": " + sqliteMessage(db));
+            why = sqliteMessage(db);
         sqlite3_finalize(st);
-        return rc == SQLITE_OK ? 0 : kStatusSqlError;
+        if (rc != SQLITE_OK)
+            return failed(nodeName, on, "cannot write " + file + ": " + why, kStatusSqlError);
+        return 0;
     } catch (...) {
         return kStatusInternal;
     }

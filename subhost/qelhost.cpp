@@ -11,7 +11,10 @@
  *   qelhost run DIR TABLE [COL=VALUE]...
  *                                 one plug-in query with index filters, rows
  *                                 as the plug-in hands them over
- *   qelhost heartbeat DIR         a heartbeat request of the status plug-in
+ *   qelhost heartbeat DIR         the reachable agents check in, then a
+ *        [--strict]               heartbeat request of the status plug-in
+ *   qelhost checkin DIR           the reachable agents register at the hub
+ *                                 again
  *   qelhost tables                the plug-in tables and their columns
  *   qelhost create DIR            an empty cluster
  *   qelhost demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N]
@@ -21,8 +24,9 @@
  *
  * Options everywhere: --format table|csv|json, --plugins DIR,
  * --trace [MODULE[.FUNC]=]LEVEL (repeatable), --trace-file PATH.
- * Exit status: 0 success, 1 failure, 2 bad usage, 3 (sql --strict) E or W
- * messages were written or a request failed.
+ * Exit status: 0 success, 1 failure (for heartbeat also: its result or one
+ * of its node-status writes failed), 2 bad usage, 3 (sql and heartbeat with
+ * --strict) E or W messages were written or a request failed.
  */
 #include "dataserver.h"
 #include "demo.h"
@@ -57,7 +61,8 @@ const char *kUsage =
     "  sql DIR [SQL] [-f FILE] [--strict] [--requests]\n"
     "                                    run SQL on the cluster at DIR (no SQL: a prompt)\n"
     "  run DIR TABLE [COLUMN=VALUE]...   run one plug-in with index filters\n"
-    "  heartbeat DIR                     run the status plug-in's heartbeat\n"
+    "  heartbeat DIR [--strict]          agents check in, then the status plug-in's heartbeat\n"
+    "  checkin DIR                       the reachable agents register at the hub again\n"
     "  tables                            list the plug-in tables and their columns\n"
     "  create DIR                        create an empty cluster\n"
     "  demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
@@ -403,36 +408,86 @@ int runCommand(const Args &a)
 constexpr const char *kStatusModule = "QELFILTL";
 constexpr int kStatusRowSize = 180;
 
+/* What the heartbeat's result says went wrong. */
+const char *heartbeatFailure(int result)
+{
+    switch (result) {
+    case 3: return "its origin node table could not be created";
+    case 4: return "the hub's node list could not be read; no node was changed";
+    default: return "unknown result";
+    }
+}
+
 int heartbeatCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("heartbeat needs a cluster directory");
     std::string err;
     if (!openCluster(a.positional[0], &err)) return fail(err);
+    const char *label = a.strict ? "error" : "warning";
+    /* Running agents register themselves at the hub before every heartbeat,
+     * so that agents set off line while they could not be reached are found
+     * again once they can. */
+    subhost::ds::CheckInResult in;
+    bool checkedIn = subhost::ds::checkIn(&in, &err);
+    if (!checkedIn) std::fprintf(stderr, "%s: agents cannot check in: %s\n", label, err.c_str());
+
     const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
     static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
     const subhost::OutTable &t = described ? *described : bare;
     subhost::trace::setModule(kStatusModule, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    /* The plug-in ignores the heartbeat's result; its exit event carries it. */
+    constexpr const char *kHeartBeat = "QELHeartBeat";
+    subhost::trace::setFunction(kStatusModule, kHeartBeat,
+                                subhost::trace::level(kStatusModule, kHeartBeat) | TRK_ERROR | TRK_FLOW | TRK_DETAIL);
+    subhost::ds::clearNodeStatusFailures();
     bool loaded = false;
     RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", "*NOFETCH")}, &err, &loaded);
     if (!loaded) return fail(err);
-    for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t.table, p.c_str());
+    int result = 0;
+    for (const subhost::TraceLine &l : subhost::trace::lines())
+        if (l.kind == 2 && l.func == kHeartBeat && l.hasStatus) result = l.status;
+    int failedWrites = 0;
+    subhost::ds::nodeStatusFailures(&failedWrites);
+    for (const std::string &p : r.problems) std::fprintf(stderr, "%s: %s: %s\n", label, t.table, p.c_str());
     if (r.startStatus != 0 || r.endStatus != 62)
         return fail(std::string("heartbeat request ended with status ") +
                     std::to_string(r.startStatus ? r.startStatus : r.endStatus));
-    std::printf("heartbeat: %zu status rows; group nodes at the hub:\n", r.rows.size());
+    if (result != 0)
+        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", result, heartbeatFailure(result));
+    if (failedWrites > 0)
+        std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", failedWrites,
+                     failedWrites == 1 ? "" : "s");
+    std::printf("heartbeat: %zu agents checked in, %zu status rows; group nodes at the hub:\n", in.agents.size(),
+                r.rows.size());
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(hubPath(a.positional[0]).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return fail("cannot open " + hubPath(a.positional[0]));
     }
+    sqlite3_busy_timeout(db, subhost::ds::busyTimeout());
     bool ok = subhost::front::runSql(db,
                                      "SELECT NODE, Z9ONLINE AS ONLINE, THRUNODE AS PARENT FROM INODESTS"
                                      " WHERE NODE = 'TXMnexa:TXMnexa:Nexaview' OR THRUNODE = 'TXMnexa:TXMnexa:Nexaview'"
                                      " ORDER BY NODE <> 'TXMnexa:TXMnexa:Nexaview', NODE;",
                                      a.format, stdout, stderr);
     sqlite3_close(db);
-    return ok ? 0 : 1;
+    if (!ok || result != 0 || failedWrites > 0) return 1;
+    if (a.strict && (!checkedIn || !r.problems.empty())) return 3;
+    return 0;
+}
+
+int checkinCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("checkin needs a cluster directory");
+    std::string err;
+    if (!openCluster(a.positional[0], &err)) return fail(err);
+    subhost::ds::CheckInResult in;
+    if (!subhost::ds::checkIn(&in, &err)) return fail(err);
+    std::printf("checkin: %zu agents registered at the hub", in.agents.size());
+    for (const std::string &u : in.unreachable) std::printf("; %s unreachable, left as it is", u.c_str());
+    std::printf("\n");
+    return 0;
 }
 
 /* ---- create and demo ---- */
@@ -485,6 +540,7 @@ int main(int argc, char **argv)
     if (c == "sql") return sqlCommand(a);
     if (c == "run") return runCommand(a);
     if (c == "heartbeat") return heartbeatCommand(a);
+    if (c == "checkin") return checkinCommand(a);
     if (c == "tables") return listTables(stdout), 0;
     if (c == "create") return createCommand(a);
     if (c == "demo") return demoCommand(a);

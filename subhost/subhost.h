@@ -43,6 +43,8 @@ void setDefault(int level);
 void setModule(const std::string &module, int level);
 /* Level of one function of one module ("" module: that function everywhere). */
 void setFunction(const std::string &module, const std::string &func, int level);
+/* The level a function of a module traces with now. */
+int level(const std::string &module, const std::string &func);
 /* Forgets every level and sets the default. */
 void reset(int defaultLevel = 0);
 /* Parses "LEVEL", "MODULE=LEVEL" or "MODULE.FUNC=LEVEL" (numbers in C form). */

@@ -108,6 +108,11 @@ void setFunction(const std::string &module, const std::string &func, int level)
     levelsChanged();
 }
 
+int level(const std::string &module, const std::string &func)
+{
+    return levelFor(module, func.c_str());
+}
+
 void reset(int defaultLevel)
 {
     State &s = st();
