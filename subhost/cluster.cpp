@@ -435,7 +435,10 @@ bool checkIn(CheckInResult *out, std::string *error)
         const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
         return std::string(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
     };
-    while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    while (rc == SQLITE_OK) {
+        if ((rc = sqlite3_step(st)) != SQLITE_ROW)
+            break;
+        rc = SQLITE_OK;
         std::string node;
         if (!normalNodeName(text(0), &node)) {
             trace::hostWrite("checkin: registration of '" + text(0) + "' in " + file +
@@ -452,8 +455,10 @@ bool checkIn(CheckInResult *out, std::string *error)
         std::string state;
         if (!real.empty() && !nodeUnreachable(real, &state) && state.empty())
             it->reachable = true;
-        if (!state.empty())
-            rc = SQLITE_ERROR, why = state;
+        if (!state.empty()) {
+            rc = SQLITE_ERROR;
+            why = state;
+        }
     }
     if (rc != SQLITE_DONE && why.empty())
         why = sqliteMessage(db);

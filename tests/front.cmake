@@ -13,4 +13,8 @@ if(QEL_HOST_TOOLS)
   set_tests_properties(front_shell PROPERTIES
                        ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
   add_dependencies(test_front qelhost qelfront_ext)
+  add_test(NAME hub_cli
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hub_cli.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
+  set_tests_properties(hub_cli PROPERTIES
+                       ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
 endif()

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The command-line tool at a hub that fails: agents that come back check in
+# before the heartbeat, failed node-status writes are warnings (errors with
+# --strict) and a non-zero exit, and a hub that is no database is named.
+#   hub_cli.sh SQLITE3 QELHOST
+set -uo pipefail
+SQLITE3=$1 QELHOST=$2
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fails=0
+check() { # name expected actual
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    fails=$((fails + 1))
+  fi
+}
+contains() { # name needle haystack
+  case "$3" in *"$2"*) ;; *) check "$1" "...$2..." "$3" ;; esac
+}
+groups_online() {
+  "$SQLITE3" -batch "$WORK/c/hub.db" "SELECT count(*) FROM INODESTS WHERE NODE LIKE '%GROUP' AND Z9ONLINE = 'Y';"
+}
+
+"$QELHOST" demo "$WORK/c" --unreachable 1 >/dev/null
+
+# One agent cannot be reached: the collection fails, every node goes off line.
+"$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
+check "unreachable: exit" 0 $?
+contains "unreachable: warning" "warning: TXMSTATUS: Unable to open request" "$(cat "$WORK/err")"
+check "unreachable: groups" 0 "$(groups_online)"
+
+# It is back: the agents check in and the heartbeat finds every group again.
+"$SQLITE3" -batch "$WORK/c/hub.db" "DELETE FROM UNREACHABLE;"
+out=$("$QELHOST" heartbeat "$WORK/c" 2>"$WORK/err")
+check "back: exit" 0 $?
+check "back: summary" "heartbeat: 8 agents checked in, 16 status rows; group nodes at the hub:" "$(head -1 <<<"$out")"
+check "back: groups" 8 "$(groups_online)"
+check "back: quiet" "" "$(cat "$WORK/err")"
+"$QELHOST" heartbeat "$WORK/c" --strict >/dev/null 2>&1
+check "strict, all well: exit" 0 $?
+
+# Node status refused by the hub: named per node, and a failure.
+"$SQLITE3" -batch "$WORK/c/hub.db" \
+  "CREATE TRIGGER frozen BEFORE UPDATE ON INODESTS BEGIN SELECT RAISE(ABORT, 'node status is frozen'); END;"
+"$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
+check "frozen: exit" 1 $?
+err=$(cat "$WORK/err")
+contains "frozen: node" "warning: TXMSTATUS: Unable to set node QSG1A:PLEX1:SQGROUP on line: cannot write $WORK/c/hub.db: node status is frozen" "$err"
+contains "frozen: count" "error: heartbeat: 9 node-status writes failed" "$err"
+"$QELHOST" heartbeat "$WORK/c" --strict >/dev/null 2>"$WORK/err"
+check "frozen, strict: exit" 1 $?
+contains "frozen, strict: error" "error: TXMSTATUS: Unable to set node QSG1A:PLEX1:SQGROUP on line" "$(cat "$WORK/err")"
+out=$("$QELHOST" checkin "$WORK/c" 2>&1)
+check "frozen: checkin exit" 1 $?
+check "frozen: checkin" "qelhost: cannot check in agents at $WORK/c/hub.db: node status is frozen" "$out"
+"$SQLITE3" -batch "$WORK/c/hub.db" "DROP TRIGGER frozen;"
+check "checkin" "checkin: 8 agents registered at the hub" "$("$QELHOST" checkin "$WORK/c" 2>&1)"
+
+# A hub that is no database.
+mkdir "$WORK/bad" && head -c 4096 /dev/zero | tr '\0' x >"$WORK/bad/hub.db"
+out=$("$QELHOST" sql "$WORK/bad" "SELECT 1" 2>&1)
+check "garbage hub: exit" 1 $?
+check "garbage hub" "qelhost: cannot read $WORK/bad/hub.db: file is not a database" "$out"
+
+[ "$fails" -eq 0 ] && echo "hub_cli: all checks passed"
+exit "$fails"
