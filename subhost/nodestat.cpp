@@ -7,13 +7,12 @@
  * names as 32 blank-padded characters).  The values are bound, never pasted
  * into the statement.
  *
- * A call that changes nothing is never silent: it writes one host trace line
+ * A call that changes nothing is never silent: it reports the host warning
  * "Unable to set node NAME on line|off line: REASON", where the reason names
  * the hub file and gives SQLite's message (hub locked past the busy timeout,
- * a trigger refusing the change, a full disk), and it is kept in the list of
- * failed node-status calls that the command-line tool reports.  The line is
- * written in the calling plug-in's trace context; the heartbeat is the status
- * plug-in's, whose "Unable to" texts the front end reports as failures.
+ * a trigger refusing the change, a full disk), writes it to the host trace,
+ * and keeps it in the list of failed node-status calls that the command-line
+ * tool counts.
  *
  * Names holding a zero byte.  The names are zero-terminated strings, so a
  * node name with a zero byte inside arrives cut at that byte and would name
@@ -105,7 +104,9 @@ std::string shown(const std::string &name)
 /* Reports a call that changed nothing; returns `status`. */
 int failed(const std::string &node, bool online, const std::string &reason, int status)
 {
-    subhost::trace::hostWrite("Unable to set node " + node + (online ? " on line: " : " off line: ") + reason);
+    const std::string text = "Unable to set node " + node + (online ? " on line: " : " off line: ") + reason;
+    subhost::trace::hostWrite("hxnodestat: " + text);
+    subhost::warnings::report(text);
     Failures &f = failures();
     if (f.kept.size() < kKeptFailures)
         f.kept.push_back(NodeStatusFailure{node, online, reason});

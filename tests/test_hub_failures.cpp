@@ -139,7 +139,7 @@ TEST_F(HubFailures, FailedNodeStatusWritesAreReportedWithNodeAndReason)
         EXPECT_EQ(failures(), (std::vector<std::string>{kClusterNode + std::string(" on: ") + why,
                                                         "DSG1:CLU1:DSGROUP on: " + why}))
             << c.name << "\n" << traceDump();
-        EXPECT_EQ(countText("Unable to set node DSG1:CLU1:DSGROUP on line: " + why), 1) << c.name << traceDump();
+        EXPECT_EQ(countText("hxnodestat: Unable to set node DSG1:CLU1:DSGROUP on line: " + why), 1) << c.name << traceDump();
         EXPECT_EQ(hubNodes().size(), before.size()) << c.name;
         EXPECT_EQ(online("DSG1:CLU1:DSGROUP"), "(none)") << c.name;
     }
@@ -292,7 +292,7 @@ TEST_F(HubFailures, ANameWithAZeroByteIsNeverCutIntoAnotherNodesName)
                             " lists node 'QSG1:CLU1:SQGROUP\\0X', whose name holds a zero byte and would be cut to "
                             "this one";
     EXPECT_EQ(failures(), std::vector<std::string>{"QSG1:CLU1:SQGROUP off: " + why}) << traceDump();
-    EXPECT_EQ(countText("Unable to set node QSG1:CLU1:SQGROUP off line: " + why), 1);
+    EXPECT_EQ(countText("hxnodestat: Unable to set node QSG1:CLU1:SQGROUP off line: " + why), 1);
 
     /* Called directly: the real name as the heartbeat passes it (blank
      * padded) is taken, the cut one refused. */
