@@ -419,9 +419,12 @@ bool checkIn(CheckInResult *out, std::string *error)
     const std::string file = hubFile(cluster().dir).string();
     std::string why;
     if (!tableExists(db, "AGENTREG", &why)) {
-        setError(error, why.empty() ? file + " keeps no agent registrations (table AGENTREG is missing)"
-                                    : "cannot read " + file + ": " + why);
-        return false;
+        if (!why.empty()) {
+            setError(error, "cannot read " + file + ": " + why);
+            return false;
+        }
+        res.registrations = false;
+        return true;
     }
 
     /* The registrations, one per agent in the order they were made. */

@@ -71,11 +71,13 @@ void setUnreachable(const std::string &node, bool unreachable);
  * a reachable real node register at the hub again, as a running agent does:
  * its INODESTS row on line with its own values, and its node-list rows in
  * TNODELST.  Agents whose real nodes are all unreachable stay as they are.
- * False, with the hub file and SQLite's reason, when the hub cannot be read
- * or written; nothing is changed then. */
+ * A hub without the table (made before agents checked in) has no agent to
+ * check in.  False, with the hub file and SQLite's reason, when the hub
+ * cannot be read or written; nothing is changed then. */
 struct CheckInResult {
     std::vector<std::string> agents;      /* registered again, in registration order */
     std::vector<std::string> unreachable; /* left as they were */
+    bool registrations = true;            /* false: the hub has no table AGENTREG */
 };
 bool checkIn(CheckInResult *result, std::string *error);
 

@@ -24,8 +24,9 @@
  *
  * Options everywhere: --format table|csv|json, --plugins DIR,
  * --trace [MODULE[.FUNC]=]LEVEL (repeatable), --trace-file PATH.
- * Exit status: 0 success, 1 failure (for heartbeat also: its result or one
- * of its node-status writes failed), 2 bad usage, 3 (sql and heartbeat with
+ * Exit status: 0 success, 1 failure (for heartbeat also: the agents could
+ * not check in, or its result or one of its node-status writes failed), 2 bad
+ * usage, 3 (sql and heartbeat with
  * --strict) E or W messages were written or a request failed.
  */
 #include "dataserver.h"
@@ -429,7 +430,10 @@ int heartbeatCommand(const Args &a)
      * again once they can. */
     subhost::ds::CheckInResult in;
     bool checkedIn = subhost::ds::checkIn(&in, &err);
-    if (!checkedIn) std::fprintf(stderr, "%s: agents cannot check in: %s\n", label, err.c_str());
+    if (!checkedIn) std::fprintf(stderr, "error: agents cannot check in: %s\n", err.c_str());
+    if (!in.registrations)
+        std::fprintf(stderr, "%s: no agent checks in: %s keeps no agent registrations (table AGENTREG)\n", label,
+                     hubPath(a.positional[0]).c_str());
 
     const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
     static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
@@ -472,8 +476,8 @@ int heartbeatCommand(const Args &a)
                                      " ORDER BY NODE <> 'TXMnexa:TXMnexa:Nexaview', NODE;",
                                      a.format, stdout, stderr);
     sqlite3_close(db);
-    if (!ok || result != 0 || failedWrites > 0) return 1;
-    if (a.strict && (!checkedIn || !r.problems.empty())) return 3;
+    if (!ok || !checkedIn || result != 0 || failedWrites > 0) return 1;
+    if (a.strict && (!in.registrations || !r.problems.empty())) return 3;
     return 0;
 }
 
@@ -484,6 +488,8 @@ int checkinCommand(const Args &a)
     if (!openCluster(a.positional[0], &err)) return fail(err);
     subhost::ds::CheckInResult in;
     if (!subhost::ds::checkIn(&in, &err)) return fail(err);
+    if (!in.registrations)
+        return fail(hubPath(a.positional[0]) + " keeps no agent registrations (table AGENTREG is missing)");
     std::printf("checkin: %zu agents registered at the hub", in.agents.size());
     for (const std::string &u : in.unreachable) std::printf("; %s unreachable, left as it is", u.c_str());
     std::printf("\n");

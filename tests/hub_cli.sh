@@ -47,6 +47,7 @@ check "frozen: exit" 1 $?
 err=$(cat "$WORK/err")
 contains "frozen: node" "warning: TXMSTATUS: Unable to set node QSG1A:PLEX1:SQGROUP on line: cannot write $WORK/c/hub.db: node status is frozen" "$err"
 contains "frozen: count" "error: heartbeat: 9 node-status writes failed" "$err"
+contains "frozen: checkin" "error: agents cannot check in: cannot check in agents at $WORK/c/hub.db: node status is frozen" "$err"
 "$QELHOST" heartbeat "$WORK/c" --strict >/dev/null 2>"$WORK/err"
 check "frozen, strict: exit" 1 $?
 contains "frozen, strict: error" "error: TXMSTATUS: Unable to set node QSG1A:PLEX1:SQGROUP on line" "$(cat "$WORK/err")"
@@ -55,6 +56,15 @@ check "frozen: checkin exit" 1 $?
 check "frozen: checkin" "qelhost: cannot check in agents at $WORK/c/hub.db: node status is frozen" "$out"
 "$SQLITE3" -batch "$WORK/c/hub.db" "DROP TRIGGER frozen;"
 check "checkin" "checkin: 8 agents registered at the hub" "$("$QELHOST" checkin "$WORK/c" 2>&1)"
+
+# A hub made before agents checked in: a warning, and checkin alone fails.
+"$SQLITE3" -batch "$WORK/c/hub.db" "DROP TABLE AGENTREG;"
+"$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
+check "no registrations: exit" 0 $?
+check "no registrations" "warning: no agent checks in: $WORK/c/hub.db keeps no agent registrations (table AGENTREG)" \
+  "$(cat "$WORK/err")"
+"$QELHOST" checkin "$WORK/c" >/dev/null 2>&1
+check "no registrations: checkin exit" 1 $?
 
 # A hub that is no database.
 mkdir "$WORK/bad" && head -c 4096 /dev/zero | tr '\0' x >"$WORK/bad/hub.db"

@@ -268,9 +268,11 @@ TEST_F(HubFailures, CheckInFailsWholeAndNamesTheHub)
     EXPECT_EQ(err, "cannot check in agents at " + hubFile() + ": frozen");
     EXPECT_EQ(online("HVTXM:AG1:TXM"), "N");
 
+    /* A hub made before agents checked in has none to check in. */
     hub("DROP TRIGGER frozen; DROP TABLE AGENTREG;");
-    EXPECT_FALSE(ds::checkIn(&in, &err));
-    EXPECT_EQ(err, hubFile() + " keeps no agent registrations (table AGENTREG is missing)");
+    EXPECT_TRUE(ds::checkIn(&in, &err)) << err;
+    EXPECT_FALSE(in.registrations);
+    EXPECT_TRUE(in.agents.empty());
 }
 
 /* ---- names with a zero byte ---- */
