@@ -2,8 +2,9 @@
  * dataserver.cpp - the data server "SRVR01": the SQL path interface.
  *
  * A path is made by dsxpcrt.  Create Access Plan takes the statement, finds
- * which database answers it, opens one connection for it and prepares it; the
- * request made from the plan owns that prepared statement, and its cursor
+ * which database answers it, takes the session's connection to it and
+ * prepares it (or takes a prepared statement of the same text that the
+ * connection kept); the request made from the plan owns that statement, and its cursor
  * delivers the rows into column buffers that the cursor owns.  Every handle
  * is a Handle: the HxObject the plug-ins read (version word, operations
  * block), the handle's kind and its state.  A reference is honoured only when
@@ -57,6 +58,7 @@
 #include <memory>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unordered_set>
 
@@ -66,17 +68,59 @@ namespace {
 
 constexpr const char *kServerName = "SRVR01";
 
-/* ---- SQLite resources ---- */
+/* ---- SQLite resources ----
+ *
+ * One read-only connection per database file is kept for the session: an
+ * in-memory main database with the file attached under its schema's name, so
+ * the statements run as sent.  It is opened the first time a statement goes
+ * to the file, dropped when the cluster closes, when more than kConnLimit
+ * files are open (the one used longest ago goes), and replaced when the file
+ * at the path is no longer the one it opened (another device or inode: the
+ * file was replaced).  Changes written into the same file are seen by
+ * SQLite itself at the next read.  Each connection keeps the prepared
+ * statements that are not in use, keyed by their text, for the next request
+ * with the same text. */
+
+constexpr size_t kConnLimit = 256;
+constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
 
 struct Conn {
-    sqlite3 *db = nullptr;
-    ~Conn() { sqlite3_close_v2(db); }
+    sqlite3    *db = nullptr;
+    std::string path;
+    dev_t       dev = 0;
+    ino_t       ino = 0;
+    uint64_t    used = 0;   /* tick of the last statement sent to it */
+    int         active = 0; /* statements handed out */
+    std::vector<std::pair<std::string, sqlite3_stmt *>> idle; /* oldest first */
+    ~Conn()
+    {
+        for (auto &e : idle)
+            sqlite3_finalize(e.second);
+        sqlite3_close_v2(db);
+    }
 };
 
+/* A prepared statement handed out by its connection; given back (reset) to
+ * the connection's idle statements when it is done with. */
 struct Stmt {
     std::shared_ptr<Conn> conn;
+    std::string           key;
     sqlite3_stmt         *st = nullptr;
-    ~Stmt() { sqlite3_finalize(st); }
+    ~Stmt()
+    {
+        if (!st)
+            return;
+        sqlite3_reset(st);
+        if (conn->idle.size() >= kIdleLimit) {
+            sqlite3_finalize(conn->idle.front().second);
+            conn->idle.erase(conn->idle.begin());
+        }
+        conn->idle.emplace_back(std::move(key), st);
+        /* An idle connection gives its page cache back: the pages are a
+         * read away in the file system's cache. */
+        if (--conn->active == 0)
+            sqlite3_db_release_memory(conn->db);
+    }
 };
 
 /* What Create Access Plan made of a statement; shared by the plan and the
@@ -188,6 +232,8 @@ struct Server {
     std::vector<Mismatch>        mismatches;
     int                          describe = -1;
     RequestLog                   log;
+    std::vector<std::shared_ptr<Conn>> conns; /* the connections kept, at most kConnLimit */
+    uint64_t                     tick = 0;
 };
 
 Server &server()
@@ -512,10 +558,10 @@ std::string targetOf(const Compiled &c)
 /* SQLite's message for the statement's connection, naming the file that
  * answers it (a corrupt or locked node database is told apart from a bad
  * statement). */
-std::string fileMessage(const Compiled &c)
+std::string fileMessage(sqlite3 *db, const std::string &file)
 {
-    std::string why = sqliteMessage(c.conn->db);
-    switch (sqlite3_errcode(c.conn->db) & 0xff) {
+    std::string why = sqliteMessage(db);
+    switch (sqlite3_errcode(db) & 0xff) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
     case SQLITE_BUSY:
@@ -525,16 +571,109 @@ std::string fileMessage(const Compiled &c)
     case SQLITE_FULL:
     case SQLITE_READONLY:
     case SQLITE_PERM:
-        return c.file + ": " + why;
+        return file + ": " + why;
     default:
         return why;
     }
+}
+
+std::string fileMessage(const Compiled &c)
+{
+    return fileMessage(c.conn->db, c.file);
 }
 
 void Call::serves(const State *st, const Compiled *c)
 {
     if (st) logId = st->logId;
     if (c) target = targetOf(*c);
+}
+
+/* Opens a read-only connection to the database at `path`, attached as
+ * `schema`.  Every connection the data server reads through is made here. */
+std::shared_ptr<Conn> openConnection(const std::string &path, const char *schema, Failure *fail)
+{
+    auto c = std::make_shared<Conn>();
+    c->path = path;
+    int rc = sqlite3_open_v2(":memory:", &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, sqliteMessage(c->db)};
+        return nullptr;
+    }
+    sqlite3_busy_timeout(c->db, busyTimeout());
+    std::string attach = std::string("ATTACH DATABASE ?1 AS ") + schema;
+    sqlite3_stmt *st = nullptr;
+    rc = sqlite3_prepare_v2(c->db, attach.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        std::string uri = fileUri(path, "mode=ro");
+        sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, "cannot attach " + path + ": " + sqliteMessage(c->db)};
+        return nullptr;
+    }
+    return c;
+}
+
+/* The session's connection to the database at `path`: the one kept when it
+ * still reads the file at that path, else a new one that takes its place. */
+std::shared_ptr<Conn> connection(const std::string &path, const char *schema, Failure *fail)
+{
+    Server &sv = server();
+    struct stat sb {};
+    bool known = ::stat(path.c_str(), &sb) == 0;
+    auto it = std::find_if(sv.conns.begin(), sv.conns.end(), [&](const auto &c) { return c->path == path; });
+    if (it != sv.conns.end()) {
+        if (known && (*it)->dev == sb.st_dev && (*it)->ino == sb.st_ino) {
+            (*it)->used = ++sv.tick;
+            return *it;
+        }
+        sv.conns.erase(it); /* requests still running on it keep it until they end */
+    }
+    std::shared_ptr<Conn> c = openConnection(path, schema, fail);
+    if (!c)
+        return nullptr;
+    /* The file now open: stat again, the path may have changed meanwhile. */
+    if (::stat(path.c_str(), &sb) == 0) {
+        c->dev = sb.st_dev;
+        c->ino = sb.st_ino;
+    }
+    c->used = ++sv.tick;
+    if (sv.conns.size() >= kConnLimit)
+        sv.conns.erase(std::min_element(sv.conns.begin(), sv.conns.end(),
+                                        [](const auto &x, const auto &y) { return x->used < y->used; }));
+    sv.conns.push_back(c);
+    return c;
+}
+
+/* A prepared statement of `text` on `conn`: an idle one with that text, or
+ * a new one. */
+std::unique_ptr<Stmt> prepare(const std::shared_ptr<Conn> &conn, const std::string &text, Failure *fail)
+{
+    auto s = std::make_unique<Stmt>();
+    for (auto it = conn->idle.rbegin(); it != conn->idle.rend(); ++it)
+        if (it->first == text) {
+            s->st = it->second;
+            conn->idle.erase(std::next(it).base());
+            break;
+        }
+    if (!s->st) {
+        const char *tail = nullptr;
+        int rc = sqlite3_prepare_v2(conn->db, text.c_str(), static_cast<int>(text.size()), &s->st, &tail);
+        if (rc != SQLITE_OK || !s->st) {
+            sqlite3_finalize(s->st);
+            s->st = nullptr;
+            /* An unreadable file shows here first: the attach reads nothing. */
+            *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(conn->db, conn->path) : "empty statement"};
+            return nullptr;
+        }
+    }
+    s->conn = conn;
+    s->key = text;
+    ++conn->active;
+    return s;
 }
 
 /* `target` is set as soon as the statement shows where it goes. */
@@ -582,40 +721,14 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         }
     }
 
-    c->conn = std::make_shared<Conn>();
-    int rc = sqlite3_open_v2(":memory:", &c->conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        *fail = {kStatusSqlError, sqliteMessage(c->conn->db)};
+    c->conn = connection(dbPath, c->table->schema, fail);
+    if (!c->conn)
         return nullptr;
-    }
-    sqlite3 *db = c->conn->db;
-    sqlite3_busy_timeout(db, busyTimeout());
     c->file = dbPath;
-    std::string attach = std::string("ATTACH DATABASE ?1 AS ") + c->table->schema;
-    sqlite3_stmt *st = nullptr;
-    rc = sqlite3_prepare_v2(db, attach.c_str(), -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        std::string uri = fileUri(dbPath, "mode=ro");
-        sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_OK) {
-        *fail = {kStatusSqlError, "cannot attach " + dbPath + ": " + sqliteMessage(db)};
-        return nullptr;
-    }
-
     c->text = tr.text;
-    c->stmt = std::make_unique<Stmt>();
-    c->stmt->conn = c->conn;
-    const char *tail = nullptr;
-    rc = sqlite3_prepare_v2(db, c->text.c_str(), static_cast<int>(c->text.size()), &c->stmt->st, &tail);
-    if (rc != SQLITE_OK || !c->stmt->st) {
-        /* An unreadable file shows here first: the attach reads nothing. */
-        *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(*c) : "empty statement"};
+    c->stmt = prepare(c->conn, c->text, fail);
+    if (!c->stmt)
         return nullptr;
-    }
     if (!sqlite3_stmt_readonly(c->stmt->st)) {
         *fail = {kStatusSqlError, "only SELECT statements are answered"};
         return nullptr;
@@ -637,14 +750,7 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
 /* A fresh statement on the plan's connection (the second request of a plan). */
 std::unique_ptr<Stmt> prepareAgain(const Compiled &c, Failure *fail)
 {
-    auto s = std::make_unique<Stmt>();
-    s->conn = c.conn;
-    if (sqlite3_prepare_v2(c.conn->db, c.text.c_str(), static_cast<int>(c.text.size()), &s->st, nullptr) !=
-        SQLITE_OK) {
-        *fail = {kStatusSqlError, fileMessage(c)};
-        return nullptr;
-    }
-    return s;
+    return prepare(c.conn, c.text, fail);
 }
 
 /* ---- rows ---- */
@@ -1291,6 +1397,18 @@ int liveHandles()
 {
     DS_GUARD;
     return static_cast<int>(server().live.size());
+}
+
+void closeConnections()
+{
+    DS_GUARD;
+    server().conns.clear();
+}
+
+size_t openConnections()
+{
+    DS_GUARD;
+    return server().conns.size();
 }
 
 int reclaimHandles()

@@ -34,6 +34,10 @@ bool normalNodeName(const std::string &in, std::string *out);
 /* "file:" URI of a path for sqlite3_open_v2 / ATTACH with SQLITE_OPEN_URI. */
 std::string fileUri(const std::string &path, const char *query);
 
+/* Closes the read-only connections the data server keeps to the cluster's
+ * files (those of requests still running close when the requests end). */
+void closeConnections();
+
 /* SQLite's message for `db`, or a fixed text when there is no connection. */
 std::string sqliteMessage(sqlite3 *db);
 
