@@ -186,6 +186,30 @@ constexpr Key kKeys[] = {
     {"UNREACHABLE", "NODE"},
 };
 
+/* One index per agent table on the columns the plug-ins' statements test
+ * with equality: the agent (ORIGINNODE), the group (IDNAME, DSGROUP) and the
+ * detail keys.  A statement that names every column of its table's index
+ * finds its rows in rowid order, the order of a full scan, so an answer is
+ * the same with or without it. */
+struct Index {
+    const char *table;
+    const char *columns;
+};
+constexpr Index kIndexes[] = {
+    {"SQACOLDS", "ORIGINNODE, IDNAME"},
+    {"SQAOTMAS", "ORIGINNODE, IDNAME"},
+    {"SQAAPPCS", "ORIGINNODE, IDNAME"},
+    {"SQATRANS", "ORIGINNODE, IDNAME"},
+    {"SQALTRMS", "ORIGINNODE, IDNAME"},
+    {"SQAFPPGS", "ORIGINNODE, IDNAME"},
+    {"SQATRAND", "ORIGINNODE, IDNAME, QNAME"},
+    {"SQALTRMD", "ORIGINNODE, IDNAME, QNAME"},
+    {"SQAFPPGD", "ORIGINNODE, IDNAME, QNAME"},
+    {"LCLOCKCNFL", "ORIGINNODE, IDNAME"},
+    {"CF_GROUP", "ORIGINNODE, DSGROUP, GROUPTYP"},
+    {"LTXM_SYSS", "ORIGINNODE"},
+};
+
 /* Bytes of the columns after the agent's own ORIGINNODE: the plug-ins copy
  * exactly these into their rows, so they must add up to the row width less
  * the ORIGINNODE field and the rows' unfilled bytes. */
@@ -222,6 +246,25 @@ constexpr bool widthsValid()
     return true;
 }
 static_assert(widthsValid());
+
+constexpr bool sameName(const char *a, const char *b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+constexpr bool indexesNameTables()
+{
+    for (const Index &x : kIndexes) {
+        bool found = false;
+        for (const TableDef &t : kTables)
+            found = found || (sameName(t.schema, "QEL") && sameName(t.name, x.table));
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(indexesNameTables());
 
 bool isKey(const TableDef &t, const Column &c)
 {
@@ -283,6 +326,20 @@ std::string schemaSql(const std::string &schema)
             sql += i + 1 < t.count ? ",\n" : "\n";
         }
         sql += ");\n";
+    }
+    return sql + indexSql(schema);
+}
+
+std::string indexSql(const std::string &schema, const std::string &table)
+{
+    std::string sql;
+    for (const TableDef &t : kTables) {
+        if (strcasecmp(t.schema, schema.c_str()) != 0 || (!table.empty() && strcasecmp(t.name, table.c_str()) != 0))
+            continue;
+        for (const Index &x : kIndexes)
+            if (std::strcmp(x.table, t.name) == 0)
+                sql += std::string("CREATE INDEX IF NOT EXISTS ") + t.name + "_FILTER ON " + t.name + " (" +
+                       x.columns + ");\n";
     }
     return sql;
 }

@@ -80,6 +80,25 @@ bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::
     return true;
 }
 
+/* The hub's user_version: the schema version of the cluster's node
+ * databases.  1: every agent table has its filter index. */
+constexpr int kSchemaVersion = 1;
+
+int schemaVersion(sqlite3 *db)
+{
+    sqlite3_stmt *st = nullptr;
+    int v = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        v = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return v;
+}
+
+bool setSchemaVersion(sqlite3 *db, const std::string &where, std::string *error)
+{
+    return execOn(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";", where, error);
+}
+
 /* Creates a database file with one schema; removes it again on failure. */
 bool createDb(const fs::path &path, const char *schema, std::string *error)
 {
@@ -92,6 +111,7 @@ bool createDb(const fs::path &path, const char *schema, std::string *error)
     if (!db)
         return false;
     bool ok = execOn(db, "BEGIN;\n" + schemaSql(schema) + "COMMIT;\n", path.string(), error);
+    if (ok && std::string(schema) == "Z9SRV") ok = setSchemaVersion(db, path.string(), error);
     /* The hub is read by queries while the heartbeat writes node status into
      * it: with a write-ahead log neither waits for the other. */
     if (ok && std::string(schema) == "Z9SRV") ok = execOn(db, "PRAGMA journal_mode=WAL;", path.string(), error);
@@ -280,8 +300,70 @@ bool openCluster(const std::string &dir, std::string *error)
             return false;
         }
     }
+    /* A cluster made before the filter indexes gets them once, when the hub
+     * can be written; a failure leaves the cluster usable, only slower. */
+    int version = schemaVersion(db);
+    if (version >= 0 && version < kSchemaVersion && !sqlite3_db_readonly(db, "main")) {
+        std::string why;
+        int upgraded = 0;
+        if (upgradeCluster(abs, &upgraded, &why))
+            setSchemaVersion(db, hubFile(abs).string(), &why);
+        else
+            trace::hostWrite("SRVR01: cannot add the filter indexes to cluster " + abs + ": " + why);
+    }
     cluster().dir = abs;
     cluster().hub = db;
+    return true;
+}
+
+bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (upgraded)
+        *upgraded = 0;
+    if (!clusterExists(dir, error))
+        return false;
+    std::error_code ec;
+    std::vector<fs::path> nodes;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.size() > 8 && name.compare(0, 5, "node-") == 0 && name.compare(name.size() - 3, 3, ".db") == 0 &&
+            e.is_regular_file(ec))
+            nodes.push_back(e.path());
+    }
+    if (ec) {
+        setError(error, "cannot list " + dir + ": " + ec.message());
+        return false;
+    }
+    std::sort(nodes.begin(), nodes.end());
+    for (const fs::path &p : nodes) {
+        sqlite3 *db = openDb(p.string(), false, error);
+        if (!db)
+            return false;
+        auto filterIndexes = [&] {
+            sqlite3_stmt *st = nullptr;
+            int n = 0;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB '*_FILTER'",
+                                   -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+            return n;
+        };
+        int have = filterIndexes();
+        /* Only the tables the file has: a node database may predate some. */
+        std::string sql;
+        for (const TableDef *t : catalog())
+            if (std::string(t->schema) == "QEL" && tableExists(db, t->name))
+                sql += indexSql("QEL", t->name);
+        bool ok = execOn(db, "BEGIN;\n" + sql + "COMMIT;\n", p.string(), error);
+        int after = ok ? filterIndexes() : have;
+        sqlite3_close(db);
+        if (!ok)
+            return false;
+        if (after > have && upgraded)
+            ++*upgraded;
+    }
     return true;
 }
 
@@ -289,6 +371,7 @@ void closeCluster()
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     reclaimHandles();
+    closeConnections();
     sqlite3_close(cluster().hub);
     cluster().hub = nullptr;
     cluster().dir.clear();

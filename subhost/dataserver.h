@@ -36,6 +36,10 @@ const Column *findColumn(const TableDef &table, const std::string &name);
 /* CREATE TABLE statements of one schema ("Z9SRV": the hub database, "QEL": a
  * node database), as createCluster and createNode run them. */
 std::string schemaSql(const std::string &schema);
+/* The indexes of one schema (or of one of its tables) on the columns the
+ * plug-ins filter on: part of schemaSql, each "CREATE INDEX IF NOT EXISTS"
+ * so that it can run again. */
+std::string indexSql(const std::string &schema, const std::string &table = "");
 
 /* ---- clusters on disk ---- */
 
@@ -46,6 +50,12 @@ bool createNode(const std::string &dir, const std::string &node, std::string *er
 /* The data server answers from this cluster from now on. */
 bool openCluster(const std::string &dir, std::string *error);
 void closeCluster();
+/* Brings every node database of the cluster at `dir` to the current schema
+ * (the filter indexes); `upgraded` gets the number of node databases that
+ * lacked some.  openCluster does it once for a cluster made before the
+ * indexes existed when it can write the hub (the hub's user_version marks it
+ * done). */
+bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error);
 const std::string &clusterDir();
 
 /* File name of a node's database inside a cluster directory: "node-" and the
@@ -190,6 +200,8 @@ int liveHandles();
 /* Drops every handle still alive and returns how many there were.  References
  * to them must not be used afterwards.  closeCluster calls it. */
 int reclaimHandles();
+/* Database files the data server keeps a read-only connection to. */
+size_t openConnections();
 
 } // namespace subhost::ds
 

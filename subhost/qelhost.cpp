@@ -17,6 +17,7 @@
  *                                 again
  *   qelhost tables                the plug-in tables and their columns
  *   qelhost create DIR            an empty cluster
+ *   qelhost upgrade DIR           the filter indexes for a cluster made before them
  *   qelhost demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N]
  *        [--ds-groups N] [--queues N] [--messages N] [--locks N]
  *        [--structures N] [--unreachable N]
@@ -64,6 +65,7 @@ const char *kUsage =
     "  run DIR TABLE [COLUMN=VALUE]...   run one plug-in with index filters\n"
     "  heartbeat DIR [--strict]          agents check in, then the status plug-in's heartbeat\n"
     "  checkin DIR                       the reachable agents register at the hub again\n"
+    "  upgrade DIR                       add the filter indexes to a cluster made before them\n"
     "  tables                            list the plug-in tables and their columns\n"
     "  create DIR                        create an empty cluster\n"
     "  demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
@@ -507,6 +509,17 @@ int createCommand(const Args &a)
     return 0;
 }
 
+int upgradeCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("upgrade needs a cluster directory");
+    std::string err;
+    int upgraded = 0;
+    if (!subhost::ds::upgradeCluster(a.positional[0], &upgraded, &err)) return fail(err);
+    std::printf("upgraded %s: %d node database%s got the filter indexes\n", a.positional[0].c_str(), upgraded,
+                upgraded == 1 ? "" : "s");
+    return 0;
+}
+
 int demoCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("demo needs a cluster directory");
@@ -549,6 +562,7 @@ int main(int argc, char **argv)
     if (c == "checkin") return checkinCommand(a);
     if (c == "tables") return listTables(stdout), 0;
     if (c == "create") return createCommand(a);
+    if (c == "upgrade") return upgradeCommand(a);
     if (c == "demo") return demoCommand(a);
     if (c == "help" || c == "--help" || c == "-h") return std::fputs(kUsage, stdout), 0;
     return usage("unknown command " + c);
