@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <memory>
 
 namespace subhost::front {
 
@@ -63,48 +64,6 @@ std::string printable(std::string s)
     return s;
 }
 
-void writeTable(FILE *out, const ResultSet &rs)
-{
-    size_t n = rs.columns.size();
-    std::vector<size_t> w(n);
-    std::vector<std::vector<std::string>> cells;
-    for (size_t c = 0; c < n; ++c) w[c] = width(rs.columns[c]);
-    for (const auto &row : rs.rows) {
-        std::vector<std::string> line;
-        for (size_t c = 0; c < n; ++c) {
-            line.push_back(printable(plain(row[c])));
-            w[c] = std::max(w[c], width(line.back()));
-        }
-        cells.push_back(std::move(line));
-    }
-    auto pad = [&](const std::string &s, size_t c, bool right) {
-        std::string fill(w[c] - width(s), ' ');
-        return right ? fill + s : s + fill;
-    };
-    std::string head, rule;
-    for (size_t c = 0; c < n; ++c) {
-        if (c) {
-            head += "  ";
-            rule += "  ";
-        }
-        head += pad(rs.columns[c], c, false);
-        rule.append(w[c], '-');
-    }
-    while (!head.empty() && head.back() == ' ') head.pop_back();
-    std::fprintf(out, "%s\n%s\n", head.c_str(), rule.c_str());
-    for (size_t r = 0; r < cells.size(); ++r) {
-        std::string line;
-        for (size_t c = 0; c < n; ++c) {
-            Value::Kind k = rs.rows[r][c].kind;
-            if (c) line += "  ";
-            line += pad(cells[r][c], c, k == Value::Integer || k == Value::Real);
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        std::fprintf(out, "%s\n", line.c_str());
-    }
-    std::fprintf(out, "(%zu row%s)\n", rs.rows.size(), rs.rows.size() == 1 ? "" : "s");
-}
-
 std::string csvField(const std::string &s)
 {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -114,25 +73,6 @@ std::string csvField(const std::string &s)
         q += ch;
     }
     return q + "\"";
-}
-
-void writeCsv(FILE *out, const ResultSet &rs)
-{
-    auto line = [&](const std::vector<std::string> &fields) {
-        std::string s;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i) s += ',';
-            s += csvField(fields[i]);
-        }
-        s += "\r\n";
-        std::fwrite(s.data(), 1, s.size(), out);
-    };
-    line(rs.columns);
-    for (const auto &row : rs.rows) {
-        std::vector<std::string> f;
-        for (const Value &v : row) f.push_back(plain(v));
-        line(f);
-    }
 }
 
 std::string jsonString(const std::string &s)
@@ -170,20 +110,150 @@ std::string jsonValue(const Value &v)
     return "null";
 }
 
-void writeJson(FILE *out, const ResultSet &rs)
-{
-    std::string s = "[";
-    for (size_t r = 0; r < rs.rows.size(); ++r) {
-        s += r ? ",\n {" : "\n {";
-        for (size_t c = 0; c < rs.columns.size(); ++c) {
-            if (c) s += ", ";
-            s += jsonString(rs.columns[c]) + ": " + jsonValue(rs.rows[r][c]);
-        }
-        s += "}";
+/*
+ * RowWriter - writes a result set row by row in one format.  CSV and JSON
+ * write each row as it comes (through a buffer of about kFlushBytes); the
+ * table keeps up to `window` rows to size its columns, writes them, and
+ * writes every later row at once at those widths (a wider value widens its
+ * own line only).  Memory stays bounded by the window, whatever the count.
+ */
+class RowWriter {
+  public:
+    RowWriter(FILE *out, Format format, std::vector<std::string> columns, size_t window)
+        : out_(out), format_(format), columns_(std::move(columns)), window_(std::max<size_t>(window, 1))
+    {
+        if (format_ == Format::Csv)
+            csvLine(columns_);
+        else if (format_ == Format::Json)
+            buf_ += "[";
     }
-    s += rs.rows.empty() ? "]\n" : "\n]\n";
-    std::fwrite(s.data(), 1, s.size(), out);
-}
+
+    void row(std::vector<Value> &&values)
+    {
+        switch (format_) {
+        case Format::Csv: {
+            fields_.clear();
+            for (const Value &v : values) fields_.push_back(plain(v));
+            csvLine(fields_);
+            break;
+        }
+        case Format::Json:
+            buf_ += count_ ? ",\n {" : "\n {";
+            for (size_t c = 0; c < columns_.size(); ++c) {
+                if (c) buf_ += ", ";
+                buf_ += jsonString(columns_[c]);
+                buf_ += ": ";
+                buf_ += jsonValue(values[c]);
+            }
+            buf_ += "}";
+            break;
+        case Format::Table:
+            if (widths_.empty()) {
+                pending_.push_back(std::move(values));
+                if (pending_.size() >= window_) flushWindow();
+            } else {
+                tableLine(values);
+            }
+            break;
+        }
+        ++count_;
+        if (buf_.size() >= kFlushBytes) flush();
+    }
+
+    /* Ends the result set: the JSON closing bracket, the table's count. */
+    void finish()
+    {
+        if (format_ == Format::Json) {
+            buf_ += count_ ? "\n]\n" : "]\n";
+        } else if (format_ == Format::Table) {
+            if (widths_.empty()) flushWindow();
+            char line[48];
+            std::snprintf(line, sizeof line, "(%zu row%s)\n", count_, count_ == 1 ? "" : "s");
+            buf_ += line;
+        }
+        flush();
+        std::fflush(out_);
+    }
+
+    /* The statement failed: the rows so far go out, without the ending. */
+    void abandon()
+    {
+        if (format_ == Format::Table && widths_.empty()) flushWindow();
+        flush();
+        std::fflush(out_);
+    }
+
+  private:
+    static constexpr size_t kFlushBytes = 1 << 16;
+
+    void flush()
+    {
+        if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), out_);
+        buf_.clear();
+    }
+
+    void csvLine(const std::vector<std::string> &fields)
+    {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i) buf_ += ',';
+            buf_ += csvField(fields[i]);
+        }
+        buf_ += "\r\n";
+    }
+
+    /* Sizes the columns from the rows kept, writes the head and those rows. */
+    void flushWindow()
+    {
+        size_t n = columns_.size();
+        widths_.assign(n, 0);
+        for (size_t c = 0; c < n; ++c) widths_[c] = width(columns_[c]);
+        for (const auto &r : pending_)
+            for (size_t c = 0; c < n; ++c) widths_[c] = std::max(widths_[c], width(printable(plain(r[c]))));
+        std::string head, rule;
+        for (size_t c = 0; c < n; ++c) {
+            if (c) {
+                head += "  ";
+                rule += "  ";
+            }
+            head += pad(columns_[c], c, false);
+            rule.append(widths_[c], '-');
+        }
+        while (!head.empty() && head.back() == ' ') head.pop_back();
+        buf_ += head + "\n" + rule + "\n";
+        for (const auto &r : pending_) tableLine(r);
+        std::vector<std::vector<Value>>().swap(pending_);
+        if (n == 0) widths_.push_back(0); /* sized: later rows go straight out */
+    }
+
+    std::string pad(const std::string &s, size_t c, bool right) const
+    {
+        size_t w = width(s);
+        std::string fill(widths_[c] > w ? widths_[c] - w : 0, ' ');
+        return right ? fill + s : s + fill;
+    }
+
+    void tableLine(const std::vector<Value> &r)
+    {
+        std::string line;
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            if (c) line += "  ";
+            line += pad(printable(plain(r[c])), c, r[c].kind == Value::Integer || r[c].kind == Value::Real);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        buf_ += line;
+        buf_ += '\n';
+    }
+
+    FILE                           *out_;
+    Format                          format_;
+    std::vector<std::string>        columns_;
+    size_t                          window_;
+    size_t                          count_ = 0;
+    std::string                     buf_;
+    std::vector<std::string>        fields_;
+    std::vector<size_t>             widths_;  /* empty until the table is sized */
+    std::vector<std::vector<Value>> pending_; /* the table's rows not yet sized */
+};
 
 Value valueOf(sqlite3_stmt *st, int i)
 {
@@ -231,13 +301,14 @@ bool parseFormat(const std::string &name, Format *format)
 
 void write(FILE *out, const ResultSet &rs, Format format)
 {
-    switch (format) {
-    case Format::Table: writeTable(out, rs); break;
-    case Format::Csv: writeCsv(out, rs); break;
-    case Format::Json: writeJson(out, rs); break;
-    }
-    std::fflush(out);
+    /* The whole result is at hand: the table is sized on all of it. */
+    RowWriter w(out, format, rs.columns, rs.rows.size() + 1);
+    for (const auto &row : rs.rows) w.row(std::vector<Value>(row));
+    w.finish();
 }
+
+/* Rows the table format keeps to size its columns. */
+constexpr size_t kTableWindow = 1000;
 
 bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err, bool requests)
 {
@@ -255,18 +326,25 @@ bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE 
         if (!st) continue; /* blanks or a comment */
         uint64_t before = 0, after = 0;
         messages(db, &before);
-        ResultSet rs;
         int n = sqlite3_column_count(st);
-        for (int i = 0; i < n; ++i) rs.columns.push_back(sqlite3_column_name(st, i));
+        std::vector<std::string> columns;
+        for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(st, i));
+        /* Rows go out as they are stepped; the writer starts at the first
+         * row so that a statement failing at once writes nothing. */
+        std::unique_ptr<RowWriter> w;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (!w) w = std::make_unique<RowWriter>(out, format, columns, kTableWindow);
             std::vector<Value> row;
+            row.reserve(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) row.push_back(valueOf(st, i));
-            rs.rows.push_back(std::move(row));
+            w->row(std::move(row));
         }
         bool ok = rc == SQLITE_DONE;
         std::string failure = ok ? "" : sqlite3_errmsg(db);
         sqlite3_finalize(st);
-        if (n > 0 && ok) write(out, rs, format);
+        if (n > 0 && ok && !w) w = std::make_unique<RowWriter>(out, format, columns, kTableWindow);
+        if (w && ok) w->finish();
+        else if (w) w->abandon();
         std::vector<Message> msgs = messages(db, &after);
         if (after != before && ok)
             for (const Message &m : msgs) std::fprintf(err, "warning: %s: %s\n", m.table.c_str(), m.text.c_str());

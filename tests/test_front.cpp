@@ -575,6 +575,81 @@ std::string databaseText(const std::string &file)
     return out;
 }
 
+/* The same rows gathered into a ResultSet first and written at once. */
+std::string renderBuffered(sqlite3 *db, const std::string &sql, subhost::front::Format f)
+{
+    using subhost::front::Value;
+    subhost::front::ResultSet rs;
+    sqlite3_stmt *st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (int i = 0; i < sqlite3_column_count(st); ++i) rs.columns.push_back(sqlite3_column_name(st, i));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<Value> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            Value v;
+            switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER: v.kind = Value::Integer; v.i = sqlite3_column_int64(st, i); break;
+            case SQLITE_FLOAT: v.kind = Value::Real; v.d = sqlite3_column_double(st, i); break;
+            case SQLITE_TEXT:
+                v.kind = Value::Text;
+                v.s.assign(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
+                           static_cast<size_t>(sqlite3_column_bytes(st, i)));
+                break;
+            case SQLITE_BLOB:
+                v.kind = Value::Blob;
+                v.s.assign(static_cast<const char *>(sqlite3_column_blob(st, i)),
+                           static_cast<size_t>(sqlite3_column_bytes(st, i)));
+                break;
+            default: break;
+            }
+            row.push_back(std::move(v));
+        }
+        rs.rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    subhost::front::write(out, rs, f);
+    std::fclose(out);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+/* runSql writes rows as it steps them (the table sizes its columns on the
+ * first rows); for every format the bytes are those of the whole result
+ * written at once, across the writer's buffer flushes and the table's
+ * window. */
+TEST(FrontOutput, StreamedEqualsBuffered)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    using subhost::front::Format;
+    const struct {
+        const char *name;
+        int         rows;
+    } cases[] = {{"no rows", 0}, {"one row", 1}, {"past the table window and the flush size", 5000}};
+    const struct {
+        const char *name;
+        Format      f;
+    } formats[] = {{"table", Format::Table}, {"csv", Format::Csv}, {"json", Format::Json}};
+    for (const auto &c : cases)
+        for (const auto &f : formats) {
+            std::string sql = "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                              std::to_string(c.rows) +
+                              ") SELECT i % 7 AS N, printf('%05d,\"x\"', i) AS T, CASE WHEN i % 3 = 0 THEN NULL"
+                              " ELSE i % 97 / 4.0 END AS R, X'00ff' AS B, 'h\u00e9' AS U FROM s WHERE i <= " +
+                              std::to_string(c.rows) + ";";
+            std::string streamed = render(db, sql.c_str(), f.f), buffered = renderBuffered(db, sql, f.f);
+            size_t at = 0;
+            while (at < streamed.size() && at < buffered.size() && streamed[at] == buffered[at]) ++at;
+            EXPECT_TRUE(streamed == buffered) << c.name << ", " << f.name << ": first difference at byte " << at
+                                              << " of " << streamed.size() << " and " << buffered.size();
+        }
+    sqlite3_close(db);
+}
+
 TEST(FrontDemo, KnobsAreCheckedAndTheClusterIsDeterministic)
 {
     subhost::demo::Options o;
