@@ -756,6 +756,146 @@ TEST_F(DataServer, DatabasesCarryEveryCatalogTableAndColumn)
     }
 }
 
+/* ---- kept connections and the filter indexes ---- */
+
+TEST_F(DataServer, KeptConnectionsSeeANodeFileChangedOrReplaced)
+{
+    const std::string sql = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE ORIGINNODE = 'AGT1' AND IDNAME = 'QSG1';";
+    auto names = [&] {
+        Answer a = run(sql);
+        EXPECT_EQ(a.status, 0) << a.failedAt << "\n" << qeltest::traceDump();
+        std::string s;
+        for (const auto &q : column(a, 0))
+            s += (s.empty() ? "" : ",") + trimmed(q);
+        return s;
+    };
+    ASSERT_EQ(names(), "PAYROLL,BILLING");
+    size_t kept = ds::openConnections();
+    EXPECT_GE(kept, 1u);
+    EXPECT_EQ(names(), "PAYROLL,BILLING") << "the same text again, on the kept statement";
+    EXPECT_EQ(ds::openConnections(), kept) << "the second statement to the same file opens nothing";
+
+    /* Written by another connection into the same file. */
+    node("RN01", "INSERT INTO SQACOLDS (ORIGINNODE, QNAME, IDNAME) VALUES ('AGT1', 'LATE', 'QSG1');");
+    EXPECT_EQ(names(), "PAYROLL,BILLING,LATE");
+
+    /* Replaced by another file under the same name. */
+    std::string file = dir + "/" + ds::nodeFileName("RN01");
+    std::string fresh = dir + "/fresh.db";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(fresh.c_str(), &db), SQLITE_OK);
+    std::string build = ds::schemaSql("QEL") +
+                        "INSERT INTO SQACOLDS (ORIGINNODE, QNAME, IDNAME) VALUES ('AGT1', 'NEWFILE', 'QSG1');";
+    ASSERT_EQ(sqlite3_exec(db, build.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    std::filesystem::rename(fresh, file);
+    EXPECT_EQ(names(), "NEWFILE");
+    EXPECT_EQ(ds::openConnections(), kept) << "the replaced file's connection gives its place up";
+
+    /* Removed: the node is gone; closing the cluster closes every connection. */
+    std::filesystem::remove(file);
+    EXPECT_EQ(run(sql).status, ds::kStatusNoNode);
+    ds::closeCluster();
+    EXPECT_EQ(ds::openConnections(), 0u);
+    std::string err;
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+}
+
+/* Plug-in statements test every column of their table's index for equality:
+ * the rows come in the order of a full scan, so the answers are those of an
+ * unindexed file.  (A statement naming only a prefix of the index, which no
+ * plug-in sends, could get its rows in the index's order.) */
+TEST_F(DataServer, FilterIndexesLeaveEveryAnswerAsItWas)
+{
+    node("RN01", "INSERT INTO SQATRAND (ORIGINNODE, IDNAME, QNAME, ACCMID, QTYPE) VALUES"
+                 " ('AGT2', 'QSG1', 'Q1', 'T3', 0), ('AGT1', 'QSG1', 'Q1', 'T2', 0), ('AGT1', 'QSG1  ', 'Q1', 'T1', 0),"
+                 " ('AGT1', 'QSG1', 'Q2', 'T0', 0), ('AGT1', 'QSG1', 'Q1 ', 'T9', 1);"
+                 "INSERT INTO SQACOLDS (ORIGINNODE, QNAME, IDNAME) VALUES ('AGT0', 'ZED', 'QSG1'), ('AGT1', 'ABC', 'QSG1');");
+    const char *statements[] = {
+        "SELECT QNAME, IDNAME FROM QEL.SQACOLDS AT('RN01') WHERE SQACOLDS.ORIGINNODE = 'AGT1' AND SQACOLDS.IDNAME = 'QSG1';",
+        "SELECT ACCMID FROM QEL.SQATRAND AT('RN01') WHERE SQATRAND.ORIGINNODE = 'AGT1' AND SQATRAND.IDNAME = 'QSG1'"
+        " AND SQATRAND.QNAME = 'Q1';",
+        "SELECT ACCMID FROM QEL.SQATRAND AT('RN01') WHERE ORIGINNODE = 'AGT1' AND IDNAME = 'QSG1' AND QNAME = 'Q1'"
+        " AND QTYPE = 0;",
+    };
+    std::vector<Answer> indexed;
+    for (const char *sql : statements)
+        indexed.push_back(run(sql));
+
+    /* The plan uses the index. */
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir + "/" + ds::nodeFileName("RN01")).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    std::string plan;
+    sqlite3_exec(
+        db, "EXPLAIN QUERY PLAN SELECT * FROM SQATRAND WHERE ORIGINNODE = 'A' AND IDNAME = 'B' AND QNAME = 'C';",
+        [](void *p, int n, char **v, char **) {
+            for (int i = 0; i < n; ++i)
+                *static_cast<std::string *>(p) += v[i] ? v[i] : "";
+            return 0;
+        },
+        &plan, nullptr);
+    EXPECT_NE(plan.find("SQATRAND_FILTER"), std::string::npos) << plan;
+    ASSERT_EQ(sqlite3_exec(db, "DROP INDEX SQACOLDS_FILTER; DROP INDEX SQATRAND_FILTER;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    for (size_t i = 0; i < std::size(statements); ++i) {
+        Answer plain = run(statements[i]);
+        ASSERT_EQ(indexed[i].status, 0) << statements[i] << "\n" << qeltest::traceDump();
+        EXPECT_FALSE(indexed[i].rows.empty()) << statements[i];
+        EXPECT_EQ(indexed[i].rows, plain.rows) << statements[i];
+    }
+}
+
+TEST_F(DataServer, AnOlderClusterGetsTheFilterIndexes)
+{
+    auto indexes = [&](const std::string &n) {
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2((dir + "/" + ds::nodeFileName(n)).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt *st = nullptr;
+        int count = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE '%_FILTER'",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            count = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return count;
+    };
+    std::string dropAll;
+    for (const ds::TableDef *t : ds::catalog())
+        if (std::strcmp(t->schema, "QEL") == 0)
+            dropAll += std::string("DROP INDEX IF EXISTS ") + t->name + "_FILTER;";
+    const int all = indexes("RN01");
+    EXPECT_EQ(all, 12);
+
+    /* Made before the indexes: the hub's user_version is 0. */
+    node("RN01", dropAll);
+    node("RN02", dropAll);
+    hub("PRAGMA user_version = 0;");
+    ds::closeCluster();
+    std::string err;
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+    EXPECT_EQ(indexes("RN01"), all);
+    EXPECT_EQ(indexes("RN02"), all);
+
+    /* Once done, opening leaves the files alone; upgrade adds what is missing. */
+    node("RN02", dropAll);
+    ds::closeCluster();
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+    EXPECT_EQ(indexes("RN02"), 0);
+    int upgraded = -1;
+    ASSERT_TRUE(ds::upgradeCluster(dir, &upgraded, &err)) << err;
+    EXPECT_EQ(upgraded, 1);
+    EXPECT_EQ(indexes("RN02"), all);
+    ASSERT_TRUE(ds::upgradeCluster(dir, &upgraded, &err)) << err;
+    EXPECT_EQ(upgraded, 0);
+    EXPECT_FALSE(ds::upgradeCluster(dir + "-missing", &upgraded, &err));
+    EXPECT_NE(err.find("no cluster"), std::string::npos) << err;
+}
+
 TEST_F(DataServer, TheShippedSchemaFilesMatchTheCatalog)
 {
     /* The files are the generated statements after a few comment lines. */
