@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# end_to_end.sh - plug-in queries through qelhost against the stock sqlite3
+# shell on the same agent rows, side by side in one run.
+#
+#   bench/end_to_end.sh [BUILD_DIR] [WORK_DIR]
+#
+# BUILD_DIR defaults to build/native (qelhost and the plug-ins must be built);
+# WORK_DIR (default: a new temporary directory, removed at the end) receives
+# the demo cluster and the plain SQLite file.  REPS (default 3) runs of each
+# query; the best process CPU time (user + system) counts, and the peak
+# resident memory of that run.  Needs /usr/bin/time and the sqlite3 shell
+# (Debian packages time and sqlite3; scripts/setup.sh installs sqlite3).
+#
+# 1. The demo cluster: 20 agents, 5 shared-queue and 5 data-sharing groups,
+#    9999 queues, 10000 locks, 999 structures, then a heartbeat.
+# 2. plain.db: every agent table with the rows of every node database, no
+#    index, as anyone would load them into SQLite.
+# 3. Each query: `qelhost sql DIR "SELECT * FROM TABLE" --format csv` against
+#    `sqlite3 -csv plain.db` running the GROUP BY, join or ordered read that
+#    gives the same kind of answer from the same rows.
+# 4. Scaling: a cluster with 10x the agents and the same rows per query; the
+#    time of each query there against here (goal: under 1.5x).
+set -euo pipefail
+
+BUILD=${1:-build/native}
+QEL="$BUILD/subhost/qelhost"
+REPS=${REPS:-3}
+for tool in "$QEL" /usr/bin/time; do
+    [ -x "$tool" ] || { echo "end_to_end.sh: $tool not found (build first / install time)" >&2; exit 2; }
+done
+command -v sqlite3 >/dev/null || { echo "end_to_end.sh: the sqlite3 shell is missing (apt-get install sqlite3)" >&2; exit 2; }
+
+if [ -n "${2:-}" ]; then
+    WORK=$2
+    mkdir -p "$WORK"
+else
+    WORK=$(mktemp -d)
+    trap 'rm -rf "$WORK"' EXIT
+fi
+
+# make_cluster DIR SUBSYSTEMS QUEUES LOCKS STRUCTURES
+make_cluster() {
+    if [ ! -f "$1/hub.db" ]; then
+        "$QEL" demo "$1" --clusters 2 --subsystems "$2" --sq-groups 5 --ds-groups 5 --queues "$3" --messages 0 \
+            --locks "$4" --structures "$5" --unreachable 0 >/dev/null
+        "$QEL" heartbeat "$1" >/dev/null
+    fi
+}
+
+# make_plain CLUSTER_DIR PLAIN_DB: the agent rows of every node in one file.
+make_plain() {
+    [ -f "$2" ] && return
+    local first=1 sql="" node
+    for node in "$1"/node-*.db; do
+        sql+="ATTACH '$node' AS n;"
+        for t in SQACOLDS SQATRANS LCLOCKCNFL CF_GROUP; do
+            if [ $first = 1 ]; then
+                sql+="CREATE TABLE $t AS SELECT * FROM n.$t;"
+            else
+                sql+="INSERT INTO $t SELECT * FROM n.$t;"
+            fi
+        done
+        sql+="DETACH n;"
+        first=0
+    done
+    sqlite3 "$2" "$sql"
+}
+
+# best CMD...: "cpu_seconds peak_kib" of the best of REPS runs.
+best() {
+    local bestcpu="" bestmem="" i out
+    for ((i = 0; i < REPS; i++)); do
+        /usr/bin/time -o "$WORK/time.out" -f "%U %S %M" "$@" >/dev/null 2>&1
+        read -r u s m <"$WORK/time.out"
+        local cpu
+        cpu=$(echo "$u + $s" | bc)
+        if [ -z "$bestcpu" ] || [ "$(echo "$cpu < $bestcpu" | bc)" = 1 ]; then
+            bestcpu=$cpu
+            bestmem=$m
+        fi
+    done
+    echo "$bestcpu $bestmem"
+}
+
+# The plug-in tables and the plain SQL that answers the same from the same rows.
+QUERIES=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA "SELECT * FROM SQCSUM")
+declare -A OURS=(
+    [SQCSMT]="SELECT * FROM SQCSMT"
+    [SQCSUM]="SELECT * FROM SQCSUM"
+    [SQTSUM]="SELECT * FROM SQTSUM"
+    [LOCKCONFLICTS]="SELECT * FROM LOCKCONFLICTS"
+    [CFGDATA]="SELECT * FROM CFGDATA"
+    ["SELECT * FROM SQCSUM"]="SELECT * FROM SQCSUM"
+)
+declare -A PLAIN=(
+    [SQCSMT]="SELECT IDNAME, QTYPE, sum(QCNT), min(OLDTIME), max(NEWTIME), count(DISTINCT QNAME) FROM SQACOLDS GROUP BY IDNAME, QTYPE"
+    [SQCSUM]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
+    [SQTSUM]="SELECT IDNAME, QNAME, TRANNAME, sum(QCNT), min(OLDTIME), max(NEWTIME) FROM SQATRANS GROUP BY IDNAME, QNAME, TRANNAME"
+    [LOCKCONFLICTS]="SELECT * FROM LCLOCKCNFL ORDER BY IDNAME, TOKEN"
+    [CFGDATA]="SELECT * FROM CF_GROUP ORDER BY DSGROUP, GROUPTYP, STRUCTN"
+    ["SELECT * FROM SQCSUM"]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME), max(ORIGINNODE), max(DESTNAME), max(OTMATMEM), max(OTMATPIPE), max(APPCLUNAME), max(APPCLUSIDE), max(APPCTPNAME), max(QNAMETIME), max(QNAMETXMID), max(STRUCTYP), max(SNEXANM), max(TIMESTAMP) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
+)
+
+A="$WORK/cluster"
+make_cluster "$A" 10 9999 10000 999
+make_plain "$A" "$WORK/plain.db"
+
+echo "end to end: qelhost sql --format csv against sqlite3 -csv on the same agent rows (best CPU of $REPS)"
+printf '%-22s %8s %10s %8s %10s %8s %7s\n' query rows ours_s sqlite3_s ratio ours_MiB sq_MiB
+declare -A HERE
+for q in "${QUERIES[@]}"; do
+    rows=$("$QEL" sql "$A" "${OURS[$q]}" --format csv 2>/dev/null | tail -n +2 | wc -l)
+    read -r oc om <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
+    read -r sc sm <<<"$(best sqlite3 -csv "$WORK/plain.db" "${PLAIN[$q]}")"
+    HERE[$q]=$oc
+    printf '%-22s %8s %10s %8s %10s %8.1f %7.1f\n' "$q" "$rows" "$oc" "$sc" \
+        "$(echo "scale=2; $oc / ($sc + 0.005)" | bc)" "$(echo "$om / 1024" | bc -l)" "$(echo "$sm / 1024" | bc -l)"
+done
+
+# 10x the agents (100 subsystems per cluster), the same queues, locks and
+# structures: the same rows per query spread over ten times the agents.
+B="$WORK/cluster10x"
+make_cluster "$B" 100 9999 10000 999
+echo
+echo "scaling: 10x the agents, same rows (goal: time under 1.5x)"
+printf '%-22s %10s %10s %10s %8s\n' query rows_1x rows_10x s_10x ratio
+for q in SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA; do
+    r1=$("$QEL" sql "$A" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
+    r10=$("$QEL" sql "$B" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
+    read -r bc _ <<<"$(best "$QEL" sql "$B" "${OURS[$q]}" --format csv)"
+    printf '%-22s %10s %10s %10s %8s\n' "$q" "$r1" "$r10" "$bc" "$(echo "scale=2; $bc / (${HERE[$q]} + 0.005)" | bc)"
+done
