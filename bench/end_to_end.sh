@@ -40,16 +40,19 @@ fi
 
 # make_cluster DIR SUBSYSTEMS QUEUES LOCKS STRUCTURES
 make_cluster() {
-    if [ ! -f "$1/hub.db" ]; then
+    if [ ! -f "$1/.done" ]; then
+        rm -rf "$1"
         "$QEL" demo "$1" --clusters 2 --subsystems "$2" --sq-groups 5 --ds-groups 5 --queues "$3" --messages 0 \
             --locks "$4" --structures "$5" --unreachable 0 >/dev/null
         "$QEL" heartbeat "$1" >/dev/null
+        touch "$1/.done"
     fi
 }
 
 # make_plain CLUSTER_DIR PLAIN_DB: the agent rows of every node in one file.
 make_plain() {
     [ -f "$2" ] && return
+    rm -f "$2.part"
     local first=1 sql="" node
     for node in "$1"/node-*.db; do
         sql+="ATTACH '$node' AS n;"
@@ -63,7 +66,8 @@ make_plain() {
         sql+="DETACH n;"
         first=0
     done
-    sqlite3 "$2" "$sql"
+    sqlite3 "$2.part" "$sql"
+    mv "$2.part" "$2"
 }
 
 # best CMD...: "cpu_seconds peak_kib" of the best of REPS runs.
@@ -107,12 +111,10 @@ make_plain "$A" "$WORK/plain.db"
 
 echo "end to end: qelhost sql --format csv against sqlite3 -csv on the same agent rows (best CPU of $REPS)"
 printf '%-22s %8s %10s %8s %10s %8s %7s\n' query rows ours_s sqlite3_s ratio ours_MiB sq_MiB
-declare -A HERE
 for q in "${QUERIES[@]}"; do
     rows=$("$QEL" sql "$A" "${OURS[$q]}" --format csv 2>/dev/null | tail -n +2 | wc -l)
     read -r oc om <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
     read -r sc sm <<<"$(best sqlite3 -csv "$WORK/plain.db" "${PLAIN[$q]}")"
-    HERE[$q]=$oc
     printf '%-22s %8s %10s %8s %10s %8.1f %7.1f\n' "$q" "$rows" "$oc" "$sc" \
         "$(echo "scale=2; $oc / ($sc + 0.005)" | bc)" "$(echo "$om / 1024" | bc -l)" "$(echo "$sm / 1024" | bc -l)"
 done
@@ -122,11 +124,12 @@ done
 B="$WORK/cluster10x"
 make_cluster "$B" 100 9999 10000 999
 echo
-echo "scaling: 10x the agents, same rows (goal: time under 1.5x)"
-printf '%-22s %10s %10s %10s %8s\n' query rows_1x rows_10x s_10x ratio
+echo "scaling: 10x the agents, same rows, measured side by side (goal: time under 1.5x)"
+printf '%-22s %10s %10s %10s %10s %8s\n' query rows_1x rows_10x s_1x s_10x ratio
 for q in SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA; do
     r1=$("$QEL" sql "$A" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
     r10=$("$QEL" sql "$B" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
+    read -r ac _ <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
     read -r bc _ <<<"$(best "$QEL" sql "$B" "${OURS[$q]}" --format csv)"
-    printf '%-22s %10s %10s %10s %8s\n' "$q" "$r1" "$r10" "$bc" "$(echo "scale=2; $bc / (${HERE[$q]} + 0.005)" | bc)"
+    printf '%-22s %10s %10s %10s %10s %8s\n' "$q" "$r1" "$r10" "$ac" "$bc" "$(echo "scale=2; $bc / ($ac + 0.005)" | bc)"
 done

@@ -594,8 +594,9 @@ std::shared_ptr<Conn> openConnection(const std::string &path, const char *schema
 {
     auto c = std::make_shared<Conn>();
     c->path = path;
-    int rc = sqlite3_open_v2(":memory:", &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                             nullptr);
+    /* No SQLite mutex: every use of the connection is under dsMutex. */
+    int rc = sqlite3_open_v2(":memory:", &c->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         *fail = {kStatusSqlError, sqliteMessage(c->db)};
         return nullptr;
