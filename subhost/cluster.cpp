@@ -12,7 +12,8 @@
  * '-' and '_' written as %XX, so that no node name (colons, slashes, "..")
  * can reach outside the directory or clash with another name.  The data
  * server answers from one open cluster at a time; opening reads, it never
- * creates anything.
+ * creates anything (it only adds the filter indexes, once, to the node
+ * databases of a cluster made before them).
  */
 #include "dataserver.h"
 #include "dsinternal.h"
