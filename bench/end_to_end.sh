@@ -18,8 +18,10 @@
 # 3. Each query: `qelhost sql DIR "SELECT * FROM TABLE" --format csv` against
 #    `sqlite3 -csv plain.db` running the GROUP BY, join or ordered read that
 #    gives the same kind of answer from the same rows.
-# 4. Scaling: a cluster with 10x the agents and the same rows per query; the
-#    time of each query there against here (goal: under 1.5x).
+# 4. Scaling: a cluster with 10x the agents and the same queues, locks and
+#    structures; the time of each query there against here (goal: under
+#    1.5x), and per row where the demo gives the query more rows (CFGDATA:
+#    structures per agent).
 set -euo pipefail
 
 BUILD=${1:-build/native}
@@ -125,11 +127,12 @@ B="$WORK/cluster10x"
 make_cluster "$B" 100 9999 10000 999
 echo
 echo "scaling: 10x the agents, same rows, measured side by side (goal: time under 1.5x)"
-printf '%-22s %10s %10s %10s %10s %8s\n' query rows_1x rows_10x s_1x s_10x ratio
+printf '%-22s %10s %10s %10s %10s %8s %9s\n' query rows_1x rows_10x s_1x s_10x ratio per_row
 for q in SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA; do
     r1=$("$QEL" sql "$A" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
     r10=$("$QEL" sql "$B" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
     read -r ac _ <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
     read -r bc _ <<<"$(best "$QEL" sql "$B" "${OURS[$q]}" --format csv)"
-    printf '%-22s %10s %10s %10s %10s %8s\n' "$q" "$r1" "$r10" "$ac" "$bc" "$(echo "scale=2; $bc / ($ac + 0.005)" | bc)"
+    printf '%-22s %10s %10s %10s %10s %8s %9s\n' "$q" "$r1" "$r10" "$ac" "$bc" \
+        "$(echo "scale=2; $bc / ($ac + 0.005)" | bc)" "$(echo "scale=2; ($bc / $r10) / (($ac + 0.005) / $r1)" | bc)"
 done
