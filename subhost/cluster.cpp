@@ -353,9 +353,9 @@ bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
         };
         int have = filterIndexes();
         /* Only the tables the file has: a node database may predate some. */
-        std::string sql;
+        std::string sql, why;
         for (const TableDef *t : catalog())
-            if (std::string(t->schema) == "QEL" && tableExists(db, t->name))
+            if (std::string(t->schema) == "QEL" && tableExists(db, t->name, &why))
                 sql += indexSql("QEL", t->name);
         bool ok = execOn(db, "BEGIN;\n" + sql + "COMMIT;\n", p.string(), error);
         int after = ok ? filterIndexes() : have;
