@@ -499,6 +499,46 @@ constexpr sqlite3_module kPluginModule = {
     nullptr,      /* xShadowName */
 };
 
+/* ---- the host's own tables: a cursor over a copy of a list of rows ---- */
+
+template <class Row> struct ListCursor {
+    sqlite3_vtab_cursor base;
+    std::vector<Row>    rows;
+    size_t              at = 0;
+};
+
+template <class Row> int listOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
+{
+    auto *c = new (std::nothrow) ListCursor<Row>{};
+    if (!c) return SQLITE_NOMEM;
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+template <class Row> int listClose(sqlite3_vtab_cursor *cur)
+{
+    delete reinterpret_cast<ListCursor<Row> *>(cur);
+    return SQLITE_OK;
+}
+
+template <class Row> int listNext(sqlite3_vtab_cursor *cur)
+{
+    ++reinterpret_cast<ListCursor<Row> *>(cur)->at;
+    return SQLITE_OK;
+}
+
+template <class Row> int listEof(sqlite3_vtab_cursor *cur)
+{
+    auto *c = reinterpret_cast<ListCursor<Row> *>(cur);
+    return c->at >= c->rows.size();
+}
+
+template <class Row> int listRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<ListCursor<Row> *>(cur)->at + 1);
+    return SQLITE_OK;
+}
+
 /* ---- QEL_MESSAGES ---- */
 
 struct MsgTable {
@@ -506,11 +546,7 @@ struct MsgTable {
     std::shared_ptr<Conn> conn;
 };
 
-struct MsgCursor {
-    sqlite3_vtab_cursor  base;
-    std::vector<Message> rows;
-    size_t               at = 0;
-};
+using MsgCursor = ListCursor<Message>;
 
 int msgConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
 {
@@ -537,38 +573,12 @@ int msgBestIndex(sqlite3_vtab *, sqlite3_index_info *info)
     return SQLITE_OK;
 }
 
-int msgOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
-{
-    auto *c = new (std::nothrow) MsgCursor{};
-    if (!c) return SQLITE_NOMEM;
-    *out = &c->base;
-    return SQLITE_OK;
-}
-
-int msgClose(sqlite3_vtab_cursor *cur)
-{
-    delete reinterpret_cast<MsgCursor *>(cur);
-    return SQLITE_OK;
-}
-
 int msgFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
 {
     auto *c = reinterpret_cast<MsgCursor *>(cur);
     c->rows = reinterpret_cast<MsgTable *>(cur->pVtab)->conn->messages;
     c->at = 0;
     return SQLITE_OK;
-}
-
-int msgNext(sqlite3_vtab_cursor *cur)
-{
-    ++reinterpret_cast<MsgCursor *>(cur)->at;
-    return SQLITE_OK;
-}
-
-int msgEof(sqlite3_vtab_cursor *cur)
-{
-    auto *c = reinterpret_cast<MsgCursor *>(cur);
-    return c->at >= c->rows.size();
 }
 
 int msgColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
@@ -585,12 +595,6 @@ int msgColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
     return SQLITE_OK;
 }
 
-int msgRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
-{
-    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<MsgCursor *>(cur)->at + 1);
-    return SQLITE_OK;
-}
-
 constexpr sqlite3_module kMessagesModule = {
     0,             /* iVersion */
     nullptr,       /* xCreate: eponymous only */
@@ -598,13 +602,13 @@ constexpr sqlite3_module kMessagesModule = {
     msgBestIndex,  /* xBestIndex */
     msgDisconnect, /* xDisconnect */
     nullptr,       /* xDestroy */
-    msgOpen,       /* xOpen */
-    msgClose,      /* xClose */
+    listOpen<Message>,       /* xOpen */
+    listClose<Message>,      /* xClose */
     msgFilter,     /* xFilter */
-    msgNext,       /* xNext */
-    msgEof,        /* xEof */
+    listNext<Message>,       /* xNext */
+    listEof<Message>,        /* xEof */
     msgColumn,     /* xColumn */
-    msgRowid,      /* xRowid */
+    listRowid<Message>,      /* xRowid */
     nullptr,       /* xUpdate */
     nullptr,       /* xBegin */
     nullptr,       /* xSync */
@@ -620,11 +624,7 @@ constexpr sqlite3_module kMessagesModule = {
 
 /* ---- QEL_REQUESTS ---- */
 
-struct ReqCursor {
-    sqlite3_vtab_cursor      base;
-    std::vector<ds::Request> rows;
-    size_t                   at = 0;
-};
+using ReqCursor = ListCursor<ds::Request>;
 
 int reqConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **out, char **)
 {
@@ -644,20 +644,6 @@ int reqDisconnect(sqlite3_vtab *vt)
     return SQLITE_OK;
 }
 
-int reqOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
-{
-    auto *c = new (std::nothrow) ReqCursor{};
-    if (!c) return SQLITE_NOMEM;
-    *out = &c->base;
-    return SQLITE_OK;
-}
-
-int reqClose(sqlite3_vtab_cursor *cur)
-{
-    delete reinterpret_cast<ReqCursor *>(cur);
-    return SQLITE_OK;
-}
-
 int reqFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
 {
     auto *c = reinterpret_cast<ReqCursor *>(cur);
@@ -668,18 +654,6 @@ int reqFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **
     }
     c->at = 0;
     return SQLITE_OK;
-}
-
-int reqNext(sqlite3_vtab_cursor *cur)
-{
-    ++reinterpret_cast<ReqCursor *>(cur)->at;
-    return SQLITE_OK;
-}
-
-int reqEof(sqlite3_vtab_cursor *cur)
-{
-    auto *c = reinterpret_cast<ReqCursor *>(cur);
-    return c->at >= c->rows.size();
 }
 
 void resultText(sqlite3_context *ctx, const std::string &s, bool nullWhenEmpty = false)
@@ -719,12 +693,6 @@ int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
     return SQLITE_OK;
 }
 
-int reqRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
-{
-    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<ReqCursor *>(cur)->at + 1);
-    return SQLITE_OK;
-}
-
 constexpr sqlite3_module kRequestsModule = {
     0,             /* iVersion */
     nullptr,       /* xCreate: eponymous only */
@@ -732,13 +700,13 @@ constexpr sqlite3_module kRequestsModule = {
     msgBestIndex,  /* xBestIndex */
     reqDisconnect, /* xDisconnect */
     nullptr,       /* xDestroy */
-    reqOpen,       /* xOpen */
-    reqClose,      /* xClose */
+    listOpen<ds::Request>,       /* xOpen */
+    listClose<ds::Request>,      /* xClose */
     reqFilter,     /* xFilter */
-    reqNext,       /* xNext */
-    reqEof,        /* xEof */
+    listNext<ds::Request>,       /* xNext */
+    listEof<ds::Request>,        /* xEof */
     reqColumn,     /* xColumn */
-    reqRowid,      /* xRowid */
+    listRowid<ds::Request>,      /* xRowid */
     nullptr,       /* xUpdate */
     nullptr,       /* xBegin */
     nullptr,       /* xSync */
