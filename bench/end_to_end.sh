@@ -25,7 +25,7 @@
 set -euo pipefail
 
 BUILD=${1:-build/native}
-QEL="$BUILD/subhost/qelhost"
+QEL="$BUILD/front/qelhost"
 REPS=${REPS:-3}
 for tool in "$QEL" /usr/bin/time; do
     [ -x "$tool" ] || { echo "end_to_end.sh: $tool not found (build first / install time)" >&2; exit 2; }

@@ -69,5 +69,5 @@ A failed agent is reported as a warning after the rows (--strict makes it an err
   $QELHOST demo /tmp/qel-demo    (a demo cluster with one unreachable agent)
 
 The stock sqlite3 shell loads the same tables (build the qelfront_ext target first):
-  sqlite3 $DIR/hub.db -cmd '.load build/native/subhost/qelfront'
+  sqlite3 $DIR/hub.db -cmd '.load build/native/front/qelfront'
 TXT

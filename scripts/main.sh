@@ -15,7 +15,7 @@ cmake --preset native
 cmake --build --preset native --target qelhost plugins
 
 if [ "$#" -gt 0 ]; then
-  echo "==== build/native/subhost/qelhost $* ===="
-  exec build/native/subhost/qelhost "$@"
+  echo "==== build/native/front/qelhost $* ===="
+  exec build/native/front/qelhost "$@"
 fi
-exec scripts/front_tour.sh build/native/subhost/qelhost build/native/demo-cluster
+exec scripts/front_tour.sh build/native/front/qelhost build/native/demo-cluster
