@@ -82,6 +82,7 @@ constexpr const char *kServerName = "SRVR01";
  * with the same text. */
 
 constexpr size_t kConnLimit = 256;
+constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
 constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
 
 struct Conn {
@@ -615,6 +616,11 @@ std::shared_ptr<Conn> openConnection(const std::string &path, const char *schema
         *fail = {kStatusSqlError, "cannot attach " + path + ": " + sqliteMessage(c->db)};
         return nullptr;
     }
+    /* Agent statements read each page once, and the system's file cache
+     * keeps the pages already; a small page cache per connection keeps a
+     * session with many node files small. */
+    std::string cache = std::string("PRAGMA ") + schema + ".cache_size = -" + std::to_string(kNodeCacheKiB);
+    sqlite3_exec(c->db, cache.c_str(), nullptr, nullptr, nullptr);
     return c;
 }
 
