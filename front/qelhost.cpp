@@ -34,6 +34,7 @@
 #include "demo.h"
 #include "front.h"
 #include "output.h"
+#include "process.h"
 #include "outtables.h"
 #include "subhost.h"
 
@@ -552,6 +553,7 @@ int demoCommand(const Args &a)
 
 int main(int argc, char **argv)
 {
+    subhost::front::tuneProcess(argv);
     Args a;
     if (int rc = parse(std::vector<std::string>(argv + 1, argv + argc), &a)) return rc;
     const std::string &c = a.command;

@@ -1,0 +1,16 @@
+/*
+ * process.h - process-wide settings of the qelhost tool.
+ */
+#ifndef QEL_FRONT_PROCESS_H
+#define QEL_FRONT_PROCESS_H
+
+namespace subhost::front {
+
+/* Called first thing in main(), before any SQLite call: settings that only
+ * the owner of the process may make.  May replace the process image with a
+ * fresh start of the same program (see process.cpp); returns when it does not. */
+void tuneProcess(char **argv);
+
+} // namespace subhost::front
+
+#endif
