@@ -838,7 +838,10 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
 {
     if (!useCluster(dir, error)) return nullptr;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    /* One thread at a time uses a connection, so SQLite's own lock on every
+     * call is left out. */
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         if (error) *error = "cannot open an SQL connection: " + std::string(sqlite3_errmsg(db));
         sqlite3_close(db);
         return nullptr;
