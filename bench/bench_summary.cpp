@@ -8,6 +8,9 @@
  *   sqlite   in-memory SQLite: the agent table's columns, the same GROUP BY
  *            (SUM of QCNT, MIN of OLDTIME and QNAMETIME, MAX of NEWTIME),
  *            every answer row read;
+ *   duckdb   in-memory DuckDB on one thread, where the library is at hand
+ *            (bench/duckdb.sh): the same table and GROUP BY, every answer
+ *            row read;
  *   memcpy   a copy of the rows' bytes, the bound of any pass over them.
  *
  * The rows lie one after the other as a collector hands them over: every
@@ -26,6 +29,7 @@
  *
  *   bench_summary --benchmark_repetitions=3
  */
+#include "duckdb.h"
 #include "qelfield.h"
 #include "sqsfamily.h"
 #include "subhost.h"
@@ -374,6 +378,123 @@ void sqlite(benchmark::State &state)
     sweep::countRows(state, kRows);
 }
 
+/* ---- DuckDB ---- */
+
+struct DuckData {
+    long                      dests = 0;
+    std::unique_ptr<duck::Db> db;
+};
+
+/* The rows of one size in a DuckDB table like SQLite's; null (and the reason
+ * in `error`) when DuckDB is not at hand. */
+duck::Db *duckDatabase(long dests, std::string *error)
+{
+    static DuckData d;
+    const duck::Api *api = duck::api();
+    if (!api) {
+        *error = "DuckDB " + duck::api_where();
+        return nullptr;
+    }
+    if (d.dests == dests && d.db) return d.db.get();
+    d = DuckData{};
+    d.db = std::make_unique<duck::Db>();
+    if (!d.db->ok() ||
+        !d.db->exec("CREATE TABLE SQACOLDS(ORIGINNODE VARCHAR, QTYPE INTEGER, QNAME VARCHAR, QCNT INTEGER,"
+                    " OLDTIME VARCHAR, NEWTIME VARCHAR, DESTNAME VARCHAR, OTMATMEM VARCHAR, OTMATPIPE VARCHAR,"
+                    " APPCLUNAME VARCHAR, APPCLUSIDE VARCHAR, APPCTPNAME VARCHAR, QNAMETIME VARCHAR,"
+                    " QNAMETXMID VARCHAR, STRUCTYP VARCHAR, IDNAME VARCHAR, SNEXANM VARCHAR, TIMESTAMP VARCHAR)")) {
+        *error = "DuckDB: " + d.db->error();
+        d.db.reset();
+        return nullptr;
+    }
+    duck::Appender app = nullptr;
+    if (api->appenderCreate(d.db->connection(), nullptr, "SQACOLDS", &app) != 0) {
+        *error = "DuckDB: no appender";
+        d.db.reset();
+        return nullptr;
+    }
+    auto text = [&](const char *f, size_t n) {
+        std::string v = trimmed(f, n);
+        api->appendVarchar(app, v.data(), v.size());
+    };
+    for (const ColdRow &r : data(dests).rows) {
+        text(r.originNode, sizeof r.originNode);
+        api->appendInt32(app, r.qtype);
+        text(r.qname, sizeof r.qname);
+        api->appendInt32(app, r.qcnt);
+#define APPEND(f) text(r.f, sizeof r.f);
+        APPEND(oldTime) APPEND(newTime) APPEND(destName) APPEND(otmaTmem) APPEND(otmaTpipe) APPEND(appcLuName)
+        APPEND(appcLuSide) APPEND(appcTpName) APPEND(qnameTime) APPEND(qnameTxmid) APPEND(strucTyp) APPEND(idName)
+        APPEND(snexanm) APPEND(timestamp)
+#undef APPEND
+        api->endRow(app);
+    }
+    api->appenderDestroy(&app);
+    d.dests = dests;
+    return d.db.get();
+}
+
+constexpr const char *kDuckGroupBy =
+    "SELECT IDNAME, QTYPE, QNAME, APPCLUNAME, APPCTPNAME, OTMATMEM, OTMATPIPE, SUM(QCNT)::BIGINT, MIN(OLDTIME),"
+    " MAX(NEWTIME), MIN(QNAMETIME) FROM SQACOLDS"
+    " GROUP BY IDNAME, QTYPE, QNAME, APPCLUNAME, APPCTPNAME, OTMATMEM, OTMATPIPE";
+
+/* Reads every row of DuckDB's answer: text lengths and the numbers. */
+struct DuckRead {
+    size_t  groups = 0, bytes = 0;
+    int64_t qcnt = 0, qtypes = 0;
+};
+
+bool duckGroupBy(duck::Db &db, DuckRead *out, std::string *error)
+{
+    return duck::eachChunk(
+        db, kDuckGroupBy,
+        [&](duck::DataChunk c, duck::idx_t n) {
+            const auto *qtype = duck::column<int32_t>(c, 1);
+            const auto *sum = duck::column<int64_t>(c, 7);
+            for (duck::idx_t i : {0, 2, 3, 4, 5, 6, 8, 9, 10}) {
+                const duck::String *v = duck::column<duck::String>(c, i);
+                for (duck::idx_t k = 0; k < n; ++k) out->bytes += v[k].length;
+            }
+            for (duck::idx_t k = 0; k < n; ++k) {
+                out->qcnt += sum[k];
+                out->qtypes += qtype[k];
+            }
+            out->groups += n;
+        },
+        error);
+}
+
+void duckdb(benchmark::State &state)
+{
+    const long dests = state.range(0);
+    std::string error;
+    duck::Db *db = duckDatabase(dests, &error);
+    if (!db) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    /* Its groups against the checked summary list: as many, the same QCNT total. */
+    const Answer &a = answer(dests);
+    DuckRead check;
+    if (!duckGroupBy(*db, &check, &error)) {
+        state.SkipWithError(("DuckDB: " + error).c_str());
+        return;
+    }
+    int64_t want = 0;
+    for (const ColdRow &r : a.list) want += r.qcnt;
+    if (check.groups != a.list.size() || check.qcnt != want) {
+        state.SkipWithError("DuckDB's groups differ from the summary list");
+        return;
+    }
+    for (auto _ : state) {
+        DuckRead r;
+        duckGroupBy(*db, &r, &error);
+        benchmark::DoNotOptimize(r);
+    }
+    sweep::countRows(state, kRows);
+}
+
 void copy(benchmark::State &state)
 {
     const std::vector<ColdRow> &rows = data(state.range(0)).rows;
@@ -405,11 +526,15 @@ int main(int argc, char **argv)
     for (long size : kSizes) {
         benchmark::RegisterBenchmark("summarize", summarize)->Arg(size)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("sqlite", sqlite)->Arg(size)->Unit(benchmark::kMillisecond);
+        if (duck::api()) benchmark::RegisterBenchmark("duckdb", duckdb)->Arg(size)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("memcpy", copy)->Arg(size)->Unit(benchmark::kMillisecond);
     }
     sweep::Reporter reporter("summarizeSQS, 1,000,000 rows into `size` destinations", "summarize",
-                             {"summarize", "sqlite", "memcpy"},
-                             {{"sqlite/summ", "sqlite", "summarize"}, {"memcpy/summ", "memcpy", "summarize"}});
+                             {"summarize", "sqlite", "duckdb", "memcpy"},
+                             {{"sqlite/summ", "sqlite", "summarize"},
+                              {"duckdb/summ", "duckdb", "summarize"},
+                              {"memcpy/summ", "memcpy", "summarize"}});
+    std::printf("DuckDB: %s\n", duck::api_where().c_str());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,11 @@
  *            each token (GROUP BY TOKEN, MAX of the fetch order), the
  *            "UNKNOWN" waiters taking its fields, UNION ALL the owners,
  *            every answer row read;
+ *   duckdb   in-memory DuckDB on one thread, where the library is at hand
+ *            (bench/duckdb.sh): the same tables and join, the newest owner
+ *            taken with arg_max and the join on TOKEN alone (a condition on
+ *            the waiter in the join makes DuckDB join by nested loop), every
+ *            answer row read;
  *   memcpy   a copy of the rows' bytes.
  *
  * Owners have distinct tokens but one in 50, which two owners hold; every
@@ -27,6 +32,7 @@
  *
  *   bench_lock_merge --benchmark_repetitions=3
  */
+#include "duckdb.h"
 #include "lokdata.h"
 #include "subhost.h"
 #include "sweep.h"
@@ -38,6 +44,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <memory>
 #include <random>
 #include <string>
@@ -394,6 +402,145 @@ void sqlite(benchmark::State &state)
     sweep::countRows(state, static_cast<double>(2 * n * copies));
 }
 
+/* ---- DuckDB ---- */
+
+struct DuckData {
+    long                      n = 0;
+    std::unique_ptr<duck::Db> db;
+    std::string               query;
+};
+
+void duckInsert(duck::Db &db, const char *table, const std::vector<LockRow> &v)
+{
+    const duck::Api *api = duck::api();
+    duck::Appender app = nullptr;
+    if (api->appenderCreate(db.connection(), nullptr, table, &app) != 0) return;
+    int32_t seq = 0;
+    for (const LockRow &r : v) {
+        api->appendInt32(app, seq++);
+        const char *bytes = reinterpret_cast<const char *>(&r);
+        for (const lok::RowField &f : lok::kFields) {
+            if (f.type == 'I') {
+                int32_t x;
+                std::memcpy(&x, bytes + f.offset, sizeof x);
+                api->appendInt32(app, x);
+            } else {
+                std::string t = trimmed(bytes + f.offset, static_cast<size_t>(f.width));
+                api->appendVarchar(app, t.data(), t.size());
+            }
+        }
+        api->endRow(app);
+    }
+    api->appenderDestroy(&app);
+}
+
+/* The rows of one size in DuckDB tables like SQLite's; null (and the reason
+ * in `error`) when DuckDB is not at hand. */
+DuckData *duckDatabase(long n, std::string *error)
+{
+    static DuckData d;
+    if (!duck::api()) {
+        *error = "DuckDB " + duck::api_where();
+        return nullptr;
+    }
+    if (d.n == n && d.db) return &d;
+    d = DuckData{};
+    d.db = std::make_unique<duck::Db>();
+    std::string columns = "SEQ INTEGER", waiterCols, ownerCols, newest;
+    for (const lok::RowField &f : lok::kFields) {
+        columns += std::string(", ") + f.name + (f.type == 'I' ? " INTEGER" : " VARCHAR");
+        if (!waiterCols.empty()) {
+            waiterCols += ", ";
+            ownerCols += ", ";
+        }
+        const char *src = ownerSource(f.name);
+        waiterCols += src ? std::string("CASE WHEN O.TOKEN IS NULL OR W.OJOBNAME <> 'UNKNOWN' THEN W.") + f.name +
+                                " ELSE O." + src + " END"
+                          : std::string("W.") + f.name;
+        ownerCols += f.name;
+    }
+    for (const auto &f : kOwnerFields) newest += std::string(", arg_max(") + f[1] + ", SEQ) AS " + f[1];
+    for (const char *t : {"OWNERS", "WAITERS"})
+        if (!d.db->ok() || !d.db->exec((std::string("CREATE TABLE ") + t + "(" + columns + ")").c_str())) {
+            *error = "DuckDB: " + d.db->error();
+            d.db.reset();
+            return nullptr;
+        }
+    duckInsert(*d.db, "OWNERS", rows(n).owners);
+    duckInsert(*d.db, "WAITERS", rows(n).waiters);
+    d.query = "SELECT " + ownerCols + " FROM OWNERS UNION ALL SELECT " + waiterCols +
+              " FROM WAITERS W LEFT JOIN (SELECT TOKEN" + newest +
+              " FROM OWNERS GROUP BY TOKEN) O ON O.TOKEN = W.TOKEN";
+    d.n = n;
+    return &d;
+}
+
+/* Reads every row of DuckDB's answer; counts as compareAnswer does. */
+struct DuckRead {
+    size_t  rows = 0, given = 0, bytes = 0;
+    int64_t sum = 0;
+};
+
+bool duckJoin(DuckData &d, DuckRead *out, std::string *error)
+{
+    const int status = columnOf("LK_STATUS"), ojob = columnOf("OJOBNAME"), opstnr = columnOf("OPSTNR");
+    return duck::eachChunk(
+        *d.db, d.query.c_str(),
+        [&](duck::DataChunk c, duck::idx_t n) {
+            for (int i = 0; i < lok::kColumns; ++i)
+                if (lok::kFields[i].type != 'I') {
+                    const duck::String *v = duck::column<duck::String>(c, static_cast<duck::idx_t>(i));
+                    for (duck::idx_t k = 0; k < n; ++k) out->bytes += v[k].length;
+                }
+            const duck::String *st = duck::column<duck::String>(c, static_cast<duck::idx_t>(status));
+            const duck::String *oj = duck::column<duck::String>(c, static_cast<duck::idx_t>(ojob));
+            const int32_t *pst = duck::column<int32_t>(c, static_cast<duck::idx_t>(opstnr));
+            for (duck::idx_t k = 0; k < n; ++k)
+                if (st[k].length && st[k].data()[0] == 'W' &&
+                    std::string_view(oj[k].data(), oj[k].length) != "UNKNOWN") {
+                    ++out->given;
+                    out->sum += pst[k];
+                }
+            out->rows += n;
+        },
+        error);
+}
+
+void duckdb(benchmark::State &state)
+{
+    const long n = state.range(0);
+    std::string error;
+    DuckData *d = duckDatabase(n, &error);
+    if (!d) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const Answer &a = answer(n);
+    DuckRead check;
+    if (!duckJoin(*d, &check, &error)) {
+        state.SkipWithError(("DuckDB: " + error).c_str());
+        return;
+    }
+    size_t expectGiven = 0;
+    int64_t expectSum = 0;
+    for (const LockRow &r : a.list)
+        if (r.lkStatus[0] == 'W' && std::memcmp(r.ojobname, "UNKNOWN ", 8) != 0) {
+            ++expectGiven;
+            expectSum += r.opstnr;
+        }
+    if (check.rows != a.list.size() || check.given != expectGiven || check.sum != expectSum) {
+        state.SkipWithError("DuckDB's answer differs from the merged list");
+        return;
+    }
+    const long copies = copiesOf(n);
+    for (auto _ : state) {
+        DuckRead r;
+        for (long c = 0; c < copies; ++c) duckJoin(*d, &r, &error);
+        benchmark::DoNotOptimize(r);
+    }
+    sweep::countRows(state, static_cast<double>(2 * n * copies));
+}
+
 void copy(benchmark::State &state)
 {
     const long n = state.range(0);
@@ -429,11 +576,15 @@ int main(int argc, char **argv)
     for (long size : kSizes) {
         benchmark::RegisterBenchmark("merge", merge)->Arg(size)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("sqlite", sqlite)->Arg(size)->Unit(benchmark::kMillisecond);
+        if (duck::api()) benchmark::RegisterBenchmark("duckdb", duckdb)->Arg(size)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("memcpy", copy)->Arg(size)->Unit(benchmark::kMillisecond);
     }
     sweep::Reporter reporter("mergeLKResourceData, `size` waiters joined to `size` owners", "merge",
-                             {"merge", "sqlite", "memcpy"},
-                             {{"sqlite/merge", "sqlite", "merge"}, {"memcpy/merge", "memcpy", "merge"}});
+                             {"merge", "sqlite", "duckdb", "memcpy"},
+                             {{"sqlite/merge", "sqlite", "merge"},
+                              {"duckdb/merge", "duckdb", "merge"},
+                              {"memcpy/merge", "memcpy", "merge"}});
+    std::printf("DuckDB: %s\n", duck::api_where().c_str());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
