@@ -312,7 +312,17 @@ bool writeStructures(Db &db, const Options &o, const Subsystem &s, const std::st
 
 /* Lock conflicts of one data-sharing group: conflict k has its owner on
  * member k mod n and its waiter on member (k + 1) mod n (the same member
- * when the group has one). */
+ * when the group has one).  Owners run in PSTs 1 to 200, waiters in 201 to
+ * 999, so most owners wait for nothing; but the owner of a conflict k with
+ * k mod 10 in 1..3 is the waiter of conflict k - 1 (chains of up to four
+ * links), and with two members or more the first n conflicts form a cycle:
+ * the owner of conflict 0 is the waiter of conflict n - 1, each other one's
+ * the waiter of the conflict before. */
+int waiterPst(int k)
+{
+    return 201 + (k * 37) % 799;
+}
+
 bool writeLocks(Db &db, const Options &o, const Subsystem &s, const std::vector<const Subsystem *> &members,
                 long *rows, std::string *error)
 {
@@ -325,7 +335,18 @@ bool writeLocks(Db &db, const Options &o, const Subsystem &s, const std::vector<
         std::string token = s.dsGroup.substr(3, 2) + b36(k + 1, 6);
         std::string db_area = "DBAREA" + std::to_string(k % 3 + 1);
         int opst = pick(r, 1, 200), wpst = pick(r, 1, 200), held = pick(r, 1, 40);
+        wpst = waiterPst(k);
         std::string ojob = "OJOB" + b36(k, 4), wjob = "WJOB" + b36(k, 4);
+        /* The waiter of conflict `from` (on this owner's member) holds this lock. */
+        int from = -1;
+        if (n >= 2 && k < n && n <= o.locks)
+            from = k == 0 ? n - 1 : k - 1;
+        else if (k >= n && k % 10 >= 1 && k % 10 <= 3)
+            from = k - 1;
+        if (from >= 0) {
+            opst = waiterPst(from);
+            ojob = "WJOB" + b36(from, 4);
+        }
         auto base = [&](const Subsystem *who) {
             return Row{{"ORIGINNODE", s.origin},
                        {"TXMID", who->txmid},
