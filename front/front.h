@@ -8,6 +8,9 @@
  *   QEL_MESSAGES            the E and W messages written by the plug-in scans
  *                           of the last statement that ran one, and a
  *                           warning for each of its requests that failed
+ *   LOCKCHAINS              every waiter of LOCKCONFLICTS with its chain of
+ *                           owners up to the root blocker, or its cycle
+ *                           (lockchains.h)
  *   QEL_REQUESTS            the data server's request log of that statement:
  *                           one row per request a plug-in made (module,
  *                           table, target, rows, the steps that failed with

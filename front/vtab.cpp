@@ -27,6 +27,7 @@
  * log of that statement.
  */
 #include "front.h"
+#include "lockchains.h"
 
 #include "dataserver.h"
 #include "subhost.h"
@@ -915,6 +916,8 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
         if (error) *error = std::string("cannot register the front end: ") + sqlite3_errmsg(db);
         return false;
     }
+    for (const OutTable *t : all)
+        if (std::string(t->table) == "LOCKCONFLICTS" && !defineLockChains(db, error)) return false;
     std::lock_guard<std::mutex> lock(registryMutex());
     registry()[db] = conn;
     return true;

@@ -18,3 +18,7 @@ if(QEL_HOST_TOOLS)
   set_tests_properties(hub_cli PROPERTIES
                        ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
 endif()
+
+# LOCKCHAINS over lock conflicts of the test's own.
+qel_test(test_lockchains test_lockchains.cpp)
+target_link_libraries(test_lockchains PRIVATE qelfront)

@@ -136,6 +136,26 @@ TEST_F(FrontTest, EveryPluginTableAnswersOnTheDemoCluster)
     }
 }
 
+/* LOCKCHAINS on the demo's lock conflicts: one row per waiter, the demo's
+ * cycle and chains found, DSGROUP handed on to the lock table. */
+TEST_F(FrontTest, LockChainsFollowTheDemosWaiters)
+{
+    EXPECT_EQ(query("SELECT count(*) FROM LOCKCHAINS"),
+              query("SELECT count(*) FROM LOCKCONFLICTS WHERE LK_STATUS NOT LIKE 'O%'"));
+    EXPECT_EQ(query("SELECT sum(CYCLE) > 0, sum(ROOT_JOBNAME IS NOT NULL) > 0, max(DEPTH) >= 2 FROM LOCKCHAINS"),
+              (Rows{{"1", "1", "1"}}));
+    std::string group = query("SELECT DSGROUP FROM LOCKCHAINS LIMIT 1").at(0).at(0);
+    subhost::ds::clearStatements();
+    EXPECT_EQ(query("SELECT count(DISTINCT DSGROUP) FROM LOCKCHAINS WHERE DSGROUP = '" + group + "'"), (Rows{{"1"}}));
+    int asked = 0;
+    for (const auto &s : subhost::ds::statements())
+        if (s.find("LCLOCKCNFL") != std::string::npos) {
+            ++asked;
+            EXPECT_NE(s.find("'" + group), std::string::npos) << s;
+        }
+    EXPECT_GT(asked, 0);
+}
+
 TEST_F(FrontTest, CharactersTrimmedIntegersAsIntegers)
 {
     Rows r = query("SELECT typeof(QCNT), ORIGINNODE, length(IDNAME), IDNAME = 'QSG1A   ' FROM SQCSMT"
