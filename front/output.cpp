@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <memory>
@@ -64,38 +66,84 @@ std::string printable(std::string s)
     return s;
 }
 
-std::string csvField(const std::string &s)
+/* Bytes that make a CSV field quoted, and bytes that JSON escapes. */
+constexpr auto kCsvSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char ch : {',', '"', '\r', '\n'}) t[ch] = true;
+    return t;
+}();
+constexpr auto kJsonSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int ch = 0; ch < 0x20; ++ch) t[static_cast<size_t>(ch)] = true;
+    t['"'] = t['\\'] = t[0x7F] = true;
+    return t;
+}();
+
+bool anyOf(const std::array<bool, 256> &special, const char *p, size_t n)
 {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char ch : s) {
-        if (ch == '"') q += '"';
-        q += ch;
-    }
-    return q + "\"";
+    for (size_t i = 0; i < n; ++i)
+        if (special[static_cast<unsigned char>(p[i])]) return true;
+    return false;
 }
 
-std::string jsonString(const std::string &s)
+/* Appends one CSV field: quoted, with quotes doubled, when it holds a
+ * comma, quote or line break. */
+void appendCsv(std::string &out, const char *p, size_t n)
 {
-    std::string q = "\"";
-    for (unsigned char ch : s) {
+    if (!anyOf(kCsvSpecial, p, n)) {
+        out.append(p, n);
+        return;
+    }
+    out += '"';
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '"') out += '"';
+        out += p[i];
+    }
+    out += '"';
+}
+
+/* Appends a JSON string. */
+void appendJson(std::string &out, const char *p, size_t n)
+{
+    out += '"';
+    if (!anyOf(kJsonSpecial, p, n)) {
+        out.append(p, n);
+        out += '"';
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ch = static_cast<unsigned char>(p[i]);
         switch (ch) {
-        case '"': q += "\\\""; break;
-        case '\\': q += "\\\\"; break;
-        case '\n': q += "\\n"; break;
-        case '\r': q += "\\r"; break;
-        case '\t': q += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
             if (ch < 0x20 || ch == 0x7F) {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-                q += buf;
+                out += buf;
             } else {
-                q += static_cast<char>(ch);
+                out += static_cast<char>(ch);
             }
         }
     }
-    return q + "\"";
+    out += '"';
+}
+
+void appendInt(std::string &out, int64_t v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+std::string jsonString(const std::string &s)
+{
+    std::string q;
+    appendJson(q, s.data(), s.size());
+    return q;
 }
 
 std::string jsonValue(const Value &v)
@@ -110,6 +158,8 @@ std::string jsonValue(const Value &v)
     return "null";
 }
 
+Value valueOf(sqlite3_stmt *st, int i);
+
 /*
  * RowWriter - writes a result set row by row in one format.  CSV and JSON
  * write each row as it comes (through a buffer of about kFlushBytes); the
@@ -122,10 +172,60 @@ class RowWriter {
     RowWriter(FILE *out, Format format, std::vector<std::string> columns, size_t window)
         : out_(out), format_(format), columns_(std::move(columns)), window_(std::max<size_t>(window, 1))
     {
-        if (format_ == Format::Csv)
+        if (format_ == Format::Csv) {
             csvLine(columns_);
-        else if (format_ == Format::Json)
+        } else if (format_ == Format::Json) {
             buf_ += "[";
+            for (size_t c = 0; c < columns_.size(); ++c) keys_.push_back((c ? ", " : "") + jsonString(columns_[c]) + ": ");
+        }
+    }
+
+    /* The current row of `st`.  CSV and JSON take each value straight from
+     * SQLite into the buffer; the table keeps values to size its columns. */
+    void rowFrom(sqlite3_stmt *st)
+    {
+        const int n = static_cast<int>(columns_.size());
+        if (format_ == Format::Table) {
+            std::vector<Value> values;
+            values.reserve(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) values.push_back(valueOf(st, i));
+            row(std::move(values));
+            return;
+        }
+        if (format_ == Format::Json) buf_ += count_ ? ",\n {" : "\n {";
+        for (int i = 0; i < n; ++i) {
+            if (format_ == Format::Json)
+                buf_ += keys_[static_cast<size_t>(i)];
+            else if (i)
+                buf_ += ',';
+            switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER: appendInt(buf_, sqlite3_column_int64(st, i)); break;
+            case SQLITE_TEXT: {
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+                size_t len = static_cast<size_t>(sqlite3_column_bytes(st, i));
+                if (format_ == Format::Json)
+                    appendJson(buf_, t, len);
+                else
+                    appendCsv(buf_, t, len);
+                break;
+            }
+            case SQLITE_NULL:
+                if (format_ == Format::Json) buf_ += "null";
+                break;
+            default: { /* reals and blobs: rare, through their text */
+                Value v = valueOf(st, i);
+                if (format_ == Format::Json) {
+                    buf_ += jsonValue(v);
+                } else {
+                    std::string text = plain(v);
+                    appendCsv(buf_, text.data(), text.size());
+                }
+            }
+            }
+        }
+        buf_ += format_ == Format::Json ? "}" : "\r\n";
+        ++count_;
+        if (buf_.size() >= kFlushBytes) flush();
     }
 
     void row(std::vector<Value> &&values)
@@ -140,9 +240,7 @@ class RowWriter {
         case Format::Json:
             buf_ += count_ ? ",\n {" : "\n {";
             for (size_t c = 0; c < columns_.size(); ++c) {
-                if (c) buf_ += ", ";
-                buf_ += jsonString(columns_[c]);
-                buf_ += ": ";
+                buf_ += keys_[c];
                 buf_ += jsonValue(values[c]);
             }
             buf_ += "}";
@@ -196,7 +294,7 @@ class RowWriter {
     {
         for (size_t i = 0; i < fields.size(); ++i) {
             if (i) buf_ += ',';
-            buf_ += csvField(fields[i]);
+            appendCsv(buf_, fields[i].data(), fields[i].size());
         }
         buf_ += "\r\n";
     }
@@ -247,6 +345,7 @@ class RowWriter {
     FILE                           *out_;
     Format                          format_;
     std::vector<std::string>        columns_;
+    std::vector<std::string>        keys_; /* JSON: each column's name as it precedes its value */
     size_t                          window_;
     size_t                          count_ = 0;
     std::string                     buf_;
@@ -334,10 +433,7 @@ bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE 
         std::unique_ptr<RowWriter> w;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (!w) w = std::make_unique<RowWriter>(out, format, columns, kTableWindow);
-            std::vector<Value> row;
-            row.reserve(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) row.push_back(valueOf(st, i));
-            w->row(std::move(row));
+            w->rowFrom(st);
         }
         bool ok = rc == SQLITE_DONE;
         std::string failure = ok ? "" : sqlite3_errmsg(db);

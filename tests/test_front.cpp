@@ -659,7 +659,8 @@ TEST(FrontOutput, StreamedEqualsBuffered)
             std::string sql = "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
                               std::to_string(c.rows) +
                               ") SELECT i % 7 AS N, printf('%05d,\"x\"', i) AS T, CASE WHEN i % 3 = 0 THEN NULL"
-                              " ELSE i % 97 / 4.0 END AS R, X'00ff' AS B, 'h\u00e9' AS U FROM s WHERE i <= " +
+                              " ELSE i % 97 / 4.0 END AS R, X'00ff' AS B, 'h\u00e9' AS U,"
+                              " 'a' || char(9) || '\\' || char(1, 13, 10, 127) AS C FROM s WHERE i <= " +
                               std::to_string(c.rows) + ";";
             std::string streamed = render(db, sql.c_str(), f.f), buffered = renderBuffered(db, sql, f.f);
             size_t at = 0;
