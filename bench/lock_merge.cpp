@@ -267,6 +267,30 @@ const char *ownerSource(const char *column)
     return nullptr;
 }
 
+/* The pieces of the join's SQL: the tables' columns (text columns of type
+ * `textType`), the owners' select list, and the waiters', each owner field
+ * taken from the joined owner O unless `keepWaiter` holds. */
+struct JoinText {
+    std::string columns = "SEQ INTEGER", waiterCols, ownerCols;
+};
+
+JoinText joinText(const char *textType, const char *keepWaiter)
+{
+    JoinText j;
+    for (const lok::RowField &f : lok::kFields) {
+        j.columns += std::string(", ") + f.name + " " + (f.type == 'I' ? "INTEGER" : textType);
+        if (!j.waiterCols.empty()) {
+            j.waiterCols += ", ";
+            j.ownerCols += ", ";
+        }
+        const char *src = ownerSource(f.name);
+        j.waiterCols += src ? std::string("CASE WHEN ") + keepWaiter + " THEN W." + f.name + " ELSE O." + src + " END"
+                            : std::string("W.") + f.name;
+        j.ownerCols += f.name;
+    }
+    return j;
+}
+
 struct Db {
     long        n = 0;
     sqlite3    *db = nullptr;
@@ -310,19 +334,8 @@ const Db &database(long n)
     d = Db{};
     d.n = n;
     sqlite3_open(":memory:", &d.db);
-    std::string columns = "SEQ INTEGER";
-    std::string waiterCols, ownerCols;
-    for (const lok::RowField &f : lok::kFields) {
-        columns += std::string(", ") + f.name + (f.type == 'I' ? " INTEGER" : " TEXT");
-        if (!waiterCols.empty()) {
-            waiterCols += ", ";
-            ownerCols += ", ";
-        }
-        const char *src = ownerSource(f.name);
-        waiterCols += src ? std::string("CASE WHEN O.TOKEN IS NULL THEN W.") + f.name + " ELSE O." + src + " END"
-                          : std::string("W.") + f.name;
-        ownerCols += f.name;
-    }
+    const JoinText j = joinText("TEXT", "O.TOKEN IS NULL");
+    const std::string &columns = j.columns, &waiterCols = j.waiterCols, &ownerCols = j.ownerCols;
     for (const char *t : {"OWNERS", "WAITERS"})
         sqlite3_exec(d.db, (std::string("CREATE TABLE ") + t + "(" + columns + ")").c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(d.db, "BEGIN", nullptr, nullptr, nullptr);
@@ -446,19 +459,9 @@ DuckData *duckDatabase(long n, std::string *error)
     if (d.n == n && d.db) return &d;
     d = DuckData{};
     d.db = std::make_unique<duck::Db>();
-    std::string columns = "SEQ INTEGER", waiterCols, ownerCols, newest;
-    for (const lok::RowField &f : lok::kFields) {
-        columns += std::string(", ") + f.name + (f.type == 'I' ? " INTEGER" : " VARCHAR");
-        if (!waiterCols.empty()) {
-            waiterCols += ", ";
-            ownerCols += ", ";
-        }
-        const char *src = ownerSource(f.name);
-        waiterCols += src ? std::string("CASE WHEN O.TOKEN IS NULL OR W.OJOBNAME <> 'UNKNOWN' THEN W.") + f.name +
-                                " ELSE O." + src + " END"
-                          : std::string("W.") + f.name;
-        ownerCols += f.name;
-    }
+    const JoinText j = joinText("VARCHAR", "O.TOKEN IS NULL OR W.OJOBNAME <> 'UNKNOWN'");
+    const std::string &columns = j.columns, &waiterCols = j.waiterCols, &ownerCols = j.ownerCols;
+    std::string newest;
     for (const auto &f : kOwnerFields) newest += std::string(", arg_max(") + f[1] + ", SEQ) AS " + f[1];
     for (const char *t : {"OWNERS", "WAITERS"})
         if (!d.db->ok() || !d.db->exec((std::string("CREATE TABLE ") + t + "(" + columns + ")").c_str())) {

@@ -236,7 +236,7 @@ struct Cursor {
     size_t              at = 0;
 };
 
-int xConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **err)
+int xConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
 {
     int rc = sqlite3_declare_vtab(db, kSchema);
     if (rc != SQLITE_OK) return rc;
@@ -245,7 +245,6 @@ int xConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **ou
     t->db = db;
     t->source = *static_cast<const std::string *>(aux);
     *out = &t->base;
-    (void)err;
     return SQLITE_OK;
 }
 
