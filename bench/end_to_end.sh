@@ -129,8 +129,8 @@ echo
 echo "scaling: 10x the agents, same rows, measured side by side (goal: time under 1.5x)"
 printf '%-22s %10s %10s %10s %10s %8s %9s\n' query rows_1x rows_10x s_1x s_10x ratio per_row
 for q in SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA; do
-    r1=$("$QEL" sql "$A" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
-    r10=$("$QEL" sql "$B" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1)
+    r1=$("$QEL" sql "$A" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1 | tr -d "\r")
+    r10=$("$QEL" sql "$B" "SELECT count(*) FROM $q" --format csv 2>/dev/null | tail -1 | tr -d "\r")
     read -r ac _ <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
     read -r bc _ <<<"$(best "$QEL" sql "$B" "${OURS[$q]}" --format csv)"
     printf '%-22s %10s %10s %10s %10s %8s %9s\n' "$q" "$r1" "$r10" "$ac" "$bc" \
