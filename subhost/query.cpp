@@ -77,6 +77,19 @@ struct Query::Impl {
     }
 };
 
+/* The services need the Query's row list and call counts. */
+struct QueryAccess {
+    static ServiceCalls &calls(Query::Impl *im) { return im->q->calls_; }
+    static void anchor(Query::Impl *im, void *work);
+    static void row(Query::Impl *im, const void *row)
+    {
+        Query &q = *im->q;
+        ++q.calls_.row;
+        q.rows_.emplace_back(static_cast<const char *>(row), q.rowSize_);
+        ++q.emitted_;
+    }
+};
+
 namespace {
 
 Query::Impl *ownerOf(HxRef r)
@@ -84,14 +97,31 @@ Query::Impl *ownerOf(HxRef r)
     return reinterpret_cast<HostObject *>(r.obj)->owner;
 }
 
+/* Whether the call numbered `call` of a service fails: every call
+ * (`always`) or only the nth (`at`).  A failure is reported as a host
+ * warning: the host knows that its service failed. */
+bool injected(Query::Impl *im, bool always, int at, int call, const std::string &what)
+{
+    if (!always && at != call) return false;
+    warnings::report(what + " for table " + im->tableName + " (call " + std::to_string(call) + "): injected fault");
+    return true;
+}
+
 int getService(HxRef rh, int code, void *arg)
 {
     Query::Impl *im = ownerOf(rh);
+    const QueryFaults &f = im->q->faults();
+    ServiceCalls &calls = QueryAccess::calls(im);
     switch (code) {
     case HX_GET_PARMLIST:
-        *static_cast<HxParmList **>(arg) = im->q->faults().noParmList ? nullptr : &im->parm;
+        ++calls.parmList;
+        *static_cast<HxParmList **>(arg) = &im->parm;
+        if (injected(im, f.noParmList, f.parmListAt, calls.parmList, "No parameter list given"))
+            *static_cast<HxParmList **>(arg) = nullptr;
         return 0;
     case HX_GET_NEXTFILTER:
+        ++calls.filter;
+        if (injected(im, false, f.filterAt, calls.filter, "Next index filter refused with status 8")) return 8;
         if (im->nextFilter >= im->indexFilters.size()) return 4;
         *static_cast<const HxIndexFilter **>(arg) = &im->indexFilters[im->nextFilter++];
         return 0;
@@ -105,7 +135,13 @@ int putService(HxRef rh, int code, void *arg);
 int getViewStorage(HxRef vs, int32_t size, void **out)
 {
     Query::Impl *im = ownerOf(vs);
-    if (im->q->faults().viewStorageStatus != 0) return im->q->faults().viewStorageStatus;
+    const QueryFaults &f = im->q->faults();
+    ServiceCalls &calls = QueryAccess::calls(im);
+    ++calls.viewStorage;
+    const int refused = f.viewStorageStatus != 0 ? f.viewStorageStatus : 8;
+    if (injected(im, f.viewStorageStatus != 0, f.viewStorageAt, calls.viewStorage,
+                 "View storage refused with status " + std::to_string(refused)))
+        return refused;
     if (size <= 0) return 8;
     size_t n = (static_cast<size_t>(size) + sizeof(max_align_t) - 1) / sizeof(max_align_t);
     im->storage.emplace_back(new max_align_t[n]);
@@ -119,19 +155,12 @@ const HxServiceOps kViewOps = {nullptr, nullptr, nullptr, nullptr, nullptr, getV
 
 } // namespace
 
-/* The put service needs the Query's row list. */
-struct QueryAccess {
-    static void anchor(Query::Impl *im, void *work)
-    {
-        if (!im->q->faults().noAnchor) im->parm.workArea = work;
-    }
-    static void row(Query::Impl *im, const void *row)
-    {
-        Query &q = *im->q;
-        q.rows_.emplace_back(static_cast<const char *>(row), q.rowSize_);
-        ++q.emitted_;
-    }
-};
+void QueryAccess::anchor(Query::Impl *im, void *work)
+{
+    const QueryFaults &f = im->q->faults();
+    int call = ++im->q->calls_.anchor;
+    if (!injected(im, f.noAnchor, f.anchorAt, call, "Work area not anchored")) im->parm.workArea = work;
+}
 
 namespace {
 int putService(HxRef rh, int code, void *arg)
@@ -281,6 +310,6 @@ extern "C" int qelHeapFault(size_t size)
     ++g_heap.seen;
     if (g_heap.failFrom <= 0) return 0;
     int n = g_heap.seen - g_heap.base;
-    return n >= g_heap.failFrom && n < g_heap.failFrom + g_heap.failCount;
+    return n >= g_heap.failFrom && n - g_heap.failFrom < g_heap.failCount; /* count may be INT_MAX */
 }
 

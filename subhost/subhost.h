@@ -169,13 +169,25 @@ struct Filter {
     static Filter integer(const std::string &column, int32_t value, int16_t op = HX_OP_EQUAL);
 };
 
-/* Faults a query can inject into the frame's host calls. */
+/* Faults a query can inject into the frame's host calls.  A service that
+ * fails this way knows it, so each failure is also reported as a host
+ * warning naming the service, the call and the table. */
 struct QueryFaults {
     bool noParmList = false;        /* get parameter list answers null */
     bool noAnchor = false;          /* anchoring is ignored: no work area */
     int  viewStorageStatus = 0;     /* non-zero: view storage refused with this status */
     bool requestVersion = false;    /* the request handle's version word mismatches */
     bool viewStorageVersion = false;/* the view-storage reference's version word mismatches */
+    /* Only the nth call of the query (1 = its first) of one service fails; 0: none. */
+    int  parmListAt = 0;            /* get parameter list answers null */
+    int  filterAt = 0;              /* next index filter fails with status 8 */
+    int  anchorAt = 0;              /* anchoring is ignored */
+    int  viewStorageAt = 0;         /* view storage is refused with status 8 */
+};
+
+/* Calls of a query's host services so far. */
+struct ServiceCalls {
+    int parmList = 0, filter = 0, anchor = 0, viewStorage = 0, row = 0;
 };
 
 /* One query of one plug-in, driven call by call. */
@@ -193,6 +205,7 @@ class Query {
     int terminate();
 
     QueryFaults &faults() { return faults_; }
+    const ServiceCalls &serviceCalls() const { return calls_; }
     void setFilters(std::vector<Filter> f);
     const std::vector<std::string> &rows() const { return rows_; }
     void clearRows() { rows_.clear(); }
@@ -209,6 +222,7 @@ class Query {
     const Plugin         &plugin_;
     size_t                rowSize_;
     QueryFaults           faults_;
+    ServiceCalls          calls_;
     std::vector<std::string> rows_;
     int                   emitted_ = 0;
     std::unique_ptr<Impl> impl_;
