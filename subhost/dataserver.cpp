@@ -1328,12 +1328,19 @@ void versionMismatchCursor(int nth)
     server().mismatches.push_back({kCursorTarget, std::max(nth, 1)});
 }
 
+size_t pendingFaults()
+{
+    DS_GUARD;
+    return server().faults.size() + server().mismatches.size() + pendingNodeStatusFaults();
+}
+
 void clearFaults()
 {
     DS_GUARD;
     server().faults.clear();
     server().mismatches.clear();
     server().describe = -1;
+    clearNodeStatusFaults();
 }
 
 const char *stepName(Op op)

@@ -141,6 +141,12 @@ void versionMismatch(Op op, int nth);
 /* The cursor reference returned by the nth Create Request carries a wrong
  * version word. */
 void versionMismatchCursor(int nth);
+/* Fails the nth hxnodestat call from now (1 = the next) with `status`: the
+ * call changes nothing at the hub and reports itself as every failed write
+ * does. */
+void failNodeStatus(int nth, int status);
+/* Faults set above (and with failNodeStatus) that no call has reached yet. */
+size_t pendingFaults();
 /* Forgets every fault set above; handles already given out stay as they are. */
 void clearFaults();
 

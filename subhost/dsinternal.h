@@ -5,6 +5,7 @@
 #ifndef SUBHOST_DSINTERNAL_H
 #define SUBHOST_DSINTERNAL_H
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -37,6 +38,13 @@ std::string fileUri(const std::string &path, const char *query);
 /* Closes the read-only connections the data server keeps to the cluster's
  * files (those of requests still running close when the requests end). */
 void closeConnections();
+
+/* ---- node-status faults (nodestat.cpp) ---- */
+
+/* Forgets the faults set with failNodeStatus; how many were not reached. */
+size_t clearNodeStatusFaults();
+/* Node-status faults set but not reached yet. */
+size_t pendingNodeStatusFaults();
 
 /* SQLite's message for `db`, or a fixed text when there is no connection. */
 std::string sqliteMessage(sqlite3 *db);

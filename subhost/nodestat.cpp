@@ -30,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -101,6 +102,35 @@ std::string shown(const std::string &name)
     return s;
 }
 
+/* Calls that are to fail: how many calls from now, and with which status. */
+struct NodeStatusFault {
+    int remaining;
+    int status;
+};
+
+std::vector<NodeStatusFault> &nodeStatusFaults()
+{
+    static std::vector<NodeStatusFault> f;
+    return f;
+}
+
+/* The status of a fault that this call reaches, 0 when none. */
+int takeNodeStatusFault()
+{
+    auto &f = nodeStatusFaults();
+    int status = 0;
+    for (auto it = f.begin(); it != f.end();) {
+        if (--it->remaining <= 0) {
+            if (status == 0)
+                status = it->status;
+            it = f.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return status;
+}
+
 /* Reports a call that changed nothing; returns `status`. */
 int failed(const std::string &node, bool online, const std::string &reason, int status)
 {
@@ -132,6 +162,26 @@ void clearNodeStatusFailures()
     failures() = Failures{};
 }
 
+void failNodeStatus(int nth, int status)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    nodeStatusFaults().push_back({std::max(nth, 1), status != 0 ? status : kStatusInternal});
+}
+
+size_t pendingNodeStatusFaults()
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    return nodeStatusFaults().size();
+}
+
+size_t clearNodeStatusFaults()
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    size_t n = nodeStatusFaults().size();
+    nodeStatusFaults().clear();
+    return n;
+}
+
 } // namespace subhost::ds
 
 extern "C" int hxnodestat(const char *node, const char *parent, const char *online, const char *type,
@@ -147,6 +197,8 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
             return failed(nodeName, on, "no cluster is open", kStatusNoCluster);
         if (nodeName.empty())
             return failed(nodeName, on, "no node name", kStatusBadHandle);
+        if (int f = takeNodeStatusFault())
+            return failed(nodeName, on, "injected fault", f);
         const std::string file = hubPath();
         std::string twin, why;
         if (!cutFrom(db, node, &twin, &why))
