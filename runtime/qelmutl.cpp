@@ -161,12 +161,29 @@ constexpr AskMessages kHubMessages = {
     .word = nullptr,
 };
 
-/* Runs one hub statement through the caller's copy of the data-server text. */
+/* Runs one hub statement through the caller's copy of the data-server text.
+ * Every hub statement selects one column; a request that describes none has
+ * no node names to give, so its rows are not taken and the request counts
+ * as failed, with a message, rather than as an answer of blank names. */
 template <class OnRow> AskResult hubQuery(const Trk &t, const char *sql, OnRow onRow)
 {
     char server[sizeof kDataServerText];
     std::memcpy(server, kDataServerText, sizeof server);
-    return askRequest(t, sql, kHubMessages, onRow, server);
+    int described = 1;
+    AskResult r = askRequest(
+        t, sql, kHubMessages,
+        [&](const SqlRequest &req) {
+            if (sqlColumns(&req) < 1)
+                described = sqlColumns(&req);
+            else
+                onRow(req);
+        },
+        server);
+    if (described < 1) {
+        QMSG(t, TRK_ERROR, "QELUTL10E COLUMN COUNT OF 1 DOES NOT EQUAL SQLDA COLUMNS OF %d", described);
+        r.ok = 0;
+    }
+    return r;
 }
 
 /* The node-list statement for one origin node (its 32 characters, trailing
