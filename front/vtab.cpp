@@ -96,13 +96,21 @@ bool startsWith(const std::string &s, const char *prefix)
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-/* The status plug-in writes plain texts; these are its failures. */
-constexpr const char *kStatusFailures[] = {
-    "Data server parameter list not found", "Unable to", "Count of colums", "buildOrigList returned no data",
-    "buildNodeList returned no data",
+/* Failures that plug-ins write as plain texts, without a message
+ * identifier: all of the status plug-in's, and the lock plug-in's column
+ * count mismatch. */
+struct PlainFailure {
+    const char *module;
+    const char *prefix;
 };
-
-constexpr const char *kStatusModule = "QELFILTL";
+constexpr PlainFailure kPlainFailures[] = {
+    {"QELFILTL", "Data server parameter list not found"},
+    {"QELFILTL", "Unable to"},
+    {"QELFILTL", "Count of colums"},
+    {"QELFILTL", "buildOrigList returned no data"},
+    {"QELFILTL", "buildNodeList returned no data"},
+    {"QELLOKML", "Count of colums"},
+};
 
 /* Where the trace and the host's warnings stood before a call into a plug-in. */
 struct Mark {
@@ -795,12 +803,11 @@ bool isProblem(const std::string &module, const std::string &text, char *severit
         *severity = text[8];
         return true;
     }
-    if (module == kStatusModule)
-        for (const char *f : kStatusFailures)
-            if (startsWith(text, f)) {
-                *severity = 'E';
-                return true;
-            }
+    for (const PlainFailure &f : kPlainFailures)
+        if (module == f.module && startsWith(text, f.prefix)) {
+            *severity = 'E';
+            return true;
+        }
     return false;
 }
 
