@@ -249,6 +249,32 @@ TEST_F(Topology, HubRequestFailures)
     nl.atnodesTable = nullptr;
 }
 
+TEST_F(Topology, AHubRequestThatDescribesNoColumnFails)
+{
+    group("QSG1:CLU1:SQGROUP", {"RN01"});
+    subhost::trace::reset(TRK_ERROR);
+    const std::string message = "QELUTL10E COLUMN COUNT OF 1 DOES NOT EQUAL SQLDA COLUMNS OF 0";
+    subhost::ds::describeColumns(0);
+    EXPECT_EQ(buildOrigList(&nl), 0);
+    EXPECT_EQ(countText(message), 1) << qeltest::traceDump();
+    EXPECT_TRUE(originRecords().empty()) << "no record of a blank name";
+
+    subhost::ds::describeColumns(-1);
+    ASSERT_EQ(buildOrigList(&nl), 1);
+    subhost::trace::clear();
+    subhost::ds::describeColumns(0);
+    EXPECT_EQ(buildNodeList2(&nl), 0);
+    EXPECT_EQ(countText(message), 1) << qeltest::traceDump();
+    subhost::ds::describeColumns(-1);
+
+    /* One column more is no failure: the node name is the first. */
+    subhost::trace::clear();
+    subhost::ds::describeColumns(2);
+    EXPECT_EQ(buildNodeList2(&nl), 1);
+    EXPECT_EQ(countText(message), 0);
+    subhost::ds::describeColumns(-1);
+}
+
 TEST_F(Topology, ALostRecordMakesTheListIncomplete)
 {
     group("QSG1:CLU1:SQGROUP", {"RN01"});
