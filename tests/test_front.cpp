@@ -547,6 +547,32 @@ std::string render(sqlite3 *db, const char *sql, subhost::front::Format f)
     return s;
 }
 
+TEST(FrontMessages, PlainFailureTextsAreProblemsOnlyOfTheirModule)
+{
+    struct Case {
+        const char *module;
+        const char *text;
+        char        severity; /* 0: not a problem */
+    };
+    const Case cases[] = {
+        {"QELSQS05", "QELSHQ12E COLUMN COUNT OF 18 DOES NOT EQUAL SQLDA COLUMNS OF 17", 'E'},
+        {"QELLOKML", "QELLOK20W UNABLE TO PROCESS Global Lock QUERY", 'W'},
+        {"QELLOKML", "Count of colums (37) are not equal to SQLDA columns (36)", 'E'},
+        {"QELFILTL", "Count of colums (16) are not equal to SQLDA columns (15)", 'E'},
+        {"QELFILTL", "Unable to allocate Storage for AtNode result", 'E'},
+        {"QELLOKML", "Unable to allocate Storage for AtNode result", 0},
+        {"QELSQS05", "Count of colums (16) are not equal to SQLDA columns (15)", 0},
+        {"QELSQS05", "QELSHQ11I SOMETHING", 0},
+    };
+    for (const Case &c : cases) {
+        char severity = 0;
+        EXPECT_EQ(subhost::front::isProblem(c.module, c.text, &severity), c.severity != 0) << c.module << " " << c.text;
+        if (c.severity) {
+            EXPECT_EQ(severity, c.severity) << c.module << " " << c.text;
+        }
+    }
+}
+
 TEST(FrontOutput, TableCsvJson)
 {
     sqlite3 *db = nullptr;
