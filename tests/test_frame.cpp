@@ -123,6 +123,41 @@ TEST_P(Frame, MissingParameterListAndWorkArea)
     }
 }
 
+TEST_P(Frame, TheNthServiceCallFailsAndTheHostSaysSo)
+{
+    const FrameCase &c = GetParam();
+    trace::reset(0);
+    struct Case {
+        const char *name;
+        int QueryFaults::*at;
+        int         n;
+        int         start, process, terminate;
+        const char *warning;
+    };
+    const Case cases[] = {
+        {"parameter list of start", &QueryFaults::parmListAt, 1, 60, 0, 0, "No parameter list given"},
+        {"parameter list of process", &QueryFaults::parmListAt, 2, 0, 60, 0, "No parameter list given"},
+        {"anchor", &QueryFaults::anchorAt, 1, 0, 71, 71, "Work area not anchored"},
+        {"view storage", &QueryFaults::viewStorageAt, 1, 64, 0, 0, "View storage refused with status 8"},
+    };
+    for (const Case &k : cases) {
+        QueryFaults f;
+        f.*k.at = k.n;
+        const uint64_t mark = warnings::mark();
+        Query q(plugin(c.module), 0, {}, f);
+        EXPECT_EQ(q.start(), k.start) << k.name;
+        if (k.start == 0) {
+            EXPECT_EQ(q.process(), k.process) << k.name;
+            EXPECT_EQ(q.terminate(), k.terminate) << k.name;
+        }
+        std::vector<warnings::Warning> w = warnings::since(mark);
+        ASSERT_EQ(w.size(), 1u) << k.name;
+        EXPECT_EQ(w[0].text, std::string(k.warning) + " for table " + c.module + " (call " + std::to_string(k.n) +
+                                 "): injected fault")
+            << k.name;
+    }
+}
+
 TEST_P(Frame, RefusedViewStorageAndVersionMismatches)
 {
     const FrameCase &c = GetParam();
