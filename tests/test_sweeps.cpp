@@ -74,14 +74,11 @@ const std::vector<Scenario> &scenarios()
     static const std::vector<Scenario> all = [] {
         std::vector<Scenario> v;
         for (const std::string &m : subhost::moduleNames()) {
-            const std::string family = m.substr(0, 6);
-            v.push_back(Scenario{nullptr, nullptr, family == "QELSQD" ? kDetailFilters : std::vector<Filter>{}});
-        }
-        for (size_t i = 0; i < v.size(); ++i) {
-            v[i].name = v[i].module = subhost::moduleNames()[i].c_str();
-            v[i].selected = kStatusColumns;
+            Scenario s{m.c_str(), m.c_str(), m.compare(0, 6, "QELSQD") == 0 ? kDetailFilters : std::vector<Filter>{}};
+            s.selected = kStatusColumns;
             for (const qeltest::CollectorModule &c : qeltest::kCollectors)
-                if (subhost::moduleNames()[i] == c.name) v[i].selected = c.columns;
+                if (m == c.name) s.selected = c.columns;
+            v.push_back(s);
         }
         v.push_back(Scenario{"QELFILTL-HB", "QELFILTL", {Filter::text("IDNAME", "*NOFETCH")}, true, kStatusColumns});
         return v;
@@ -175,7 +172,18 @@ std::string hex(const std::string &bytes)
     return s;
 }
 
-class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<std::tuple<int, Group>> {
+/* One test: a scenario and a group of faults. */
+struct SweepCase {
+    int   scenario;
+    Group group;
+};
+
+void PrintTo(const SweepCase &c, std::ostream *os)
+{
+    *os << scenarios()[static_cast<size_t>(c.scenario)].name << " " << groupName(c.group);
+}
+
+class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<SweepCase> {
   protected:
     void SetUp() override
     {
@@ -366,8 +374,8 @@ Replay replay()
 
 TEST_P(Sweep, EveryCaseEndsCleanlyAndReportsAChangedAnswer)
 {
-    const Scenario &s = scenarios()[static_cast<size_t>(std::get<0>(GetParam()))];
-    const Group group = std::get<1>(GetParam());
+    const Scenario &s = scenarios()[static_cast<size_t>(GetParam().scenario)];
+    const Group group = GetParam().group;
     const Replay rp = replay();
     if (rp.on && rp.scenario != s.name) GTEST_SKIP() << "QEL_SWEEP names another scenario";
 
@@ -406,17 +414,21 @@ TEST_P(Sweep, EveryCaseEndsCleanlyAndReportsAChangedAnswer)
     std::printf("%s %s: %d cases (%s )\n", s.name, groupName(group), cases, perFault.c_str());
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Group>> &info)
+std::vector<SweepCase> sweepCases()
 {
-    std::string n = scenarios()[static_cast<size_t>(std::get<0>(info.param))].name;
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n + "_" + groupName(std::get<1>(info.param));
+    std::vector<SweepCase> v;
+    for (int i = 0; i < static_cast<int>(scenarios().size()); ++i)
+        for (Group g : {Group::HeapOnce, Group::HeapFrom, Group::DataServer, Group::Services}) v.push_back({i, g});
+    return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Sweep,
-                         ::testing::Combine(::testing::Range(0, 16),
-                                            ::testing::Values(Group::HeapOnce, Group::HeapFrom, Group::DataServer,
-                                                              Group::Services)),
-                         caseName);
+std::string caseName(const ::testing::TestParamInfo<SweepCase> &info)
+{
+    std::string n = scenarios()[static_cast<size_t>(info.param.scenario)].name;
+    std::replace(n.begin(), n.end(), '-', '_');
+    return n + "_" + groupName(info.param.group);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Sweep, ::testing::ValuesIn(sweepCases()), caseName);
 
 } // namespace
