@@ -18,7 +18,8 @@
  *                          list of start and process calls only);
  *   nodestat               the nth node-status call changes nothing.
  *
- * Every case must end cleanly: terminate returns 0, no handle is left open
+ * Every case must end cleanly: terminate returns 0 (71, said once more, when
+ * the work area was never anchored), no handle is left open
  * (a refused drop leaves its handle to the host, and reports it), nothing
  * leaks, and the answer (with a heartbeat, also the hub's node status) is
  * either the undisturbed one or the failure reaches the user: a status of
