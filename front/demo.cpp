@@ -114,18 +114,20 @@ class Db {
                 return false;
             }
         }
-        for (int i = 0; i < t->count; ++i) {
+        /* A value that could not be bound would be written as NULL. */
+        int rc = SQLITE_OK;
+        for (int i = 0; i < t->count && rc == SQLITE_OK; ++i) {
             const ds::Column &c = t->columns[i];
             auto it = row.find(c.name);
             if (c.type == 'I') {
-                sqlite3_bind_int64(st, i + 1, it == row.end() ? 0 : it->second.i);
+                rc = sqlite3_bind_int64(st, i + 1, it == row.end() ? 0 : it->second.i);
             } else {
                 std::string v = it == row.end() ? std::string() : it->second.s;
                 if (static_cast<int>(v.size()) > c.width) v.resize(static_cast<size_t>(c.width));
-                sqlite3_bind_text(st, i + 1, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text(st, i + 1, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
             }
         }
-        int rc = sqlite3_step(st);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
         sqlite3_reset(st);
         if (rc != SQLITE_DONE) {
             *error = path_ + ": " + sqlite3_errmsg(db_);

@@ -871,10 +871,10 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
     uri += "?mode=rw";
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
-        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-    }
+    /* A name that could not be bound would attach an empty temporary
+     * database as the hub. */
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, uri.c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) {
         if (error) *error = "cannot attach " + hub + ": " + sqlite3_errmsg(db);

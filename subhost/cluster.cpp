@@ -341,28 +341,37 @@ bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
         sqlite3 *db = openDb(p.string(), false, error);
         if (!db)
             return false;
-        auto filterIndexes = [&] {
-            sqlite3_stmt *st = nullptr;
-            int n = 0;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB '*_FILTER'",
-                                   -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                n = sqlite3_column_int(st, 0);
-            sqlite3_finalize(st);
-            return n;
-        };
-        int have = filterIndexes();
-        /* Only the tables the file has: a node database may predate some. */
-        std::string sql, why;
+        /* Only the tables the file has: a node database may predate some.
+         * A table or index list that could not be read fails the file
+         * rather than leaving it without an index for good (the hub would
+         * record the upgrade as done) or miscounting it. */
+        std::string why;
+        int have = 0;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB '*_FILTER'",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            have = sqlite3_column_int(st, 0);
+        else
+            why = sqliteMessage(db);
+        sqlite3_finalize(st);
+        std::string sql;
+        int wanted = 0;
         for (const TableDef *t : catalog())
-            if (std::string(t->schema) == "QEL" && tableExists(db, t->name, &why))
-                sql += indexSql("QEL", t->name);
-        bool ok = execOn(db, "BEGIN;\n" + sql + "COMMIT;\n", p.string(), error);
-        int after = ok ? filterIndexes() : have;
+            if (std::string(t->schema) == "QEL" && why.empty() && tableExists(db, t->name, &why)) {
+                std::string x = indexSql("QEL", t->name);
+                wanted += x.empty() ? 0 : 1;
+                sql += x;
+            }
+        bool ok = why.empty();
+        if (!ok)
+            setError(error, "cannot read " + p.string() + ": " + why);
+        else
+            ok = execOn(db, "BEGIN;\n" + sql + "COMMIT;\n", p.string(), error);
         sqlite3_close(db);
         if (!ok)
             return false;
-        if (after > have && upgraded)
+        if (have < wanted && upgraded)
             ++*upgraded;
     }
     return true;
@@ -431,8 +440,8 @@ void setUnreachable(const std::string &node, bool unreachable)
                                   : "DELETE FROM UNREACHABLE WHERE NODE = ?1";
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(cluster().hub, sql, -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(st) != SQLITE_DONE)
+        if (sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_step(st) != SQLITE_DONE)
             trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
     } else {
         trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
@@ -448,8 +457,11 @@ bool nodeUnreachable(const std::string &node, std::string *error)
     sqlite3_stmt *st = nullptr;
     bool marked = false;
     int rc = sqlite3_prepare_v2(cluster().hub, "SELECT 1 FROM UNREACHABLE WHERE NODE = ?1", -1, &st, nullptr);
+    /* A name that could not be bound would match no row: the node would
+     * pass for reachable. */
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         rc = sqlite3_step(st);
         marked = rc == SQLITE_ROW;
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -468,12 +480,13 @@ bool runBound(sqlite3 *db, const char *sql, std::initializer_list<const std::str
 {
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    if (rc == SQLITE_OK) {
-        int i = 0;
-        for (const std::string *v : values)
-            sqlite3_bind_text(st, ++i, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    /* A value that could not be bound would be written as NULL. */
+    int i = 0;
+    for (const std::string *v : values)
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(st, ++i, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
         rc = sqlite3_step(st);
-    }
     bool ok = rc == SQLITE_DONE;
     if (!ok)
         *why = sqliteMessage(db);
@@ -556,9 +569,21 @@ bool checkIn(CheckInResult *out, std::string *error)
     }
 
     /* Every reachable agent sets its own node on line again and restores its
-     * node list, in one transaction: either all of them check in or none. */
-    if (!execOn(db, "BEGIN IMMEDIATE", file, error))
+     * node list, in one transaction: either all of them check in or none.
+     * The ROLLBACK is prepared before the transaction begins: one that had
+     * to be prepared after a failure could fail in turn (out of memory) and
+     * leave the hub's connection inside a transaction that nothing ends,
+     * holding every later write of the host. */
+    sqlite3_stmt *rollback = nullptr;
+    if (sqlite3_prepare_v2(db, "ROLLBACK", -1, &rollback, nullptr) != SQLITE_OK) {
+        setError(error, "cannot check in agents at " + file + ": " + sqliteMessage(db));
+        sqlite3_finalize(rollback);
         return false;
+    }
+    if (!execOn(db, "BEGIN IMMEDIATE", file, error)) {
+        sqlite3_finalize(rollback);
+        return false;
+    }
     bool ok = true;
     const std::string on = "Y";
     for (const Registration &r : regs) {
@@ -587,9 +612,11 @@ bool checkIn(CheckInResult *out, std::string *error)
     else
         setError(error, "cannot check in agents at " + file + ": " + why);
     if (!ok) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_step(rollback);
         res = CheckInResult{};
     }
+    sqlite3_finalize(rollback);
     return ok;
 }
 

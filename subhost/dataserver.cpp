@@ -608,8 +608,12 @@ std::shared_ptr<Conn> openConnection(const std::string &path, const char *schema
     rc = sqlite3_prepare_v2(c->db, attach.c_str(), -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         std::string uri = fileUri(path, "mode=ro");
-        sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        /* A name that could not be bound would attach an empty temporary
+         * database under the schema's name, and the connection kept would
+         * answer "no such table" from then on. */
+        rc = sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) {

@@ -73,9 +73,11 @@ bool cutFrom(sqlite3 *db, const std::string &passed, std::string *twin, std::str
                                 "SELECT CAST(NODE AS BLOB) FROM INODESTS"
                                 " WHERE substr(CAST(NODE AS BLOB), 1, ?2) = ?1 LIMIT 1",
                                 -1, &st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_blob(st, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(st, 2, static_cast<int>(prefix.size()));
     if (rc == SQLITE_OK) {
-        sqlite3_bind_blob(st, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 2, static_cast<int>(prefix.size()));
         rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) {
             const char *b = static_cast<const char *>(sqlite3_column_blob(st, 0));
@@ -218,13 +220,13 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
             " AFFINITIES = excluded.AFFINITIES, EXTRA = excluded.EXTRA";
         sqlite3_stmt *st = nullptr;
         int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-        if (rc == SQLITE_OK) {
-            for (int i = 0; i < 8; ++i) {
-                std::string v = fieldValue(names[i], values[i]);
-                sqlite3_bind_text(st, i + 1, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-            }
-            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        /* A value that could not be bound would be written as NULL. */
+        for (int i = 0; i < 8 && rc == SQLITE_OK; ++i) {
+            std::string v = fieldValue(names[i], values[i]);
+            rc = sqlite3_bind_text(st, i + 1, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         }
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
         if (rc != SQLITE_OK)
             why = sqliteMessage(db);
         sqlite3_finalize(st);
