@@ -202,6 +202,27 @@ int nameLen(const char *p, size_t n)
     return static_cast<int>(trimmedLen(p, n));
 }
 
+/* A 32-character node name holding a zero byte before its last
+ * non-blank character: cut at that byte, it names another node. */
+bool cutByZero(const char (&name)[32])
+{
+    return boundedLen(name, sizeof name) < trimmedLen(name, sizeof name);
+}
+
+/* QELUTL06E for a name that no node list can carry, its zero bytes shown
+ * as \0. */
+void notFound(const Trk &t, const char (&name)[32])
+{
+    char shown[2 * sizeof name + 1];
+    size_t at = 0;
+    for (size_t i = 0; i < trimmedLen(name, sizeof name); ++i) {
+        if (name[i] == '\0') shown[at++] = '\\';
+        shown[at++] = name[i] == '\0' ? '0' : name[i];
+    }
+    shown[at] = '\0';
+    QMSG_ALWAYS(t, "QELUTL06E ERROR IN NODE LIST TABLE - NODE %s NOT FOUND", shown);
+}
+
 /* Walks the origin list from the origin cursor and hands every origin node
  * to be resolved, with its cluster and each member node, to `resolve`, which
  * answers false when it could not store a record; the cursor ends null. */
@@ -215,15 +236,8 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
         /* A name with a zero byte before its end cannot travel in a
          * statement: cut at that byte it would ask for the list of another
          * node.  No node list can carry such a name, so the node has none. */
-        if (boundedLen(o.node, sizeof o.node) < trimmedLen(o.node, sizeof o.node)) {
-            char shown[2 * sizeof o.node + 1];
-            size_t at = 0;
-            for (size_t i = 0; i < trimmedLen(o.node, sizeof o.node); ++i) {
-                if (o.node[i] == '\0') shown[at++] = '\\';
-                shown[at++] = o.node[i] == '\0' ? '0' : o.node[i];
-            }
-            shown[at] = '\0';
-            QMSG_ALWAYS(t, "QELUTL06E ERROR IN NODE LIST TABLE - NODE %s NOT FOUND", shown);
+        if (cutByZero(o.node)) {
+            notFound(t, o.node);
             continue;
         }
         char sql[200];
@@ -240,6 +254,12 @@ template <class Resolve> int walkOrigins(NodeListBlock *nl, const Trk &t, bool t
             char n[32];
             sqlCol(&req, 0, n);
             found = true;
+            /* A member named with a zero byte inside would be asked for as
+             * the node its name is cut to: it is named and left out. */
+            if (cutByZero(n)) {
+                notFound(t, n);
+                return;
+            }
             if (!resolve(o, cluster, n)) lost = true;
         });
         /* A record that could not be stored makes the lists incomplete: the

@@ -193,6 +193,21 @@ TEST_F(Topology, NodeListWithoutRowsIsReportedWhateverTheLevel)
         << qeltest::traceDump();
 }
 
+/* A member named "RN01\0X" would be asked for as RN01 a second time: it is
+ * named and left out of the group's nodes. */
+TEST_F(Topology, AMemberNameWithAZeroByteIsLeftOutAndNamed)
+{
+    group("QSG1:CLU1:SQGROUP", {"RN01"});
+    hub("INSERT INTO TNODELST (NODE, NODETYPE, NODELIST) VALUES ('RN01' || char(0) || 'X', 'V', "
+        "'QSG1:CLU1:SQGROUP');");
+    ASSERT_EQ(buildOrigList(&nl), 1);
+    ASSERT_EQ(buildNodeList2(&nl), 1);
+    std::vector<std::string> members;
+    for (RealNode &r : rsltRecords<RealNode>(nl.groupList)) members.push_back(std::string(r.realNode, 32));
+    EXPECT_EQ(members, std::vector<std::string>{pad("RN01", 32)});
+    EXPECT_EQ(countText("QELUTL06E ERROR IN NODE LIST TABLE - NODE RN01\\0X NOT FOUND"), 1) << qeltest::traceDump();
+}
+
 TEST_F(Topology, HubRequestFailures)
 {
     group("QSG1:CLU1:SQGROUP", {"RN01"});
