@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace subhost::front {
@@ -29,20 +30,26 @@ std::string hex(const std::string &bytes)
     return s;
 }
 
-std::string realText(double d)
+/* A real in 15 significant digits, as people read it; `exact` adds digits
+ * (up to 17) until the text reads back as the same double, so that CSV and
+ * JSON lose nothing. */
+std::string realText(double d, bool exact)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", d);
+    for (int digits = 16; exact && std::isfinite(d) && digits <= 17 && std::strtod(buf, nullptr) != d; ++digits)
+        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
     return buf;
 }
 
-/* A value as text: empty for NULL, X'..' hex for a blob. */
-std::string plain(const Value &v)
+/* A value as text: empty for NULL, X'..' hex for a blob; a real `exact`
+ * as realText gives it. */
+std::string plain(const Value &v, bool exact)
 {
     switch (v.kind) {
     case Value::Null: return "";
     case Value::Integer: return std::to_string(v.i);
-    case Value::Real: return realText(v.d);
+    case Value::Real: return realText(v.d, exact);
     case Value::Text: return v.s;
     case Value::Blob: return "X'" + hex(v.s) + "'";
     }
@@ -151,7 +158,7 @@ std::string jsonValue(const Value &v)
     switch (v.kind) {
     case Value::Null: return "null";
     case Value::Integer: return std::to_string(v.i);
-    case Value::Real: return std::isfinite(v.d) ? realText(v.d) : "null";
+    case Value::Real: return std::isfinite(v.d) ? realText(v.d, true) : "null";
     case Value::Text: return jsonString(v.s);
     case Value::Blob: return jsonString(hex(v.s));
     }
@@ -233,7 +240,7 @@ class RowWriter {
         switch (format_) {
         case Format::Csv: {
             fields_.clear();
-            for (const Value &v : values) fields_.push_back(plain(v));
+            for (const Value &v : values) fields_.push_back(plain(v, true));
             csvLine(fields_);
             break;
         }
@@ -306,7 +313,7 @@ class RowWriter {
         widths_.assign(n, 0);
         for (size_t c = 0; c < n; ++c) widths_[c] = width(columns_[c]);
         for (const auto &r : pending_)
-            for (size_t c = 0; c < n; ++c) widths_[c] = std::max(widths_[c], width(printable(plain(r[c]))));
+            for (size_t c = 0; c < n; ++c) widths_[c] = std::max(widths_[c], width(printable(plain(r[c], false))));
         std::string head, rule;
         for (size_t c = 0; c < n; ++c) {
             if (c) {
@@ -335,7 +342,7 @@ class RowWriter {
         std::string line;
         for (size_t c = 0; c < columns_.size(); ++c) {
             if (c) line += "  ";
-            line += pad(printable(plain(r[c])), c, r[c].kind == Value::Integer || r[c].kind == Value::Real);
+            line += pad(printable(plain(r[c], false)), c, r[c].kind == Value::Integer || r[c].kind == Value::Real);
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         buf_ += line;

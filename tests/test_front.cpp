@@ -591,6 +591,20 @@ TEST(FrontOutput, TableCsvJson)
     sqlite3_close(db);
 }
 
+/* CSV and JSON carry a real with the digits that read back as the same
+ * double; the table shows 15 significant digits. */
+TEST(FrontOutput, RealsReadBackExactlyFromCsvAndJson)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const char *sql = "SELECT 0.1 + 0.2 AS R, 0.5 AS H;";
+    using subhost::front::Format;
+    EXPECT_EQ(render(db, sql, Format::Csv), "R,H\r\n0.30000000000000004,0.5\r\n");
+    EXPECT_EQ(render(db, sql, Format::Json), "[\n {\"R\": 0.30000000000000004, \"H\": 0.5}\n]\n");
+    EXPECT_EQ(render(db, sql, Format::Table), "R    H\n---  ---\n0.3  0.5\n(1 row)\n");
+    sqlite3_close(db);
+}
+
 /* Every row of every table of a database file, as text, tables by name. */
 std::string databaseText(const std::string &file)
 {
