@@ -19,14 +19,10 @@
 namespace {
 
 /* The hub is made again for every input, since the heartbeat writes node
- * status into it; the rows of the last input are taken out. */
+ * status into it. */
 void setUp()
 {
-    qelfuzz::Cluster &c = qelfuzz::Cluster::get();
-    qelfuzz::scenarioHub(c);
-    c.node("RN01", "");
-    c.node("RN02", "");
-    c.emptyNodes();
+    qelfuzz::scenarioHub(qelfuzz::Cluster::get());
 }
 
 } // namespace
@@ -55,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ++count;
         }
     }
-    c.node("RN01", "BEGIN;" + rows[0] + "COMMIT;");
-    c.node("RN02", "BEGIN;" + rows[1] + "COMMIT;");
+    /* Each node's rows replace the last input's. */
+    c.node("RN01", "BEGIN;" + c.emptyNodeSql() + rows[0] + "COMMIT;");
+    c.node("RN02", "BEGIN;" + c.emptyNodeSql() + rows[1] + "COMMIT;");
     qelfuzz::runChecked(module, filters);
     subhost::ds::clearFaults();
     return 0;

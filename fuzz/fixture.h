@@ -98,8 +98,8 @@ inline std::vector<std::vector<std::string>> fields(const uint8_t *data, size_t 
         std::vector<std::string> f;
         size_t start = 0;
         for (size_t i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && line[i] == '\\') {
-                ++i;
+            if (i + 1 < line.size() && line[i] == '\\') {
+                ++i; /* the escaped character is no separator */
                 continue;
             }
             if (i == line.size() || line[i] == '|') {
@@ -224,7 +224,7 @@ inline void loadAll()
 
 class Cluster {
   public:
-    /* The process's cluster, made and opened at the first call; removed at exit. */
+    /* The process's cluster, made and opened at the first call; closed and removed at exit. */
     static Cluster &get()
     {
         static Cluster c;
@@ -259,27 +259,29 @@ class Cluster {
         hub(sql);
     }
 
-    /* Empties every agent table of the nodes made so far. */
-    void emptyNodes()
+    /* Statements that empty every agent table of a node. */
+    static std::string emptyNodeSql()
     {
         std::string sql;
         for (const subhost::ds::TableDef *t : subhost::ds::catalog())
             if (std::strcmp(t->schema, "QEL") == 0) sql += std::string("DELETE FROM ") + t->name + ";";
-        for (const std::string &n : nodes_) node(n, sql);
+        return sql;
     }
 
     /* An on-line virtual node of the product at the hub. */
-    void online(const std::string &originNode)
+    void online(const std::string &originNode) { hub(onlineSql(originNode)); }
+    static std::string onlineSql(const std::string &originNode)
     {
-        hub("INSERT INTO INODESTS (NODE, NODETYPE, Z9ONLINE, AFFINITIES) VALUES (" + textLiteral(originNode) +
-            ", 'V', 'Y', '00G0000000000000000000000000000008000000000');");
+        return "INSERT OR REPLACE INTO INODESTS (NODE, NODETYPE, Z9ONLINE, AFFINITIES) VALUES (" + textLiteral(originNode) +
+               ", 'V', 'Y', '00G0000000000000000000000000000008000000000');";
     }
 
     /* `member` belongs to the node list named `list`. */
-    void member(const std::string &list, const std::string &realNode)
+    void member(const std::string &list, const std::string &realNode) { hub(memberSql(list, realNode)); }
+    static std::string memberSql(const std::string &list, const std::string &realNode)
     {
-        hub("INSERT INTO TNODELST (NODE, NODETYPE, NODELIST) VALUES (" + textLiteral(realNode) + ", 'V', " +
-            textLiteral(list) + ");");
+        return "INSERT OR REPLACE INTO TNODELST (NODE, NODETYPE, NODELIST) VALUES (" + textLiteral(realNode) + ", 'V', " +
+               textLiteral(list) + ");";
     }
 
     Cluster(const Cluster &) = delete;
@@ -300,10 +302,17 @@ class Cluster {
         std::string err;
         FUZZ_CHECK(subhost::ds::createCluster(dir_, &err), err);
         FUZZ_CHECK(subhost::ds::openCluster(dir_, &err), err);
-        std::atexit([] { Cluster::get().remove(); });
+        /* The host's state that closing uses, made now: it then outlives this. */
+        (void)subhost::ds::liveHandles();
+        (void)subhost::ds::openConnections();
+        (void)subhost::ds::requests();
+        (void)subhost::trace::lines();
+        (void)subhost::warnings::mark();
     }
 
-    void remove()
+    /* At exit; the data server's own state was made while this was, so it
+     * is still there. */
+    ~Cluster()
     {
         subhost::ds::closeCluster();
         std::error_code ec;
@@ -327,16 +336,13 @@ inline const char *agentOf(const std::string &realNode)
 
 inline void scenarioHub(Cluster &c)
 {
-    c.emptyHub();
-    for (const char *g : {"QSG1:CLU1:SQGROUP", "DSG1:CLU1:DSGROUP"}) {
-        c.online(g);
-        c.member(g, "RN01");
-        c.member(g, "RN02");
-    }
-    for (const char *n : {"RN01", "RN02"}) {
-        c.online(agentOf(n));
-        c.member(agentOf(n), n);
-    }
+    std::string sql = "BEGIN;";
+    for (const subhost::ds::TableDef *t : subhost::ds::catalog())
+        if (std::strcmp(t->schema, "Z9SRV") == 0) sql += std::string("DELETE FROM ") + t->name + ";";
+    for (const char *g : {"QSG1:CLU1:SQGROUP", "DSG1:CLU1:DSGROUP"})
+        sql += Cluster::onlineSql(g) + Cluster::memberSql(g, "RN01") + Cluster::memberSql(g, "RN02");
+    for (const char *n : {"RN01", "RN02"}) sql += Cluster::onlineSql(agentOf(n)) + Cluster::memberSql(agentOf(n), n);
+    c.hub(sql + "COMMIT;");
 }
 
 /* The value a row of the scenario has in a column when the input gives none:

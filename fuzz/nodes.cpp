@@ -67,19 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qelfuzz::Cluster &c = qelfuzz::Cluster::get();
     c.node("RN01", "");
     c.node("RN02", "");
-    c.emptyHub();
     qelfuzz::resetState();
     std::string module = "QELCFGML";
     std::vector<subhost::Filter> filters;
     int rows = 0;
+    std::string hub = "BEGIN;";
     for (const auto &f : qelfuzz::fields(data, size)) {
         if (f.size() == 2 && f[0] == "N" && rows < 32) {
-            c.online(f[1]);
+            hub += c.onlineSql(f[1]);
             checkFileName(f[1]);
             checkSplit(f[1]);
             ++rows;
         } else if (f.size() == 3 && f[0] == "L" && rows < 32) {
-            c.member(f[1], f[2]);
+            hub += c.memberSql(f[1], f[2]);
             checkFileName(f[2]);
             ++rows;
         } else if (f.size() == 2 && f[0] == "M") {
@@ -89,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             checkSplit(f[2]);
         }
     }
+    c.emptyHub();
+    c.hub(hub + "COMMIT;");
     qelfuzz::runChecked(module, filters);
     return 0;
 }

@@ -49,15 +49,33 @@ cmake --build --preset fuzz --target "fuzz_$TARGET"
 
 CORPUS=fuzz/corpus/$TARGET
 FOUND=build/fuzz/found/$TARGET
+MERGED=build/fuzz/merged/$TARGET
 mkdir -p "$CORPUS" "$FOUND"
+# Longest input worth trying: settings are short, rows and statements longer.
+case $TARGET in
+  trace) MAX_LEN=256 ;;
+  sql) MAX_LEN=1024 ;;
+  *) MAX_LEN=2048 ;;
+esac
 
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  "$BIN" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  "$BIN" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -rss_limit_mb=2048 -max_len="$MAX_LEN" \
     -print_final_stats=1 -artifact_prefix="build/fuzz/crash-$TARGET-" ${FUZZ_FLAGS:-} "$FOUND" "$CORPUS"
 
 before=$(find "$CORPUS" -type f | wc -l)
-"$BIN" -merge=1 -max_len=4096 -timeout=10 "$CORPUS" "$FOUND" 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true
+rm -rf "$MERGED"
+mkdir -p "$MERGED"
+"$BIN" -merge=1 -max_len="$MAX_LEN" -timeout=10 "$MERGED" "$CORPUS" "$FOUND" 2>&1 | grep -E '^MERGE-OUTER: [0-9]+ new files' || true
+is_found() { [[ "$(basename "$1")" =~ ^[0-9a-f]{40}$ ]]; }
+declare -A named=()
+for f in "$CORPUS"/*; do
+  if is_found "$f"; then rm -f "$f"; else named[$(sha1sum < "$f" | cut -c1-40)]=1; fi
+done
+for f in "$MERGED"/*; do
+  [ -e "$f" ] || continue
+  [ -n "${named[$(basename "$f")]:-}" ] || cp "$f" "$CORPUS/"
+done
 after=$(find "$CORPUS" -type f | wc -l)
-rm -rf "$FOUND"
-echo "fuzz/corpus/$TARGET: $before files before, $after after"
+rm -rf "$FOUND" "$MERGED"
+echo "fuzz/corpus/$TARGET: $before files before, $after after ($(du -sb "$CORPUS" | cut -f1) bytes)"

@@ -47,7 +47,8 @@ void setFunction(const std::string &module, const std::string &func, int level);
 int level(const std::string &module, const std::string &func);
 /* Forgets every level and sets the default. */
 void reset(int defaultLevel = 0);
-/* Parses "LEVEL", "MODULE=LEVEL" or "MODULE.FUNC=LEVEL" (numbers in C form). */
+/* Parses "LEVEL", "MODULE=LEVEL" or "MODULE.FUNC=LEVEL" (numbers in C form);
+ * false, with the reason, for a bad level or a setting holding a zero byte. */
 bool applySetting(const std::string &setting, std::string *error);
 
 /* Where lines go besides the buffer: nowhere (default), stderr or a file. */

@@ -124,6 +124,12 @@ void reset(int defaultLevel)
 
 bool applySetting(const std::string &setting, std::string *error)
 {
+    /* Names and levels are C strings to the trace blocks that look them up:
+     * a zero byte would cut them short there. */
+    if (setting.find('\0') != std::string::npos) {
+        if (error) *error = "bad trace setting (it holds a zero byte)";
+        return false;
+    }
     std::string who, value = setting;
     auto eq = setting.find('=');
     if (eq != std::string::npos) {
