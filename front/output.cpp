@@ -224,7 +224,7 @@ class RowWriter {
                 if (format_ == Format::Json) {
                     buf_ += jsonValue(v);
                 } else {
-                    std::string text = plain(v);
+                    std::string text = plain(v, true);
                     appendCsv(buf_, text.data(), text.size());
                 }
             }

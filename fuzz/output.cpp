@@ -14,6 +14,8 @@
 #include "fixture.h"
 #include "output.h"
 
+#include <sqlite3.h>
+
 #include <cmath>
 
 namespace {
@@ -372,6 +374,73 @@ void checkJson(const ResultSet &rs, const std::string &out)
     }
 }
 
+/* The same values stepped out of SQLite by the statement runner, which
+ * writes CSV and JSON straight from the statement: the same text as from
+ * the result set.  The values go into a table with the columns' names;
+ * inputs SQLite cannot hold that way are skipped (a NaN, which it keeps as
+ * NULL; names with a zero byte or that differ only in case). */
+std::string runnerOutput(sqlite3 *db, subhost::front::Format format)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    FILE *err = std::fopen("/dev/null", "w");
+    FUZZ_CHECK(out && err, "open_memstream");
+    bool ok = subhost::front::runSql(db, "SELECT * FROM t;", format, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    std::string text(buf, len);
+    std::free(buf);
+    FUZZ_CHECK(ok, "the runner failed");
+    return text;
+}
+
+void checkRunner(const ResultSet &rs, const std::string &csv, const std::string &json)
+{
+    if (rs.rows.empty() || rs.columns.size() > 32) return;
+    std::string create = "CREATE TABLE t(", insert = "INSERT INTO t VALUES (";
+    for (size_t c = 0; c < rs.columns.size(); ++c) {
+        if (rs.columns[c].find('\0') != std::string::npos) return;
+        std::string quoted = "\"";
+        for (char ch : rs.columns[c]) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        create += (c ? ", " : "") + quoted + "\"";
+        insert += c ? ", ?" : "?";
+    }
+    for (const auto &row : rs.rows)
+        for (const Value &v : row)
+            if (v.kind == Value::Real && std::isnan(v.d)) return;
+    sqlite3 *db = nullptr;
+    FUZZ_CHECK(sqlite3_open(":memory:", &db) == SQLITE_OK, "sqlite3_open");
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_exec(db, (create + ");").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, (insert + ");").c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    for (const auto &row : rs.rows) {
+        int k = 1;
+        for (const Value &v : row) {
+            int n = static_cast<int>(v.s.size());
+            switch (v.kind) {
+            case Value::Null: sqlite3_bind_null(st, k); break;
+            case Value::Integer: sqlite3_bind_int64(st, k, v.i); break;
+            case Value::Real: sqlite3_bind_double(st, k, v.d); break;
+            case Value::Text: sqlite3_bind_text(st, k, v.s.data(), n, SQLITE_TRANSIENT); break;
+            case Value::Blob: sqlite3_bind_blob(st, k, v.s.data(), n, SQLITE_TRANSIENT); break;
+            }
+            ++k;
+        }
+        FUZZ_CHECK(sqlite3_step(st) == SQLITE_DONE, sqlite3_errmsg(db));
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    FUZZ_CHECK(runnerOutput(db, subhost::front::Format::Csv) == csv,
+               "the runner's CSV differs:\n" + runnerOutput(db, subhost::front::Format::Csv) + "\nfrom\n" + csv);
+    FUZZ_CHECK(runnerOutput(db, subhost::front::Format::Json) == json,
+               "the runner's JSON differs:\n" + runnerOutput(db, subhost::front::Format::Json) + "\nfrom\n" + json);
+    sqlite3_close(db);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -386,8 +455,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             row.push_back(c < lines[l].size() ? valueOf(lines[l][c]) : Value{});
         rs.rows.push_back(std::move(row));
     }
-    checkCsv(rs, render(rs, subhost::front::Format::Csv));
-    checkJson(rs, render(rs, subhost::front::Format::Json));
+    std::string csv = render(rs, subhost::front::Format::Csv);
+    std::string json = render(rs, subhost::front::Format::Json);
+    checkCsv(rs, csv);
+    checkJson(rs, json);
+    checkRunner(rs, csv, json);
     /* The table is for reading: it only has to be written without fault. */
     render(rs, subhost::front::Format::Table);
     return 0;
