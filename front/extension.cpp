@@ -14,6 +14,7 @@
  */
 #include "dataserver.h"
 #include "front.h"
+#include "subhost.h"
 
 #include <sqlite3ext.h>
 
@@ -50,6 +51,8 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
         }
         subhost::front::Options options;
         options.warnToStderr = true;
+        /* The shell reads no trace back: lines go to their sink only. */
+        subhost::trace::capture(0);
         std::string error;
         if (!subhost::front::registerTables(db, options, &error)) {
             *errMsg = copyMessage(api, "qelfront: " + error);

@@ -160,7 +160,10 @@ int parse(const std::vector<std::string> &argv, Args *a)
         std::string err;
         if (!subhost::front::applyTrace(t, &err)) return usage(err);
     }
-    if (!a->traces.empty()) subhost::trace::toStderr(true);
+    /* Trace lines stream to the trace file, or to stderr; the tool keeps
+     * none of them in memory (its failures come from the problem list). */
+    subhost::trace::capture(0);
+    if (!a->traces.empty() && !subhost::trace::hasFile()) subhost::trace::toStderr(true);
     return 0;
 }
 
@@ -351,6 +354,7 @@ RunResult runPlugin(const subhost::OutTable &t, const std::vector<subhost::Filte
     subhost::trace::clear();
     subhost::ds::clearStatements();
     uint64_t mark = subhost::warnings::mark();
+    uint64_t problemMark = subhost::trace::problemMark();
     subhost::Query q(*p, static_cast<size_t>(t.rowSize), filters, {}, t.table);
     r.startStatus = q.start();
     if (r.startStatus == 0) {
@@ -361,10 +365,10 @@ RunResult runPlugin(const subhost::OutTable &t, const std::vector<subhost::Filte
     /* What the host saw first (a failed request comes before the plug-in's
      * reaction to it), then the plug-in's own E and W messages. */
     for (const subhost::warnings::Warning &w : subhost::warnings::since(mark)) r.problems.push_back(w.text);
-    for (const subhost::TraceLine &l : subhost::trace::lines()) {
-        char sev;
-        if (l.kind == 0 && subhost::front::isProblem(l.module, l.text, &sev)) r.problems.push_back(l.text);
-    }
+    uint64_t missed = 0;
+    for (const subhost::trace::Problem &pr : subhost::trace::problemsSince(problemMark, &missed))
+        r.problems.push_back(pr.text);
+    if (missed) r.problems.push_back(std::to_string(missed) + " further messages were not kept");
     return r;
 }
 
@@ -411,6 +415,7 @@ int runCommand(const Args &a)
 
 constexpr const char *kStatusModule = "QELFILTL";
 constexpr int kStatusRowSize = 180;
+constexpr const char *kHeartBeat = "QELHeartBeat";
 
 /* What the heartbeat's result says went wrong. */
 const char *heartbeatFailure(int result)
@@ -444,16 +449,19 @@ int heartbeatCommand(const Args &a)
     subhost::trace::setModule(kStatusModule, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
     /* The plug-in ignores the heartbeat's result; its exit event carries it. */
-    constexpr const char *kHeartBeat = "QELHeartBeat";
     subhost::trace::setFunction(kStatusModule, kHeartBeat,
                                 subhost::trace::level(kStatusModule, kHeartBeat) | TRK_ERROR | TRK_FLOW | TRK_DETAIL);
     subhost::ds::clearNodeStatusFailures();
     bool loaded = false;
-    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", "*NOFETCH")}, &err, &loaded);
-    if (!loaded) return fail(err);
     int result = 0;
-    for (const subhost::TraceLine &l : subhost::trace::lines())
-        if (l.kind == 2 && l.func == kHeartBeat && l.hasStatus) result = l.status;
+    subhost::trace::setTap(
+        [](const subhost::TraceLine &l, void *out) {
+            if (l.kind == 2 && l.func == kHeartBeat && l.hasStatus) *static_cast<int *>(out) = l.status;
+        },
+        &result);
+    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", "*NOFETCH")}, &err, &loaded);
+    subhost::trace::setTap(nullptr, nullptr);
+    if (!loaded) return fail(err);
     int failedWrites = 0;
     subhost::ds::nodeStatusFailures(&failedWrites);
     for (const std::string &p : r.problems) std::fprintf(stderr, "%s: %s: %s\n", label, t.table, p.c_str());

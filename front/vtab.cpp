@@ -91,36 +91,15 @@ const Plugin *plugin(const std::string &module, std::string *error)
     return (loaded[module] = std::move(p)).get();
 }
 
-bool startsWith(const std::string &s, const char *prefix)
-{
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-/* Failures that plug-ins write as plain texts, without a message
- * identifier: all of the status plug-in's, and the lock plug-in's column
- * count mismatch. */
-struct PlainFailure {
-    const char *module;
-    const char *prefix;
-};
-constexpr PlainFailure kPlainFailures[] = {
-    {"QELFILTL", "Data server parameter list not found"},
-    {"QELFILTL", "Unable to"},
-    {"QELFILTL", "Count of colums"},
-    {"QELFILTL", "buildOrigList returned no data"},
-    {"QELFILTL", "buildNodeList returned no data"},
-    {"QELLOKML", "Count of colums"},
-};
-
 /* Where the trace and the host's warnings stood before a call into a plug-in. */
 struct Mark {
-    size_t   trace;
+    uint64_t problem;
     uint64_t warning;
 };
 
 Mark markNow()
 {
-    return Mark{trace::lines().size(), warnings::mark()};
+    return Mark{trace::problemMark(), warnings::mark()};
 }
 
 /* Appends to `out` the problems of one call: first what the host's services
@@ -134,12 +113,10 @@ void collectProblems(Mark mark, const OutTable *t, std::vector<Message> &out)
     if (missed)
         out.push_back(Message{t->table, t->module, 'W',
                               std::to_string(missed) + " further failures were not kept (QEL_REQUESTS lists the requests)"});
-    const std::vector<TraceLine> &lines = trace::lines();
-    for (size_t i = mark.trace; i < lines.size(); ++i) {
-        const TraceLine &l = lines[i];
-        char sev = 0;
-        if (l.kind == 0 && isProblem(l.module, l.text, &sev)) out.push_back(Message{t->table, l.module, sev, l.text});
-    }
+    for (trace::Problem &p : trace::problemsSince(mark.problem, &missed))
+        out.push_back(Message{t->table, p.module, p.severity, std::move(p.text)});
+    if (missed)
+        out.push_back(Message{t->table, t->module, 'W', std::to_string(missed) + " further messages were not kept"});
 }
 
 /* ---- plug-in tables ---- */
@@ -775,6 +752,8 @@ void fnWarnings(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     fnFlag(ctx, argc, argv, &Options::warnToStderr);
 }
 
+/* qel_trace(SETTING): the trace shows up where the user is looking, on
+ * stderr, unless the program has a trace file. */
 void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
 {
     const unsigned char *s = sqlite3_value_text(argv[0]);
@@ -783,53 +762,25 @@ void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_error(ctx, s ? error.c_str() : "qel_trace: no setting given", -1);
         return;
     }
+    if (!trace::hasFile()) trace::toStderr(true);
     sqlite3_result_text(ctx, reinterpret_cast<const char *>(s), -1, SQLITE_TRANSIENT);
-}
-
-bool parseLevel(const std::string &text, int *level)
-{
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || v < 0 || v > 0xFFFF) return false;
-    *level = static_cast<int>(v);
-    return true;
 }
 
 } // namespace
 
 bool isProblem(const std::string &module, const std::string &text, char *severity)
 {
-    if (trace::isProblemText(text)) {
-        *severity = text[8];
-        return true;
-    }
-    for (const PlainFailure &f : kPlainFailures)
-        if (module == f.module && startsWith(text, f.prefix)) {
-            *severity = 'E';
-            return true;
-        }
-    return false;
+    char sev = trace::problemSeverity(module, text);
+    if (sev) *severity = sev;
+    return sev != 0;
 }
 
 bool applyTrace(const std::string &setting, std::string *error)
 {
-    if (!trace::applySetting(setting, error)) return false;
-    /* Re-apply the same setting with error tracing added. */
-    std::string who, value = setting;
-    auto eq = setting.find('=');
-    if (eq != std::string::npos) {
-        who = setting.substr(0, eq);
-        value = setting.substr(eq + 1);
-    }
-    int level = 0;
-    if (!parseLevel(value, &level)) return false;
-    auto dot = who.find('.');
-    if (who.empty())
-        trace::setDefault(level | TRK_ERROR);
-    else if (dot == std::string::npos)
-        trace::setModule(who, level | TRK_ERROR);
-    else
-        trace::setFunction(who.substr(0, dot), who.substr(dot + 1), level | TRK_ERROR);
+    trace::Setting parsed;
+    if (!trace::parseSetting(setting, &parsed, error)) return false;
+    parsed.level |= TRK_ERROR;
+    trace::apply(parsed);
     return true;
 }
 

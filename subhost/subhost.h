@@ -13,6 +13,7 @@
 #include "hxtrace.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,20 +48,45 @@ void setFunction(const std::string &module, const std::string &func, int level);
 int level(const std::string &module, const std::string &func);
 /* Forgets every level and sets the default. */
 void reset(int defaultLevel = 0);
-/* Parses "LEVEL", "MODULE=LEVEL" or "MODULE.FUNC=LEVEL" (numbers in C form);
- * false, with the reason, for a bad level or a setting holding a zero byte. */
+/* One trace setting: a level for every module (module ""), one module, or
+ * one function of one module. */
+struct Setting {
+    std::string module, func;
+    int         level = 0;
+};
+/* Parses "LEVEL", "MODULE=LEVEL" or "MODULE.FUNC=LEVEL" (numbers in C form,
+ * 0 to 0xFFFF); false with a reason for anything else, a setting holding a
+ * zero byte included. */
+bool parseSetting(const std::string &text, Setting *out, std::string *error);
+/* Applies a setting; a level without a module replaces every module's. */
+void apply(const Setting &setting);
+/* parseSetting, then apply. */
 bool applySetting(const std::string &setting, std::string *error);
 
-/* Where lines go besides the buffer: nowhere (default), stderr or a file. */
+/* Sinks: every line is written to them as it is made.  Nowhere (default),
+ * stderr and/or a file (appended to, buffered). */
 void toStderr(bool on);
 bool toFile(const std::string &path, std::string *error);
+bool hasFile();
 void closeFile();
 
-/* Whether lines are kept in the buffer (default on; benchmarks turn it off). */
-void keep(bool on);
+/* Called with every line as it is written, before the sinks (nullptr: none).
+ * One tap per process; for a front end that needs one event of a call. */
+using Tap = void (*)(const TraceLine &line, void *context);
+void setTap(Tap tap, void *context);
 
-/* Lines kept since the last clear. */
-const std::vector<TraceLine> &lines();
+/* The capture: the newest lines, at most `maxLines` of them (0: none kept).
+ * Tests read it; front ends turn it off and use the sinks and the problem
+ * list, so that a long detail trace never piles up in memory. */
+constexpr size_t kCaptureDefault = 1u << 18;
+void capture(size_t maxLines);
+/* keep(true) is capture(kCaptureDefault), keep(false) capture(0). */
+void keep(bool on);
+/* Lines the capture let go since the last clear. */
+uint64_t dropped();
+
+/* Lines captured since the last clear. */
+const std::deque<TraceLine> &lines();
 void clear();
 /* Texts of the text lines since the last clear, in order. */
 std::vector<std::string> texts();
@@ -68,8 +94,27 @@ std::vector<std::string> texts();
 bool contains(const std::string &needle);
 /* True for an E or W message text ("QELccc99E ...", "QELccc99W ..."). */
 bool isProblemText(const std::string &text);
-/* Text lines that are E or W messages ("QEL...E", "QEL...W" or a plain
- * status-plug-in failure text), for front ends that report failures. */
+/* 'E' or 'W' for a text line that reports a failure: a "QELccc99E/W"
+ * message, or one of the plain failure texts of the status plug-in
+ * (QELFILTL) or the lock plug-in's column count mismatch (QELLOKML); 0 for
+ * any other line. */
+char problemSeverity(const std::string &module, const std::string &text);
+
+/* Every text line that reports a failure is kept, the newest kProblemsKept,
+ * whether or not the capture is on: front ends report them per statement. */
+struct Problem {
+    uint64_t    seq = 0;  /* 1, 2, ... in the order written */
+    std::string module;
+    char        severity = 'E';
+    std::string text;
+};
+constexpr size_t kProblemsKept = 1000;
+/* Sequence number of the newest problem (0: none yet), a mark for problemsSince. */
+uint64_t problemMark();
+/* Problems written after `mark`, oldest first; `missed` counts those no
+ * longer kept. */
+std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed = nullptr);
+/* "QEL...E" and "QEL...W" message texts written since the last clear. */
 std::vector<std::string> problems();
 
 /* Writes a line of the host's own (data server errors and the like). */

@@ -19,14 +19,25 @@
 namespace subhost {
 namespace {
 
+using trace::kCaptureDefault;
+using trace::kProblemsKept;
+using trace::Problem;
+using trace::Tap;
+
 struct State {
     int                                              defaultLevel = 0;
     std::map<std::string, int>                       moduleLevel;
     std::map<std::pair<std::string, std::string>, int> funcLevel;  /* ("" module: everywhere) */
-    std::vector<TraceLine>                           lines;
+    std::deque<TraceLine>                            lines;     /* the capture, newest last */
+    size_t                                           capture = kCaptureDefault;
+    uint64_t                                         dropped = 0; /* lines the capture let go */
+    std::deque<Problem>                              problems;  /* the newest kProblemsKept */
+    uint64_t                                         lastProblem = 0;
+    uint64_t                                         problemsAtClear = 0;
     bool                                             toStderr = false;
-    bool                                             keep = true;
     FILE                                            *file = nullptr;
+    Tap                                              tap = nullptr;
+    void                                            *tapContext = nullptr;
     std::string                                      context;
     std::string                                      table;
 };
@@ -59,9 +70,35 @@ int levelFor(const std::string &module, const char *func)
     return s.defaultLevel;
 }
 
+/* Failures that plug-ins write as plain texts, without a message
+ * identifier: all of the status plug-in's, and the lock plug-in's column
+ * count mismatch. */
+struct PlainFailure {
+    const char *module;
+    const char *prefix;
+};
+constexpr PlainFailure kPlainFailures[] = {
+    {"QELFILTL", "Data server parameter list not found"},
+    {"QELFILTL", "Unable to"},
+    {"QELFILTL", "Count of colums"},
+    {"QELFILTL", "buildOrigList returned no data"},
+    {"QELFILTL", "buildNodeList returned no data"},
+    {"QELLOKML", "Count of colums"},
+};
+
+/* Every line goes to its sinks as it is written; only the bounded capture and
+ * the bounded problem list keep anything, so a long detail trace costs the
+ * sink's buffer and no more. */
 void emit(TraceLine &&l)
 {
     State &s = st();
+    if (l.kind == 0) {
+        if (char sev = trace::problemSeverity(l.module, l.text)) {
+            s.problems.push_back(Problem{++s.lastProblem, l.module, sev, l.text});
+            while (s.problems.size() > kProblemsKept) s.problems.pop_front();
+        }
+    }
+    if (s.tap) s.tap(l, s.tapContext);
     if (s.toStderr || s.file) {
         std::string out = (l.module.empty() ? std::string("HOST") : l.module) + " " + l.func + ": ";
         if (l.kind == 1)
@@ -74,7 +111,12 @@ void emit(TraceLine &&l)
         if (s.toStderr) std::fputs(out.c_str(), stderr);
         if (s.file) std::fputs(out.c_str(), s.file);
     }
-    if (s.keep) s.lines.push_back(std::move(l));
+    if (s.capture == 0) return;
+    s.lines.push_back(std::move(l));
+    while (s.lines.size() > s.capture) {
+        s.lines.pop_front();
+        ++s.dropped;
+    }
 }
 
 std::string funcName(const TrkBlock *b)
@@ -122,44 +164,102 @@ void reset(int defaultLevel)
     levelsChanged();
 }
 
-bool applySetting(const std::string &setting, std::string *error)
+bool parseSetting(const std::string &text, Setting *out, std::string *error)
 {
     /* Names and levels are C strings to the trace blocks that look them up:
      * a zero byte would cut them short there. */
-    if (setting.find('\0') != std::string::npos) {
+    if (text.find('\0') != std::string::npos) {
         if (error) *error = "bad trace setting (it holds a zero byte)";
         return false;
     }
-    std::string who, value = setting;
-    auto eq = setting.find('=');
+    Setting setting;
+    std::string who, value = text;
+    auto eq = text.find('=');
     if (eq != std::string::npos) {
-        who = setting.substr(0, eq);
-        value = setting.substr(eq + 1);
+        who = text.substr(0, eq);
+        value = text.substr(eq + 1);
     }
     char *end = nullptr;
+    errno = 0;
     long level = std::strtol(value.c_str(), &end, 0);
-    if (value.empty() || *end != '\0' || level < 0 || level > 0xFFFF) {
+    if (value.empty() || std::isspace(static_cast<unsigned char>(value[0])) || *end != '\0' || errno == ERANGE ||
+        level < 0 || level > 0xFFFF) {
         if (error) *error = "bad trace level '" + value + "' (a number such as 0x80 or 193)";
         return false;
     }
     auto dot = who.find('.');
-    if (who.empty())
-        setDefault(static_cast<int>(level));
-    else if (dot == std::string::npos)
-        setModule(who, static_cast<int>(level));
-    else
-        setFunction(who.substr(0, dot), who.substr(dot + 1), static_cast<int>(level));
+    if (eq != std::string::npos && (who.empty() || dot == 0 || (dot != std::string::npos && dot + 1 == who.size()))) {
+        if (error) *error = "bad trace setting '" + text + "' (LEVEL, MODULE=LEVEL or MODULE.FUNC=LEVEL)";
+        return false;
+    }
+    if (dot == std::string::npos) {
+        setting.module = who;
+    } else {
+        setting.module = who.substr(0, dot);
+        setting.func = who.substr(dot + 1);
+    }
+    setting.level = static_cast<int>(level);
+    *out = std::move(setting);
     return true;
+}
+
+void apply(const Setting &setting)
+{
+    if (!setting.func.empty()) {
+        setFunction(setting.module, setting.func, setting.level);
+    } else if (!setting.module.empty()) {
+        setModule(setting.module, setting.level);
+    } else {
+        /* A level without a module is every module's: the levels that
+         * modules were given before give way to it. */
+        State &s = st();
+        for (auto &m : s.moduleLevel) m.second = setting.level;
+        setDefault(setting.level);
+    }
+}
+
+bool applySetting(const std::string &setting, std::string *error)
+{
+    Setting parsed;
+    if (!parseSetting(setting, &parsed, error)) return false;
+    apply(parsed);
+    return true;
+}
+
+void capture(size_t maxLines)
+{
+    State &s = st();
+    s.capture = maxLines;
+    while (s.lines.size() > s.capture) {
+        s.lines.pop_front();
+        ++s.dropped;
+    }
+}
+
+uint64_t dropped()
+{
+    return st().dropped;
 }
 
 void keep(bool on)
 {
-    st().keep = on;
+    capture(on ? kCaptureDefault : 0);
 }
 
 void toStderr(bool on)
 {
     st().toStderr = on;
+}
+
+bool hasFile()
+{
+    return st().file != nullptr;
+}
+
+void setTap(Tap tap, void *context)
+{
+    st().tap = tap;
+    st().tapContext = context;
 }
 
 bool toFile(const std::string &path, std::string *error)
@@ -179,14 +279,17 @@ void closeFile()
     st().file = nullptr;
 }
 
-const std::vector<TraceLine> &lines()
+const std::deque<TraceLine> &lines()
 {
     return st().lines;
 }
 
 void clear()
 {
-    st().lines.clear();
+    State &s = st();
+    s.lines.clear();
+    s.dropped = 0;
+    s.problemsAtClear = s.lastProblem;
 }
 
 std::vector<std::string> texts()
@@ -211,11 +314,37 @@ bool isProblemText(const std::string &text)
            std::isdigit(static_cast<unsigned char>(text[6])) && std::isdigit(static_cast<unsigned char>(text[7]));
 }
 
+char problemSeverity(const std::string &module, const std::string &text)
+{
+    if (isProblemText(text)) return text[8];
+    for (const PlainFailure &f : kPlainFailures)
+        if (module == f.module && text.compare(0, std::strlen(f.prefix), f.prefix) == 0) return 'E';
+    return 0;
+}
+
+uint64_t problemMark()
+{
+    return st().lastProblem;
+}
+
+std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed)
+{
+    const State &s = st();
+    /* The kept ones are numbered lastProblem - size + 1 to lastProblem. */
+    uint64_t first = s.lastProblem - s.problems.size() + 1;
+    std::vector<Problem> out;
+    if (mark < s.lastProblem)
+        out.assign(s.problems.begin() + static_cast<std::ptrdiff_t>(mark >= first ? mark - first + 1 : 0),
+                   s.problems.end());
+    if (missed) *missed = mark + 1 < first ? first - mark - 1 : 0;
+    return out;
+}
+
 std::vector<std::string> problems()
 {
     std::vector<std::string> out;
-    for (const TraceLine &l : st().lines)
-        if (l.kind == 0 && isProblemText(l.text)) out.push_back(l.text);
+    for (const Problem &p : problemsSince(st().problemsAtClear))
+        if (isProblemText(p.text)) out.push_back(p.text);
     return out;
 }
 

@@ -535,6 +535,140 @@ TEST_F(FrontTest, MissingClusterIsNamedAndNothingIsCreated)
     EXPECT_NE(err.find(missing), std::string::npos) << err;
 }
 
+/* What a piece of work wrote to descriptor 2, through a file in its place. */
+template <class Work> std::string stderrOf(const std::string &path, Work work)
+{
+    std::fflush(stderr);
+    int saved = dup(2);
+    FILE *f = std::fopen(path.c_str(), "w");
+    dup2(fileno(f), 2);
+    work();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(f);
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(FrontTest, ATraceLevelWithoutModuleReachesEveryModuleWithErrorTracingOnTop)
+{
+    /* Registering the tables gave every module error tracing of its own. */
+    EXPECT_EQ(subhost::trace::level("QELSQS05", "elsqs5pr"), TRK_ERROR);
+    std::string err;
+    ASSERT_TRUE(subhost::front::applyTrace("0x08", &err)) << err;
+    for (const char *m : {"QELSQS05", "QELLOKML", "QELFILTL", "QELSQD01"})
+        EXPECT_EQ(subhost::trace::level(m, "any"), 0x08 | TRK_ERROR) << m;
+    ASSERT_TRUE(subhost::front::applyTrace("QELLOKML=0x01", &err)) << err;
+    EXPECT_EQ(subhost::trace::level("QELLOKML", "any"), 0x01 | TRK_ERROR);
+    EXPECT_EQ(subhost::trace::level("QELSQS05", "any"), 0x08 | TRK_ERROR);
+    /* The SQL texts of a plug-in that no setting named are traced. */
+    subhost::trace::clear();
+    query("SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A'");
+    bool sqlTraced = false;
+    for (const auto &l : subhost::trace::lines())
+        sqlTraced = sqlTraced || (l.module == "QELSQS05" && l.text.find("Creating path for SQL") == 0);
+    EXPECT_TRUE(sqlTraced) << qeltest::traceDump();
+    /* A level of 0 for all leaves error tracing on. */
+    ASSERT_TRUE(subhost::front::applyTrace("0", &err)) << err;
+    EXPECT_EQ(subhost::trace::level("QELLOKML", "any"), TRK_ERROR);
+}
+
+TEST_F(FrontTest, QelTraceWritesToStderrUnlessATraceFileIsSet)
+{
+    const std::string sql = "SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A'";
+    const std::string line = "QELSQS05 qelsqlp: Creating path for SQL";
+    EXPECT_EQ(query("SELECT qel_trace('QELSQS05=0x08')"), (Rows{{"QELSQS05=0x08"}}));
+    std::string out = stderrOf(root + "/stderr.txt", [&] { query(sql); });
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+
+    std::string err, file = root + "/trace.txt";
+    ASSERT_TRUE(subhost::trace::toFile(file, &err)) << err;
+    subhost::trace::toStderr(false);
+    EXPECT_EQ(query("SELECT qel_trace('QELSQS05=0x08')"), (Rows{{"QELSQS05=0x08"}}));
+    out = stderrOf(root + "/stderr.txt", [&] { query(sql); });
+    subhost::trace::closeFile();
+    EXPECT_EQ(out, "");
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find(line), std::string::npos) << ss.str();
+
+    query("SELECT qel_trace('QELSQS05=x')", &err);
+    EXPECT_EQ(err, "bad trace level 'x' (a number such as 0x80 or 193)");
+}
+
+TEST(TraceSetting, ParsedOrRefused)
+{
+    struct Case {
+        const char *text;
+        bool        ok;
+        const char *module, *func;
+        int         level;
+    } cases[] = {
+        {"0x08", true, "", "", 0x08},
+        {"193", true, "", "", 193},
+        {"QELLOKML=0x01", true, "QELLOKML", "", 0x01},
+        {"QELSQS05.elsqs5pr=0xC1", true, "QELSQS05", "elsqs5pr", 0xC1},
+        {".qelsqlp=8", false, "", "", 0},
+        {"", false, "", "", 0},
+        {"x", false, "", "", 0},
+        {"=1", false, "", "", 0},
+        {"QELLOKML=", false, "", "", 0},
+        {"QELLOKML.=1", false, "", "", 0},
+        {"0x10000", false, "", "", 0},
+        {"-1", false, "", "", 0},
+        {" 1", false, "", "", 0},
+        {"1 ", false, "", "", 0},
+        {"99999999999999999999", false, "", "", 0},
+    };
+    for (const Case &c : cases) {
+        subhost::trace::Setting s;
+        std::string err;
+        bool ok = subhost::trace::parseSetting(c.text, &s, &err);
+        EXPECT_EQ(ok, c.ok) << "'" << c.text << "' " << err;
+        if (!c.ok) {
+            EXPECT_FALSE(err.empty()) << "'" << c.text << "': refused without a reason";
+        }
+        if (!ok || !c.ok) continue;
+        EXPECT_EQ(s.module, c.module) << c.text;
+        EXPECT_EQ(s.func, c.func) << c.text;
+        EXPECT_EQ(s.level, c.level) << c.text;
+    }
+}
+
+TEST(TraceCapture, BoundedAndFailuresKeptWithoutIt)
+{
+    subhost::trace::clear();
+    subhost::trace::capture(3);
+    for (int i = 1; i <= 5; ++i) subhost::trace::hostWrite("line " + std::to_string(i));
+    ASSERT_EQ(subhost::trace::lines().size(), 3u);
+    EXPECT_EQ(subhost::trace::lines().front().text, "line 3");
+    EXPECT_EQ(subhost::trace::lines().back().text, "line 5");
+    EXPECT_EQ(subhost::trace::dropped(), 2u);
+
+    /* Capture off: nothing is kept, but the failures still are. */
+    subhost::trace::capture(0);
+    uint64_t mark = subhost::trace::problemMark();
+    subhost::trace::hostWrite("just a line");
+    subhost::trace::hostWrite("QELUTL09E RSLT DESTROY FAILED VERIFY");
+    EXPECT_TRUE(subhost::trace::lines().empty());
+    auto p = subhost::trace::problemsSince(mark);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].severity, 'E');
+    EXPECT_EQ(p[0].text, "QELUTL09E RSLT DESTROY FAILED VERIFY");
+
+    /* Only the newest are kept; the rest are counted. */
+    for (size_t i = 0; i < subhost::trace::kProblemsKept + 5; ++i) subhost::trace::hostWrite("QELSHQ09W lost?");
+    uint64_t missed = 0;
+    EXPECT_EQ(subhost::trace::problemsSince(mark, &missed).size(), subhost::trace::kProblemsKept);
+    EXPECT_EQ(missed, 6u);
+    subhost::trace::keep(true);
+    subhost::trace::clear();
+}
+
 std::string render(sqlite3 *db, const char *sql, subhost::front::Format f)
 {
     char *buf = nullptr;
