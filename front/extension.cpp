@@ -18,6 +18,7 @@
 
 #include <sqlite3ext.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,6 +31,15 @@ std::string hubDirectory(const std::string &mainFile)
     std::filesystem::path p(mainFile);
     if (p.filename() != subhost::ds::kHubFile) return "";
     return p.parent_path().string();
+}
+
+/* At exit the data server's connections close with the hub's read-write one
+ * last, so that SQLite removes the hub's -wal and -shm files; the shell has
+ * closed its own connections by then. */
+void closeAtExit()
+{
+    subhost::ds::closeCluster();
+    subhost::trace::closeFile();
 }
 
 char *copyMessage(const sqlite3_api_routines *api, const std::string &text)
@@ -63,6 +73,8 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }
+        static bool atExit = std::atexit(closeAtExit) == 0;
+        (void)atExit;
         /* The plug-ins and the data server stay loaded for the process. */
         return SQLITE_OK_LOAD_PERMANENTLY;
     } catch (...) {

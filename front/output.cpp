@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -185,6 +186,7 @@ class RowWriter {
             buf_ += "[";
             for (size_t c = 0; c < columns_.size(); ++c) keys_.push_back((c ? ", " : "") + jsonString(columns_[c]) + ": ");
         }
+        for (const std::string &c : columns_) nameWidth_ = std::max(nameWidth_, width(c));
     }
 
     /* The current row of `st`.  CSV and JSON take each value straight from
@@ -192,7 +194,7 @@ class RowWriter {
     void rowFrom(sqlite3_stmt *st)
     {
         const int n = static_cast<int>(columns_.size());
-        if (format_ == Format::Table) {
+        if (format_ == Format::Table || format_ == Format::Line) {
             std::vector<Value> values;
             values.reserve(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) values.push_back(valueOf(st, i));
@@ -251,6 +253,16 @@ class RowWriter {
                 buf_ += jsonValue(values[c]);
             }
             buf_ += "}";
+            break;
+        case Format::Line:
+            if (count_) buf_ += '\n';
+            for (size_t c = 0; c < columns_.size(); ++c) {
+                buf_.append(nameWidth_ - width(columns_[c]), ' ');
+                buf_ += columns_[c];
+                buf_ += " = ";
+                buf_ += printable(plain(values[c]));
+                buf_ += '\n';
+            }
             break;
         case Format::Table:
             if (widths_.empty()) {
@@ -354,6 +366,7 @@ class RowWriter {
     std::vector<std::string>        columns_;
     std::vector<std::string>        keys_; /* JSON: each column's name as it precedes its value */
     size_t                          window_;
+    size_t                          nameWidth_ = 0; /* widest column name, for the line format */
     size_t                          count_ = 0;
     std::string                     buf_;
     std::vector<std::string>        fields_;
@@ -400,6 +413,8 @@ bool parseFormat(const std::string &name, Format *format)
         *format = Format::Csv;
     else if (name == "json")
         *format = Format::Json;
+    else if (name == "line")
+        *format = Format::Line;
     else
         return false;
     return true;
@@ -418,6 +433,21 @@ constexpr size_t kTableWindow = 1000;
 
 bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err, bool requests)
 {
+    return runScriptSql(db, sql, 0, format, out, err, requests);
+}
+
+bool runScriptSql(sqlite3 *db, const std::string &sql, int firstLine, Format format, FILE *out, FILE *err,
+                  bool requests)
+{
+    /* "error: ", or "error near line N: " with the line where the statement
+     * at `at` starts (after its leading blanks). */
+    auto prefix = [&](const char *at) {
+        if (firstLine <= 0) return std::string("error: ");
+        const char *p = sql.c_str();
+        while (at < p + sql.size() && std::isspace(static_cast<unsigned char>(*at))) ++at;
+        long line = firstLine + static_cast<long>(std::count(p, at, '\n'));
+        return "error near line " + std::to_string(line) + ": ";
+    };
     const char *tail = sql.c_str();
     const char *end = tail + sql.size();
     while (tail < end) {
@@ -425,9 +455,10 @@ bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE 
         const char *next = nullptr;
         int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st, &next);
         if (rc != SQLITE_OK) {
-            std::fprintf(err, "error: %s\n", sqlite3_errmsg(db));
+            std::fprintf(err, "%s%s\n", prefix(tail).c_str(), sqlite3_errmsg(db));
             return false;
         }
+        const char *start = tail;
         tail = next;
         if (!st) continue; /* blanks or a comment */
         uint64_t before = 0, after = 0;
@@ -458,7 +489,7 @@ bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE 
             std::fflush(to);
         }
         if (!ok) {
-            std::fprintf(err, "error: %s\n", failure.c_str());
+            std::fprintf(err, "%s%s\n", prefix(start).c_str(), failure.c_str());
             return false;
         }
     }

@@ -14,9 +14,11 @@ struct sqlite3;
 
 namespace subhost::front {
 
-enum class Format { Table, Csv, Json };
+/* Table: aligned columns; Csv: RFC 4180; Json: an array of objects; Line:
+ * one "COLUMN = value" line per column, rows apart by a blank line. */
+enum class Format { Table, Csv, Json, Line };
 
-/* "table", "csv" or "json". */
+/* "table", "csv", "json" or "line". */
 bool parseFormat(const std::string &name, Format *format);
 
 struct Value {
@@ -41,6 +43,12 @@ void write(FILE *out, const ResultSet &rs, Format format);
  * failing statement; its message goes to `err`.  True when every statement
  * ran. */
 bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE *err, bool requests = false);
+
+/* As runSql, for SQL that starts at line `firstLine` of a script: an error
+ * reads "error near line N: ..." with the line where the failing statement
+ * starts. */
+bool runScriptSql(sqlite3 *db, const std::string &sql, int firstLine, Format format, FILE *out, FILE *err,
+                  bool requests = false);
 
 } // namespace subhost::front
 

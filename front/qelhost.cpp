@@ -23,12 +23,12 @@
  *        [--structures N] [--unreachable N]
  *                                 a generated cluster
  *
- * Options everywhere: --format table|csv|json, --plugins DIR,
- * --trace [MODULE[.FUNC]=]LEVEL (repeatable), --trace-file PATH.
+ * Options everywhere: --format table|csv|json|line, --plugins DIR,
+ * --trace [MODULE[.FUNC]=]LEVEL (repeatable), --trace-file PATH, --help;
+ * qelhost --version.
  * Exit status: 0 success, 1 failure (for heartbeat also: the agents could
- * not check in, or its result or one of its node-status writes failed), 2 bad
- * usage, 3 (sql and heartbeat with
- * --strict) E or W messages were written or a request failed.
+ * not check in, or its result or one of its node-status writes failed; with
+ * --strict also E or W messages or a failed request), 2 bad usage.
  */
 #include "dataserver.h"
 #include "demo.h"
@@ -41,6 +41,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,27 +59,91 @@ namespace {
 
 using subhost::front::Format;
 
-const char *kUsage =
-    "usage: qelhost COMMAND [ARGS] [OPTIONS]\n"
-    "  selftest                          load every plug-in and run one query on each\n"
-    "  sql DIR [SQL] [-f FILE] [--strict] [--requests]\n"
-    "                                    run SQL on the cluster at DIR (no SQL: a prompt)\n"
-    "  run DIR TABLE [COLUMN=VALUE]...   run one plug-in with index filters\n"
-    "  heartbeat DIR [--strict]          agents check in, then the status plug-in's heartbeat\n"
-    "  checkin DIR                       the reachable agents register at the hub again\n"
-    "  upgrade DIR                       add the filter indexes to a cluster made before them\n"
-    "  tables                            list the plug-in tables and their columns\n"
-    "  create DIR                        create an empty cluster\n"
-    "  demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
-    "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]\n"
-    "                                    generate a demo cluster\n"
-    "options: --format table|csv|json  --plugins DIR  --trace [MODULE[.FUNC]=]LEVEL  --trace-file PATH\n";
+/* The plug-ins' version, which the tool shares. */
+constexpr const char *kVersion = "V130";
+
+/* One line of the usage per command, and its own help for COMMAND --help. */
+struct Command {
+    const char *name;
+    const char *synopsis;
+    const char *help;
+};
+
+constexpr Command kCommands[] = {
+    {"selftest", "selftest", "load every plug-in, print its version answer and run one query without filters\n"},
+    {"sql", "sql DIR [SQL | -f FILE|-] [--strict] [--requests]",
+     "run SQL on the cluster at DIR: every plug-in table, QEL_MESSAGES, QEL_REQUESTS and the\n"
+     "hub's own tables.  Without SQL or -f: the interactive shell (.help lists its commands).\n"
+     "  -f FILE     run the statements of FILE (- : standard input); stops at the first error\n"
+     "  --strict    E and W messages of the plug-ins and failed requests are errors\n"
+     "  --requests  after each statement, a line per plug-in table on the requests it made\n"},
+    {"shell", "shell DIR", "the interactive shell on the cluster at DIR (as sql DIR without SQL)\n"},
+    {"run", "run DIR TABLE [COLUMN=VALUE]...",
+     "one query of the plug-in of TABLE (a table or module name, any case) with index filters,\n"
+     "the rows as the plug-in hands them over; COLUMN is one of the table's columns\n"},
+    {"heartbeat", "heartbeat DIR [--strict]",
+     "the reachable agents check in, then a heartbeat request of the status plug-in; writes the\n"
+     "group nodes at the hub as rows, its summary on stderr\n"},
+    {"checkin", "checkin DIR", "the reachable agents register at the hub again\n"},
+    {"tables", "tables", "the plug-in tables, their modules, columns and required filters\n"},
+    {"create", "create DIR", "create an empty cluster\n"},
+    {"upgrade", "upgrade DIR", "add the filter indexes to a cluster made before them\n"},
+    {"demo",
+     "demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
+     "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]",
+     "generate a demo cluster at DIR\n"},
+};
+
+const char *kOptions =
+    "options: --format table|csv|json|line  --plugins DIR  --trace [MODULE[.FUNC]=]LEVEL (repeatable)\n"
+    "         --trace-file PATH  --help  --version\n"
+    "exit status: 0 success, 1 error (with --strict also a warning), 2 bad usage\n";
+
+void writeUsage(FILE *out)
+{
+    std::fputs("usage: qelhost COMMAND [ARGS] [OPTIONS]   (qelhost COMMAND --help for one)\n", out);
+    for (const Command &c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
+    std::fputs(kOptions, out);
+}
+
+const Command *findCommand(const std::string &name)
+{
+    for (const Command &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
 
 int usage(const std::string &why = "")
 {
     if (!why.empty()) std::fprintf(stderr, "qelhost: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
+    writeUsage(stderr);
     return 2;
+}
+
+int help(const std::string &command)
+{
+    const Command *c = findCommand(command);
+    if (!c) {
+        writeUsage(stdout);
+        return 0;
+    }
+    std::printf("usage: qelhost %s [OPTIONS]\n%s%s", c->synopsis, c->help, kOptions);
+    return 0;
+}
+
+int version()
+{
+#if defined(__s390x__)
+    const char *arch = "s390x";
+#elif defined(__i386__)
+    const char *arch = "i686";
+#elif defined(__x86_64__)
+    const char *arch = "x86_64";
+#else
+    const char *arch = "unknown";
+#endif
+    std::printf("qelhost %s (built %s %s, %s, SQLite %s)\n", kVersion, __DATE__, __TIME__, arch, sqlite3_libversion());
+    return 0;
 }
 
 int fail(const std::string &why)
@@ -94,6 +159,7 @@ struct Args {
     bool                     strict = false;
     bool                     requests = false;
     std::string              file;
+    bool                     help = false;
     std::vector<std::string> traces;
     std::map<std::string, int> knobs;
 };
@@ -127,8 +193,11 @@ int parse(const std::vector<std::string> &argv, Args *a)
         std::string v;
         bool knob = false;
         for (const char *k : kKnobs) knob = knob || s == k;
-        if (s == "--format") {
-            if (!value(&v) || !subhost::front::parseFormat(v, &a->format)) return usage("--format takes table, csv or json");
+        if (s == "--help" || s == "-h") {
+            a->help = true;
+        } else if (s == "--format") {
+            if (!value(&v) || !subhost::front::parseFormat(v, &a->format))
+                return usage("--format takes table, csv, json or line");
         } else if (s == "--plugins") {
             if (!value(&v)) return usage("--plugins takes a directory");
             setenv("QEL_PLUGIN_DIR", v.c_str(), 1);
@@ -164,6 +233,35 @@ int parse(const std::vector<std::string> &argv, Args *a)
      * none of them in memory (its failures come from the problem list). */
     subhost::trace::capture(0);
     if (!a->traces.empty() && !subhost::trace::hasFile()) subhost::trace::toStderr(true);
+    return 0;
+}
+
+void listTables(FILE *out);
+
+/* The tables as rows in the format asked for; the table format keeps the
+ * compact list, one line per table. */
+int tablesCommand(const Args &a)
+{
+    if (!a.positional.empty()) return usage("tables takes no arguments");
+    if (a.format == Format::Table) return listTables(stdout), 0;
+    subhost::front::ResultSet rs;
+    rs.columns = {"TABLENAME", "MODULE", "ROWSIZE", "COLUMNS", "REQUIRED"};
+    auto text = [](std::string v) {
+        subhost::front::Value x;
+        x.kind = subhost::front::Value::Text;
+        x.s = std::move(v);
+        return x;
+    };
+    for (const subhost::OutTable *t : subhost::outTables()) {
+        std::string cols, req;
+        for (int i = 0; i < t->count; ++i) cols += std::string(i ? " " : "") + t->columns[i].name;
+        for (const char *const *r = t->required; r && *r; ++r) req += (req.empty() ? "" : " ") + std::string(*r);
+        subhost::front::Value size;
+        size.kind = subhost::front::Value::Integer;
+        size.i = t->rowSize;
+        rs.rows.push_back({text(t->table), text(t->module), size, text(cols), text(req)});
+    }
+    subhost::front::write(stdout, rs, a.format);
     return 0;
 }
 
@@ -287,25 +385,39 @@ int sqlCommand(const Args &a)
     int rc;
     if (a.positional.size() == 2 || !a.file.empty()) {
         std::string sql = a.positional.size() == 2 ? a.positional[1] : "";
-        if (!a.file.empty() && !readFile(a.file, &sql, &err)) {
+        if (a.file == "-") {
+            std::stringstream ss;
+            ss << std::cin.rdbuf();
+            sql = ss.str();
+        } else if (!a.file.empty() && !readFile(a.file, &sql, &err)) {
             sqlite3_close(db);
             return fail(err);
         }
-        rc = subhost::front::runSql(db, sql, a.format, stdout, stderr, a.requests) ? 0 : 1;
+        /* A script's errors name the line of the statement that failed. */
+        rc = subhost::front::runScriptSql(db, sql, a.file.empty() ? 0 : 1, a.format, stdout, stderr, a.requests) ? 0 : 1;
     } else {
         rc = prompt(db, a.format, a.requests);
     }
-    if (rc == 0 && a.strict && !subhost::front::messages(db).empty()) rc = 3;
+    if (rc == 0 && a.strict && !subhost::front::messages(db).empty()) rc = 1;
     sqlite3_close(db);
     return rc;
 }
 
 /* ---- one plug-in directly ---- */
 
+std::string upper(std::string s)
+{
+    for (char &ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+/* A table by its host table name or its module name, in any case, as SQL
+ * takes names. */
 const subhost::OutTable *findTable(const std::string &name)
 {
-    if (const subhost::OutTable *t = subhost::outTableByName(name)) return t;
-    return subhost::outTableByModule(name);
+    std::string n = upper(name);
+    if (const subhost::OutTable *t = subhost::outTableByName(n)) return t;
+    return subhost::outTableByModule(n);
 }
 
 subhost::front::ResultSet decodeRows(const subhost::OutTable &t, const std::vector<std::string> &rows)
@@ -382,10 +494,17 @@ int runCommand(const Args &a)
         const std::string &f = a.positional[i];
         auto eq = f.find('=');
         if (eq == std::string::npos || eq == 0) return usage("a filter is COLUMN=VALUE, not " + f);
-        std::string col = f.substr(0, eq), val = f.substr(eq + 1);
+        std::string col = upper(f.substr(0, eq)), val = f.substr(eq + 1);
         const subhost::OutColumn *c = nullptr;
         for (int k = 0; k < t->count; ++k)
             if (col == t->columns[k].name) c = &t->columns[k];
+        /* A filter on a column the table does not have would be passed over
+         * by the plug-in, and the answer would be every row. */
+        if (!c && t->count > 0) {
+            std::string valid;
+            for (int k = 0; k < t->count; ++k) valid += std::string(k ? ", " : "") + t->columns[k].name;
+            return usage(std::string(t->table) + " has no column " + f.substr(0, eq) + " (its columns: " + valid + ")");
+        }
         if (c && c->type == 'I') {
             int n = 0;
             if (!parseInt(val, INT32_MIN, INT32_MAX, &n)) return usage("column " + col + " takes an integer");
@@ -473,8 +592,9 @@ int heartbeatCommand(const Args &a)
     if (failedWrites > 0)
         std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", failedWrites,
                      failedWrites == 1 ? "" : "s");
-    std::printf("heartbeat: %zu agents checked in, %zu status rows; group nodes at the hub:\n", in.agents.size(),
-                r.rows.size());
+    /* The summary goes to stderr: stdout is the rows, in the format asked for. */
+    std::fprintf(stderr, "heartbeat: %zu agents checked in, %zu status rows; group nodes at the hub:\n",
+                 in.agents.size(), r.rows.size());
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(hubPath(a.positional[0]).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -488,7 +608,7 @@ int heartbeatCommand(const Args &a)
                                      a.format, stdout, stderr);
     sqlite3_close(db);
     if (!ok || !checkedIn || result != 0 || failedWrites > 0) return 1;
-    if (a.strict && (!in.registrations || !r.problems.empty())) return 3;
+    if (a.strict && (!in.registrations || !r.problems.empty())) return 1;
     return 0;
 }
 
@@ -557,6 +677,26 @@ int demoCommand(const Args &a)
     return 0;
 }
 
+int dispatch(const Args &a)
+{
+    const std::string &c = a.command;
+    if (c == "--version") return version();
+    if (c == "help" || c == "--help" || c == "-h") return help(a.positional.empty() ? "" : a.positional[0]);
+    if (!findCommand(c)) return usage("unknown command " + c);
+    if (a.help) return help(c);
+    if (c == "selftest") return a.positional.empty() ? selftest() : usage();
+    if (c == "sql") return sqlCommand(a);
+    if (c == "shell") return a.positional.size() == 1 ? sqlCommand(a) : usage("shell needs a cluster directory");
+    if (c == "run") return runCommand(a);
+    if (c == "heartbeat") return heartbeatCommand(a);
+    if (c == "checkin") return checkinCommand(a);
+    if (c == "tables") return tablesCommand(a);
+    if (c == "create") return createCommand(a);
+    if (c == "upgrade") return upgradeCommand(a);
+    if (c == "demo") return demoCommand(a);
+    return usage("unknown command " + c);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -564,16 +704,10 @@ int main(int argc, char **argv)
     subhost::front::tuneProcess(argv);
     Args a;
     if (int rc = parse(std::vector<std::string>(argv + 1, argv + argc), &a)) return rc;
-    const std::string &c = a.command;
-    if (c == "selftest") return a.positional.empty() ? selftest() : usage();
-    if (c == "sql") return sqlCommand(a);
-    if (c == "run") return runCommand(a);
-    if (c == "heartbeat") return heartbeatCommand(a);
-    if (c == "checkin") return checkinCommand(a);
-    if (c == "tables") return listTables(stdout), 0;
-    if (c == "create") return createCommand(a);
-    if (c == "upgrade") return upgradeCommand(a);
-    if (c == "demo") return demoCommand(a);
-    if (c == "help" || c == "--help" || c == "-h") return std::fputs(kUsage, stdout), 0;
-    return usage("unknown command " + c);
+    int rc = dispatch(a);
+    /* The data server's connections close with the hub's read-write one last,
+     * so that SQLite checkpoints the hub and removes its -wal and -shm files. */
+    subhost::ds::closeCluster();
+    subhost::trace::closeFile();
+    return rc;
 }

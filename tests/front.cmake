@@ -17,6 +17,10 @@ if(QEL_HOST_TOOLS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/hub_cli.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
   set_tests_properties(hub_cli PROPERTIES
                        ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
+  add_test(NAME cli_conventions
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_conventions.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
+  set_tests_properties(cli_conventions PROPERTIES
+                       ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
 endif()
 
 # LOCKCHAINS over lock conflicts of the test's own.

@@ -33,9 +33,9 @@ check "unreachable: groups" 0 "$(groups_online)"
 "$SQLITE3" -batch "$WORK/c/hub.db" "DELETE FROM UNREACHABLE;"
 out=$("$QELHOST" heartbeat "$WORK/c" 2>"$WORK/err")
 check "back: exit" 0 $?
-check "back: summary" "heartbeat: 8 agents checked in, 16 status rows; group nodes at the hub:" "$(head -1 <<<"$out")"
+check "back: summary on stderr" "heartbeat: 8 agents checked in, 16 status rows; group nodes at the hub:" "$(cat "$WORK/err")"
+check "back: rows" "NODE                      ONLINE  PARENT" "$(head -1 <<<"$out")"
 check "back: groups" 8 "$(groups_online)"
-check "back: quiet" "" "$(cat "$WORK/err")"
 "$QELHOST" heartbeat "$WORK/c" --strict >/dev/null 2>&1
 check "strict, all well: exit" 0 $?
 
@@ -62,7 +62,7 @@ check "checkin" "checkin: 8 agents registered at the hub" "$("$QELHOST" checkin 
 "$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
 check "no registrations: exit" 0 $?
 check "no registrations" "warning: no agent checks in: $WORK/c/hub.db keeps no agent registrations (table AGENTREG)" \
-  "$(cat "$WORK/err")"
+  "$(head -1 "$WORK/err")"
 "$QELHOST" checkin "$WORK/c" >/dev/null 2>&1
 check "no registrations: checkin exit" 1 $?
 
