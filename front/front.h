@@ -20,7 +20,11 @@
  *                           the statement with an error
  *   qel_warnings([ON])      E and W messages go to stderr when a scan ends
  *   qel_trace(SETTING)      a trace setting ("LEVEL", "MODULE=LEVEL",
- *                           "MODULE.FUNC=LEVEL"); error tracing stays on
+ *                           "MODULE.FUNC=LEVEL"); error tracing stays on;
+ *                           lines go to stderr unless a trace file is set
+ *   qel_time(X)             a 16-character time field ("1250612120007000")
+ *                           as ISO 8601 ("2025-06-12 12:00:07.000"); NULL
+ *                           when X is not one
  *
  * The cluster is the data server's one open cluster of the process, and the
  * request log is the data server's too: QEL_REQUESTS on any connection
@@ -76,6 +80,11 @@ std::string mainDatabaseFile(sqlite3 *db);
 /* Applies a trace setting as trace::applySetting does, keeping error
  * tracing (0x80) on for every plug-in module and function it names. */
 bool applyTrace(const std::string &setting, std::string *error);
+
+/* A 16-character time field (century digit, 0 for 19xx and 1 for 20xx,
+ * then YYMMDDHHMMSS and milliseconds; trailing blanks ignored) as
+ * "YYYY-MM-DD HH:MM:SS.mmm"; false when it is not a valid time. */
+bool isoTime(const std::string &field, std::string *iso);
 
 /* True for a trace text that reports a failure: a "QELccc99E/W" message or
  * one of the plain failure texts of the status plug-in. */

@@ -766,7 +766,49 @@ void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
     sqlite3_result_text(ctx, reinterpret_cast<const char *>(s), -1, SQLITE_TRANSIENT);
 }
 
+/* qel_time(X): a 16-character time field as ISO 8601, NULL when it is not one. */
+void fnTime(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    const unsigned char *t = sqlite3_value_text(argv[0]);
+    std::string iso;
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || !t ||
+        !isoTime(std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_value_bytes(argv[0]))),
+                 &iso)) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_text(ctx, iso.c_str(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
+
+bool isoTime(const std::string &field, std::string *iso)
+{
+    /* CYYMMDDHHMMSSmmm: century (0 for 19xx, 1 for 20xx), year, month, day,
+     * hours, minutes, seconds, milliseconds; trailing blanks are padding. */
+    std::string f = field;
+    while (!f.empty() && f.back() == ' ') f.pop_back();
+    if (f.size() != 16) return false;
+    for (char ch : f)
+        if (ch < '0' || ch > '9') return false;
+    auto num = [&](size_t at, size_t len) {
+        int v = 0;
+        for (size_t i = at; i < at + len; ++i) v = v * 10 + (f[i] - '0');
+        return v;
+    };
+    int year = 1900 + 100 * num(0, 1) + num(1, 2), month = num(3, 2), day = num(5, 2);
+    int hour = num(7, 2), minute = num(9, 2), second = num(11, 2), milli = num(13, 3);
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12) return false;
+    int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day < 1 || day > days || hour > 23 || minute > 59 || second > 59) return false;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second,
+                  milli);
+    *iso = buf;
+    return true;
+}
 
 bool isProblem(const std::string &module, const std::string &text, char *severity)
 {
@@ -853,6 +895,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
             return false;
         }
     }
+    bool ok = true;
     struct Fn {
         const char *name;
         int         args;
@@ -863,8 +906,10 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
         {"qel_strict", 1, fnStrict},     {"qel_warnings", 0, fnWarnings}, {"qel_warnings", 1, fnWarnings},
         {"qel_trace", 1, fnTrace},
     };
+    ok = sqlite3_create_function_v2(db, "qel_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;
     auto *fd = new ModuleData{nullptr, conn};
-    bool ok = sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
+    ok = ok && sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
               sqlite3_create_module_v2(db, "QEL_REQUESTS", &kRequestsModule, nullptr, nullptr) == SQLITE_OK;
     for (const Fn &f : kFns)
         ok = ok && sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DIRECTONLY,

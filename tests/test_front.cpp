@@ -600,6 +600,47 @@ TEST_F(FrontTest, QelTraceWritesToStderrUnlessATraceFileIsSet)
     EXPECT_EQ(err, "bad trace level 'x' (a number such as 0x80 or 193)");
 }
 
+TEST_F(FrontTest, QelTimeReadsTheTimeFields)
+{
+    struct Case {
+        const char *name, *input, *iso; /* iso nullptr: NULL */
+    } cases[] = {
+        {"2025 noon", "1250612120007000", "2025-06-12 12:00:07.000"},
+        {"milliseconds", "1250612005335002", "2025-06-12 00:53:35.002"},
+        {"19xx", "0991231235959999", "1999-12-31 23:59:59.999"},
+        {"leap day", "1240229000000000", "2024-02-29 00:00:00.000"},
+        {"2000 is a leap year", "1000229000000000", "2000-02-29 00:00:00.000"},
+        {"trailing blanks", "1250612120007000  ", "2025-06-12 12:00:07.000"},
+        {"no leap day", "1250229000000000", nullptr},
+        {"1900 is no leap year", "0000229000000000", nullptr},
+        {"month 13", "1251312120007000", nullptr},
+        {"month 0", "1250012120007000", nullptr},
+        {"day 0", "1250600120007000", nullptr},
+        {"day 31 of June", "1250631120007000", nullptr},
+        {"hour 24", "1250612240007000", nullptr},
+        {"minute 60", "1250612126007000", nullptr},
+        {"second 60", "1250612120060000", nullptr},
+        {"too short", "125061212000700", nullptr},
+        {"too long", "12506121200070001", nullptr},
+        {"letter", "125061212000700X", nullptr},
+        {"blank inside", "1250612 20007000", nullptr},
+        {"leading blank", " 250612120007000", nullptr},
+        {"empty", "", nullptr},
+        {"sign", "+250612120007000", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string lit = c.input;
+        Rows r = query("SELECT qel_time('" + lit + "')");
+        EXPECT_EQ(r, (Rows{{c.iso ? c.iso : "NULL"}})) << c.name;
+    }
+    EXPECT_EQ(query("SELECT qel_time(NULL), qel_time(1250612120007000), qel_time(X'31')"),
+              (Rows{{"NULL", "2025-06-12 12:00:07.000", "NULL"}}));
+    /* On a plug-in table: every time field of the demo reads as a time. */
+    EXPECT_EQ(query("SELECT count(*) > 0, count(*) = count(qel_time(OLDTIME)), count(*) = count(qel_time(TIMESTAMP))"
+                    " FROM SQCSMT WHERE IDNAME = 'QSG1A'"),
+              (Rows{{"1", "1", "1"}}));
+}
+
 TEST(TraceSetting, ParsedOrRefused)
 {
     struct Case {
