@@ -68,6 +68,11 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }
+        /* .tables and .schema of the shell read the schema tables. */
+        if (!subhost::front::showInSchema(db, &error)) {
+            *errMsg = copyMessage(api, "qelfront: " + error);
+            return SQLITE_ERROR;
+        }
         std::string dir = hubDirectory(subhost::front::mainDatabaseFile(db));
         if (!dir.empty() && !subhost::front::useCluster(dir, &error)) {
             *errMsg = copyMessage(api, "qelfront: " + error);

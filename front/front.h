@@ -81,6 +81,12 @@ std::string mainDatabaseFile(sqlite3 *db);
  * tracing (0x80) on for every plug-in module and function it names. */
 bool applyTrace(const std::string &setting, std::string *error);
 
+/* Creates every plug-in table once more as a temp virtual table of `db`
+ * ("CREATE VIRTUAL TABLE temp.T USING T(COLUMN TYPE, ...)"), so that a
+ * shell's .tables and .schema list them with their columns; queries answer
+ * as the eponymous tables do.  Call after registerTables. */
+bool showInSchema(sqlite3 *db, std::string *error);
+
 /* A 16-character time field (century digit, 0 for 19xx and 1 for 20xx,
  * then YYMMDDHHMMSS and milliseconds; trailing blanks ignored) as
  * "YYYY-MM-DD HH:MM:SS.mmm"; false when it is not a valid time. */

@@ -279,8 +279,12 @@ int endOfData(Cursor *c)
     c->eof = true;
     Table *t = tableOf(c);
     if (c->scanMessages.empty()) return SQLITE_OK;
+    /* In strict mode the last message is the statement's error: it is
+     * reported there, not a second time as a warning. */
+    size_t shown = c->scanMessages.size() - (t->conn->options.strict ? 1 : 0);
     if (t->conn->options.warnToStderr)
-        for (const Message &m : c->scanMessages) std::fprintf(stderr, "warning: %s: %s\n", m.table.c_str(), m.text.c_str());
+        for (size_t i = 0; i < shown; ++i)
+            std::fprintf(stderr, "warning: %s: %s\n", c->scanMessages[i].table.c_str(), c->scanMessages[i].text.c_str());
     if (t->conn->options.strict) {
         setError(c->base.pVtab, std::string(t->out->table) + ": " + c->scanMessages.back().text);
         return SQLITE_ERROR;
@@ -458,13 +462,16 @@ int xClose(sqlite3_vtab_cursor *cur)
     return SQLITE_OK;
 }
 
+/* Eponymous, and creatable as well: CREATE VIRTUAL TABLE temp.T USING T(...)
+ * gives a shell's .tables and .schema a table to show (the arguments, the
+ * column list, are for the reader; the columns are always the plug-in's). */
 constexpr sqlite3_module kPluginModule = {
     0,            /* iVersion */
-    nullptr,      /* xCreate: eponymous only */
+    xConnect,     /* xCreate */
     xConnect,     /* xConnect */
     xBestIndex,   /* xBestIndex */
     xDisconnect,  /* xDisconnect */
-    nullptr,      /* xDestroy */
+    xDisconnect,  /* xDestroy */
     xOpen,        /* xOpen */
     xClose,       /* xClose */
     xFilter,      /* xFilter */
@@ -781,6 +788,29 @@ void fnTime(sqlite3_context *ctx, int, sqlite3_value **argv)
 }
 
 } // namespace
+
+std::string schemaStatement(const OutTable &t)
+{
+    std::string sql = std::string("CREATE VIRTUAL TABLE temp.\"") + t.table + "\" USING \"" + t.table + "\"(";
+    for (int i = 0; i < t.count; ++i) {
+        sql += i ? ", " : "";
+        sql += std::string("\"") + t.columns[i].name + "\" " + (t.columns[i].type == 'I' ? "INTEGER" : "TEXT");
+    }
+    return sql + ")";
+}
+
+bool showInSchema(sqlite3 *db, std::string *error)
+{
+    for (const OutTable *t : outTables()) {
+        char *msg = nullptr;
+        if (sqlite3_exec(db, schemaStatement(*t).c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+            if (error) *error = std::string("cannot show ") + t->table + ": " + (msg ? msg : "");
+            sqlite3_free(msg);
+            return false;
+        }
+    }
+    return true;
+}
 
 bool isoTime(const std::string &field, std::string *iso)
 {

@@ -27,6 +27,20 @@ out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" \
   "SELECT count(*) > 0 FROM TXMSTATUS WHERE STATUS = 'ONLINE';" 2>&1)
 check "shell answers" $'4\nQSG1A|1\n3\n1\n1\n1' "$out"
 
+# .tables and .schema show the plug-in tables with their columns; the hub
+# keeps no -wal or -shm once the shell has ended.
+out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" ".tables" 2>&1)
+case "$out" in *temp.SQCSMT*temp.TXMSTATUS*) ;; *) check ".tables" "...temp.SQCSMT...temp.TXMSTATUS..." "$out" ;; esac
+out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" ".schema SQCSMT" 2>&1 | head -1)
+check ".schema" 'CREATE VIRTUAL TABLE temp."SQCSMT" USING "SQCSMT"("ORIGINNODE" TEXT, "QTYPE" INTEGER, "QCNT" INTEGER, "OLDTIME" TEXT, "NEWTIME" TEXT, "STRUCTYP" TEXT, "IDNAME" TEXT, "SNEXANM" TEXT, "TIMESTAMP" TEXT, "DESTCNT" INTEGER)' "$out"
+check "shell leaves no -wal" "hub.db" "$(cd "$WORK/c" && ls hub.db*)"
+
+# A strict failure is reported once: as the error, not also as a warning.
+out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" "SELECT qel_strict(1);" \
+  "SELECT count(*) FROM SQCSMT WHERE ORIGINNODE = 'QSGX:PLEX1:SQGROUP';" 2>&1 >/dev/null || true)
+check "strict once" "1" "$(grep -c 'SQCSMT: QELSHQ09W UNABLE TO PROCESS COLD QUERY FOR SQGROUP QSGX ' <<<"$out")"
+check "strict once: no warning" "0" "$(grep -c '^warning:' <<<"$out")"
+
 # The plug-in's own message as the shell's error.
 out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" "SELECT * FROM SQTDET WHERE QNAME = 'TRANQ1';" 2>&1 || true)
 case "$out" in *QELSHQ14E*) ;; *) check "shell error" "...QELSHQ14E..." "$out" ;; esac
@@ -41,7 +55,7 @@ out=$("$SQLITE3" -batch ":memory:" ".load $EXT" "SELECT qel_cluster('$WORK/c') I
 check "shell warning rows" $'1\n1\nW|QELFILTL\nE|QELFILTL\nQELAGT:T008:SY2D|failed|open|8\n9' "$out"
 check "shell warning" $'warning: TXMSTATUS: the request to node QELAGT:T008:SY2D failed at open (status 8): node QELAGT:T008:SY2D is unreachable\nwarning: TXMSTATUS: Unable to open request for input 64' "$(cat "$WORK/err")"
 
-# The tool: the request summary after the rows; --strict makes the failed request an error (exit 3).
+# The tool: the request summary after the rows; --strict makes the failed request an error (exit 1).
 out=$("$QELHOST" sql "$WORK/c" --requests "SELECT count(*) > 0 AS n FROM TXMSTATUS" 2>/dev/null)
 check "requests" $'n\n-\n1\n(1 row)\nTXMSTATUS: 17 requests to the hub and 8 nodes, 1 failed (QELAGT:T008:SY2D unreachable)' "$out"
 rc=0; "$QELHOST" sql "$WORK/c" --strict "SELECT count(*) FROM TXMSTATUS" >/dev/null 2>&1 || rc=$?
