@@ -35,6 +35,7 @@
 #include "front.h"
 #include "output.h"
 #include "process.h"
+#include "shell.h"
 #include "outtables.h"
 #include "subhost.h"
 
@@ -312,22 +313,6 @@ sqlite3 *connect(const std::string &dir, const Args &a, std::string *error)
     return db;
 }
 
-bool readFile(const std::string &path, std::string *text, std::string *error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    *text = ss.str();
-    return true;
-}
-
-const char *kPromptHelp = "Enter SQL statements ending with ';'.  .tables lists the plug-in tables, "
-                          ".format table|csv|json sets the output, .quit leaves.\n";
-
 void listTables(FILE *out)
 {
     for (const subhost::OutTable *t : subhost::outTables()) {
@@ -342,38 +327,6 @@ void listTables(FILE *out)
     if (subhost::outTables().empty()) std::fprintf(out, "(no plug-in table is described in this build)\n");
 }
 
-int prompt(sqlite3 *db, Format format, bool requests)
-{
-    bool tty = isatty(0);
-    if (tty) std::fputs(kPromptHelp, stdout);
-    std::string buf, line;
-    bool ok = true;
-    for (;;) {
-        if (tty) std::fputs(buf.empty() ? "qel> " : "...> ", stdout), std::fflush(stdout);
-        if (!std::getline(std::cin, line)) break;
-        if (buf.empty() && !line.empty() && line[0] == '.') {
-            std::istringstream words(line);
-            std::string cmd, arg;
-            words >> cmd >> arg;
-            if (cmd == ".quit" || cmd == ".exit") break;
-            if (cmd == ".tables")
-                listTables(stdout);
-            else if (cmd == ".format" && subhost::front::parseFormat(arg, &format))
-                ;
-            else
-                std::fputs(kPromptHelp, stderr);
-            continue;
-        }
-        buf += line + "\n";
-        if (!sqlite3_complete(buf.c_str())) continue;
-        ok = subhost::front::runSql(db, buf, format, stdout, stderr, requests) && ok;
-        buf.clear();
-    }
-    if (!buf.empty() && buf.find_first_not_of(" \t\r\n") != std::string::npos)
-        ok = subhost::front::runSql(db, buf, format, stdout, stderr, requests) && ok;
-    return ok ? 0 : 1;
-}
-
 int sqlCommand(const Args &a)
 {
     if (a.positional.empty()) return usage("sql needs a cluster directory");
@@ -382,21 +335,22 @@ int sqlCommand(const Args &a)
     std::string err;
     sqlite3 *db = connect(a.positional[0], a, &err);
     if (!db) return fail(err);
+    subhost::front::ShellOptions so;
+    so.format = a.format;
+    so.requests = a.requests;
     int rc;
-    if (a.positional.size() == 2 || !a.file.empty()) {
-        std::string sql = a.positional.size() == 2 ? a.positional[1] : "";
-        if (a.file == "-") {
-            std::stringstream ss;
-            ss << std::cin.rdbuf();
-            sql = ss.str();
-        } else if (!a.file.empty() && !readFile(a.file, &sql, &err)) {
-            sqlite3_close(db);
-            return fail(err);
-        }
-        /* A script's errors name the line of the statement that failed. */
-        rc = subhost::front::runScriptSql(db, sql, a.file.empty() ? 0 : 1, a.format, stdout, stderr, a.requests) ? 0 : 1;
+    if (!a.file.empty()) {
+        rc = subhost::front::runScript(db, a.file, so);
+    } else if (a.positional.size() == 2) {
+        rc = subhost::front::runSql(db, a.positional[1], a.format, stdout, stderr, a.requests) ? 0 : 1;
     } else {
-        rc = prompt(db, a.format, a.requests);
+        so.banner = std::string("qelhost ") + kVersion + " on " + a.positional[0] +
+                    ": SQL statements end with ';', .help lists the commands, .quit leaves";
+        if (const char *h = std::getenv("QEL_HISTORY"))
+            so.historyFile = h;
+        else if (const char *home = std::getenv("HOME"))
+            so.historyFile = std::string(home) + "/.qelhost_history";
+        rc = subhost::front::runShell(db, so);
     }
     if (rc == 0 && a.strict && !subhost::front::messages(db).empty()) rc = 1;
     sqlite3_close(db);

@@ -6,6 +6,19 @@ include(${PROJECT_SOURCE_DIR}/cmake/QelTesting.cmake)
 qel_test(test_front test_front.cpp)
 target_link_libraries(test_front PRIVATE qelfront)
 
+# The interactive shell through a pseudo-terminal (native builds: the shell
+# runs as a process of its own).
+if(NOT CMAKE_CROSSCOMPILING)
+  qel_test(test_shell test_shell.cpp)
+  target_link_libraries(test_shell PRIVATE qelfront util)
+  set(_qel_editing 0)
+  if(QEL_LINE_EDITING AND QEL_LIBEDIT_LINKS)
+    set(_qel_editing 1)
+  endif()
+  target_compile_definitions(test_shell PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_SHELL_EDITING=${_qel_editing})
+  add_dependencies(test_shell qelhost)
+endif()
+
 if(QEL_HOST_TOOLS)
   add_test(NAME front_shell
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/front_shell.sh ${QEL_SQLITE3_SHELL}
