@@ -4,7 +4,8 @@
 # everything in place installs nothing and touches no package list. Installing
 # needs root; a run with nothing to install does not.
 #
-#   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark
+#   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
+#                 libedit (line editing in qelhost's shell; optional)
 #   i386          g++-12-multilib (-m32) + Debian's i386 multiarch SQLite and
 #                 GoogleTest, run under qemu-i386
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
@@ -33,7 +34,7 @@ die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
 PACKAGES=(
   build-essential cmake ninja-build g++ python3
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libedit-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qemu-user
   g++-12-multilib
