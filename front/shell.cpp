@@ -311,9 +311,13 @@ class EditTerminal : public Source {
 
 /* ---- the session ---- */
 
+/* The front end's own tables beside the plug-in tables. */
+constexpr const char *kFrontTables[] = {"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS"};
+
 constexpr const char *kHelp =
     ".help                   this text\n"
-    ".tables [PATTERN]       the tables: plug-in tables, QEL_MESSAGES, QEL_REQUESTS, the hub's\n"
+    ".tables [PATTERN]       the tables: plug-in tables, LOCKCHAINS, QEL_MESSAGES, QEL_REQUESTS,\n"
+    "                        the hub's\n"
     ".schema [TABLE]         columns with their types; for a plug-in table its module and the\n"
     "                        filters it requires\n"
     ".mode table|csv|json|line   how rows are written\n"
@@ -513,8 +517,7 @@ class Session {
         (void)interactive;
         std::vector<std::string> names;
         for (const OutTable *t : outTables()) names.push_back(t->table);
-        names.push_back("QEL_MESSAGES");
-        names.push_back("QEL_REQUESTS");
+        for (const char *n : kFrontTables) names.push_back(n);
         for (const auto &h : hubTables()) names.push_back(h.first);
         names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &n) { return !like(pattern, n); }),
                     names.end());
@@ -558,7 +561,7 @@ class Session {
             std::printf("\n);\n");
             ++shown;
         }
-        for (const char *name : {"QEL_MESSAGES", "QEL_REQUESTS"})
+        for (const char *name : kFrontTables)
             if (like(pattern, name)) {
                 std::printf("%s\n", tableInfo(name).c_str());
                 ++shown;
@@ -590,8 +593,7 @@ void setCompletionWords(Session &, sqlite3 *db)
         if (seen.insert(w).second) out.push_back(w);
     };
     for (const OutTable *t : outTables()) add(t->table);
-    add("QEL_MESSAGES");
-    add("QEL_REQUESTS");
+    for (const char *n : kFrontTables) add(n);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name FROM hub.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
                            -1, &st, nullptr) == SQLITE_OK)
@@ -599,6 +601,14 @@ void setCompletionWords(Session &, sqlite3 *db)
     sqlite3_finalize(st);
     for (const OutTable *t : outTables())
         for (int i = 0; i < t->count; ++i) add(t->columns[i].name);
+    for (const char *n : kFrontTables) {
+        if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, n, -1, SQLITE_STATIC);
+            while (sqlite3_step(st) == SQLITE_ROW) add(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
     for (const char *w : {"SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "ORDER", "GROUP", "BY", "HAVING", "LIMIT",
                           "JOIN", "LEFT", "ON", "AS", "DISTINCT", "COUNT", "SUM", "MAX", "MIN", "LIKE", "NULL", "IS",
                           "IN", "qel_time", "qel_trace", "qel_strict", "qel_warnings", "qel_cluster", ".help",
