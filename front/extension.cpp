@@ -18,7 +18,6 @@
 
 #include <sqlite3ext.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -33,13 +32,26 @@ std::string hubDirectory(const std::string &mainFile)
     return p.parent_path().string();
 }
 
-/* At exit the data server's connections close with the hub's read-write one
- * last, so that SQLite removes the hub's -wal and -shm files; the shell has
- * closed its own connections by then. */
-void closeAtExit()
+/* Connections the extension is loaded on.  When the last one closes, so do
+ * the data server's connections, the hub's read-write one last, so that
+ * SQLite removes the hub's -wal and -shm files (the shell's own connection
+ * to the hub is closed by then). */
+int                          g_connections = 0;
+const sqlite3_api_routines *g_api = nullptr;
+
+void connectionClosed(void *)
 {
-    subhost::ds::closeCluster();
-    subhost::trace::closeFile();
+    if (--g_connections == 0) {
+        subhost::ds::closeCluster();
+        subhost::trace::closeFile();
+    }
+}
+
+/* qel_version(): the front end's version; its destructor tells the
+ * extension that the connection closed. */
+void fnVersion(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    g_api->result_text(ctx, "V130", -1, SQLITE_STATIC);
 }
 
 char *copyMessage(const sqlite3_api_routines *api, const std::string &text)
@@ -78,8 +90,13 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }
-        static bool atExit = std::atexit(closeAtExit) == 0;
-        (void)atExit;
+        g_api = api;
+        if (api->create_function_v2(db, "qel_version", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, fnVersion,
+                                       nullptr, nullptr, connectionClosed) != SQLITE_OK) {
+            *errMsg = copyMessage(api, "qelfront: cannot register qel_version");
+            return SQLITE_ERROR;
+        }
+        ++g_connections;
         /* The plug-ins and the data server stay loaded for the process. */
         return SQLITE_OK_LOAD_PERMANENTLY;
     } catch (...) {
