@@ -260,7 +260,7 @@ class RowWriter {
                 buf_.append(nameWidth_ - width(columns_[c]), ' ');
                 buf_ += columns_[c];
                 buf_ += " = ";
-                buf_ += printable(plain(values[c]));
+                buf_ += printable(plain(values[c], false));
                 buf_ += '\n';
             }
             break;
