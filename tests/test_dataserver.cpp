@@ -8,6 +8,7 @@
 #include "dataserver.h"
 #include "hxsql.h"
 #include "hxtrace.h"
+#include "qelfield.h"
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace ds = subhost::ds;
@@ -245,6 +247,109 @@ TEST_F(DataServer, LikeTakesTheAsteriskAsWildcardAndEverythingElseLiterally)
     for (const Case &c : cases)
         EXPECT_EQ(qnames(std::string("QNAME LIKE ") + c.pattern), c.expected) << "LIKE " << c.pattern;
     EXPECT_EQ(qnames("QNAME NOT LIKE 'A*' AND QNAME LIKE '*L*'"), "BILLING,PAYROLL");
+}
+
+/* ---- quoting: any bytes as a literal ---- */
+
+/* Byte strings of up to `maxLen` bytes, weighted to the bytes that matter in
+ * SQL text and patterns; a fixed seed, so a failure names its case. */
+std::vector<std::string> awkwardStrings(size_t count, size_t maxLen, const std::string &alphabet, uint32_t seed)
+{
+    std::mt19937 g(seed);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+        size_t len = g() % (maxLen + 1);
+        std::string v;
+        for (size_t k = 0; k < len; ++k) v += alphabet[g() % alphabet.size()];
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::string shown(const std::string &v)
+{
+    std::string s;
+    for (unsigned char ch : v) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, ch < 0x20 || ch >= 0x7F ? "\\x%02X" : "%c", ch);
+        s += buf;
+    }
+    return s;
+}
+
+/* The plug-ins' literal builder: a field of any bytes reaches SQLite as
+ * exactly its bytes up to the first zero byte (where a field's value ends),
+ * and nothing of it can end the literal early. */
+TEST(Quoting, ALiteralReachesSQLiteAsExactlyItsBytes)
+{
+    const std::string alphabet("''''A;) --*?[%_\\\0\x80\xFF\xC3\xA9", 20);
+    std::vector<std::string> values = awkwardStrings(3000, 32, alphabet, 7);
+    values.push_back(std::string(32, '\''));                 /* all quotes, at the field's width */
+    values.push_back("') , (SELECT 1) --");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    for (const std::string &v : values) {
+        char field[32];
+        std::memset(field, ' ', sizeof field);
+        std::memcpy(field, v.data(), v.size());
+        char sql[200] = "";
+        qel::sqlAppend(sql, sizeof sql, "SELECT '");
+        qel::sqlAppendLiteral(sql, sizeof sql, field, qel::boundedLen(field, sizeof field));
+        qel::sqlAppend(sql, sizeof sql, "', 1;");
+        sqlite3_stmt *st = nullptr;
+        const char *tail = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, &tail), SQLITE_OK) << shown(v) << ": " << sqlite3_errmsg(db);
+        EXPECT_EQ(std::string(tail), "") << shown(v);
+        ASSERT_EQ(sqlite3_column_count(st), 2) << shown(v);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        std::string want(field, qel::boundedLen(field, sizeof field));
+        std::string got(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        EXPECT_EQ(got, want) << shown(v);
+        EXPECT_EQ(sqlite3_column_int(st, 1), 1) << shown(v);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+}
+
+/* Through the data server: a LIKE pattern built from any text without the
+ * wildcard '*' finds exactly the rows holding that text, whatever quotes,
+ * %, _, ?, [ or other characters it holds.  (Patterns match characters:
+ * SQLite reads every byte sequence that is not UTF-8 as one replacement
+ * character, so such bytes are left out here.) */
+TEST_F(DataServer, ALikePatternOfAnyTextFindsExactlyItsValue)
+{
+    const std::vector<std::string> pieces = {"'", "'", "A", "%", "_", "?", "[", "]", "\\", ";", "(", ")", "=",
+                                             "\xC3\xA9", "\xE2\x82\xAC", " ", "x", "y"};
+    std::mt19937 g(11);
+    std::vector<std::string> values;
+    for (int i = 0; i < 400; ++i) {
+        std::string v;
+        for (size_t n = g() % 10; n > 0; --n) {
+            const std::string &piece = pieces[g() % pieces.size()];
+            if (v.size() + piece.size() <= 16) v += piece; /* whole characters, within the field */
+        }
+        while (!v.empty() && v.back() == ' ') v.pop_back(); /* trailing blanks are padding */
+        if (!v.empty() && std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+    }
+    std::string insert = "DELETE FROM SQACOLDS;";
+    for (const std::string &v : values)
+        insert += "INSERT INTO SQACOLDS (ORIGINNODE, QNAME, IDNAME) VALUES ('AGT1', " + qeltest::q(v) + ", 'QSGQ');";
+    node("RN01", insert);
+    for (const std::string &v : values) {
+        char field[16];
+        std::memset(field, ' ', sizeof field);
+        std::memcpy(field, v.data(), v.size());
+        char sql[200] = "";
+        qel::sqlAppend(sql, sizeof sql, "SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE QNAME LIKE '");
+        qel::sqlAppendLiteral(sql, sizeof sql, field, qel::trimmedLen(field, sizeof field));
+        qel::sqlAppend(sql, sizeof sql, "';");
+        Answer a = run(sql);
+        ASSERT_EQ(a.status, 0) << shown(v) << " failed at " << a.failedAt << "\n" << qeltest::traceDump();
+        std::vector<std::string> got = column(a, 0);
+        ASSERT_EQ(got.size(), 1u) << shown(v);
+        EXPECT_EQ(got[0], pad(v, 16)) << shown(v);
+    }
 }
 
 TEST_F(DataServer, TheOriginNodeStatementFindsOnlineVirtualNodesOfTheProduct)
