@@ -3,7 +3,7 @@
  * sqlite3 shell:
  *
  *   $ sqlite3 CLUSTER/hub.db
- *   sqlite> .load BUILD/subhost/qelfront
+ *   sqlite> .load BUILD/front/qelfront
  *   sqlite> SELECT * FROM SQCSMT;
  *
  * Loaded on a cluster's hub database, the extension opens that cluster; on
