@@ -4,15 +4,7 @@
 #   front_shell.sh SQLITE3 QELHOST EXTENSION
 set -euo pipefail
 SQLITE3=$1 QELHOST=$2 EXT=${3%.so}
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-fails=0
-check() { # name expected actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    fails=$((fails + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 "$QELHOST" demo "$WORK/c" --unreachable 0 >/dev/null
 "$QELHOST" heartbeat "$WORK/c" >/dev/null

@@ -5,18 +5,7 @@
 #   hub_cli.sh SQLITE3 QELHOST
 set -uo pipefail
 SQLITE3=$1 QELHOST=$2
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-fails=0
-check() { # name expected actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    fails=$((fails + 1))
-  fi
-}
-contains() { # name needle haystack
-  case "$3" in *"$2"*) ;; *) check "$1" "...$2..." "$3" ;; esac
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 groups_online() {
   "$SQLITE3" -batch "$WORK/c/hub.db" "SELECT count(*) FROM INODESTS WHERE NODE LIKE '%GROUP' AND Z9ONLINE = 'Y';"
 }
