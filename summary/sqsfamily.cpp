@@ -380,25 +380,25 @@ static_assert(fitsState(kColdSummary) && fitsState(kOtmaSummary) && fitsState(kA
 } // namespace
 
 /* The summary list's index.  Records are numbered in the order they are
- * added; beside the list it keeps one entry per record, by number: the
- * record's running values, then a copy of its key bytes for every key kind.
- * Finding and merging so touch one entry, a few adjacent lines, instead of
- * the record.  Each kind's slots map a key hash to the NEWEST record with
+ * added; beside the list it keeps, by number, each record's running values
+ * (one cache line) and, in one dense array per key kind, a copy of its key
+ * bytes.  Finding and merging a row so touch its kind's key copy and the
+ * running values instead of the record, and a lookup of one kind keeps only
+ * that kind's copies in the cache.  Each kind's slots map a key hash to the NEWEST record with
  * those key bytes (the record the walk from the front finds): slot = hash <<
  * 32 | number + 1, 0 empty; there are twice as many slots as entries, so at
  * most half are used. */
 struct SumIndex {
     int32_t   kinds;
-    int32_t   keyOff[3];    /* where each kind's key copy lies in an entry */
-    int32_t   keyWidth[3];  /* its bytes: the fields' widths, rounded up to 8 */
-    int32_t   stride;       /* bytes per entry */
+    int32_t   keyWidth[3];  /* bytes of each kind's key copy: the fields' widths, rounded up to 8 */
     uint32_t  count;        /* records */
     uint32_t  capacity;     /* entries the arrays hold */
     uint32_t  mask;         /* slots per kind - 1 */
     uint32_t  dirtyCount;
     uint64_t *slots[3];
-    char     *entries;      /* cache-line aligned, in entriesMem */
-    void     *entriesMem;
+    SumState *states;       /* running values, one cache line per record, in statesMem */
+    void     *statesMem;
+    char     *keys[3];      /* key copies of each kind, keyWidth[kind] bytes per record */
     char    **recs;
     uint32_t *dirty;        /* numbers of the records whose running values changed */
 };
@@ -428,27 +428,54 @@ char *batchRow(SumBatch *b, int32_t i)
 
 SumState &stateOf(const SumIndex *ix, size_t id)
 {
-    return *reinterpret_cast<SumState *>(ix->entries + id * static_cast<size_t>(ix->stride));
+    return ix->states[id];
 }
 
 char *keyCopy(const SumIndex *ix, int32_t kind, size_t id)
 {
-    return ix->entries + id * static_cast<size_t>(ix->stride) + ix->keyOff[kind];
+    return ix->keys[kind] + id * static_cast<size_t>(ix->keyWidth[kind]);
 }
 
 
-void freeSumArrays(uint64_t **slots, void *entries, char **recs, uint32_t *dirty)
+/* The arrays of an index, as growSumIndex allocates them. */
+struct SumArrays {
+    uint64_t *slots[3] = {};
+    void     *statesMem = nullptr;
+    char     *keys[3] = {};
+    char    **recs = nullptr;
+    uint32_t *dirty = nullptr;
+};
+
+void freeSumArrays(SumArrays &a)
 {
-    for (int32_t k = 0; k < 3; ++k) heapFree(slots[k]);
-    heapFree(entries);
-    heapFree(recs);
-    heapFree(dirty);
+    for (int32_t k = 0; k < 3; ++k) {
+        heapFree(a.slots[k]);
+        heapFree(a.keys[k]);
+    }
+    heapFree(a.statesMem);
+    heapFree(a.recs);
+    heapFree(a.dirty);
+    a = SumArrays{};
+}
+
+SumArrays arraysOf(const SumIndex *ix)
+{
+    SumArrays a;
+    for (int32_t k = 0; k < 3; ++k) {
+        a.slots[k] = ix->slots[k];
+        a.keys[k] = ix->keys[k];
+    }
+    a.statesMem = ix->statesMem;
+    a.recs = ix->recs;
+    a.dirty = ix->dirty;
+    return a;
 }
 
 void freeSumIndex(SumIndex *&ix)
 {
     if (!ix) return;
-    freeSumArrays(ix->slots, ix->entriesMem, ix->recs, ix->dirty);
+    SumArrays a = arraysOf(ix);
+    freeSumArrays(a);
     heapFree(ix);
     ix = nullptr;
 }
@@ -459,15 +486,11 @@ SumIndex *newSumIndex(const SummaryRules &s)
     if (!ix) return nullptr;
     std::memset(ix, 0, sizeof *ix);
     ix->kinds = s.keyCount;
-    ix->stride = static_cast<int32_t>(sizeof(SumState));
     for (int32_t k = 0; k < s.keyCount; ++k) {
         int32_t w = 0;
         for (int32_t f = 0; f < s.keys[k].count; ++f) w += s.keys[k].fields[f].width;
-        ix->keyOff[k] = ix->stride;
         ix->keyWidth[k] = (w + 7) / 8 * 8;
-        ix->stride += ix->keyWidth[k];
     }
-    ix->stride = (ix->stride + 63) / 64 * 64;
     return ix;
 }
 
@@ -478,41 +501,47 @@ bool growSumIndex(SumIndex *ix)
     uint32_t cap = ix->capacity ? ix->capacity * 2 : 64;
     if (cap > (1u << 26) || cap < ix->capacity) return false;
     const size_t n = cap;
-    if (n > (SIZE_MAX - 64) / static_cast<size_t>(ix->stride) || n > SIZE_MAX / (2 * sizeof(uint64_t))) return false;
-    uint64_t *slots[3] = {};
-    void *entriesMem = heapAlloc(n * static_cast<size_t>(ix->stride) + 64);
-    auto *entries = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(entriesMem) + 63) & ~uintptr_t{63});
-    auto **recs = static_cast<char **>(heapAlloc(n * sizeof(char *)));
-    auto *dirty = static_cast<uint32_t *>(heapAlloc(n * sizeof(uint32_t)));
-    bool ok = entriesMem && recs && dirty;
+    if (n > (SIZE_MAX - 64) / sizeof(SumState) || n > SIZE_MAX / (2 * sizeof(uint64_t))) return false;
+    SumArrays a;
+    a.statesMem = heapAlloc(n * sizeof(SumState) + 64);
+    auto *states = reinterpret_cast<SumState *>((reinterpret_cast<uintptr_t>(a.statesMem) + 63) & ~uintptr_t{63});
+    a.recs = static_cast<char **>(heapAlloc(n * sizeof(char *)));
+    a.dirty = static_cast<uint32_t *>(heapAlloc(n * sizeof(uint32_t)));
+    bool ok = a.statesMem && a.recs && a.dirty;
     for (int32_t k = 0; ok && k < ix->kinds; ++k)
-        ok = (slots[k] = static_cast<uint64_t *>(heapAlloc(2 * n * sizeof(uint64_t)))) != nullptr;
+        ok = (a.slots[k] = static_cast<uint64_t *>(heapAlloc(2 * n * sizeof(uint64_t)))) != nullptr &&
+             (a.keys[k] = static_cast<char *>(heapAlloc(n * static_cast<size_t>(ix->keyWidth[k])))) != nullptr;
     if (!ok) {
-        freeSumArrays(slots, entriesMem, recs, dirty);
+        freeSumArrays(a);
         return false;
     }
     const uint32_t mask = 2 * cap - 1;
     for (int32_t k = 0; k < ix->kinds; ++k) {
-        std::memset(slots[k], 0, 2 * n * sizeof(uint64_t));
+        std::memset(a.slots[k], 0, 2 * n * sizeof(uint64_t));
         for (uint32_t i = 0; ix->capacity && i <= ix->mask; ++i) {
             uint64_t e = ix->slots[k][i];
             if (!e) continue;
             uint32_t j = static_cast<uint32_t>(e >> 32) & mask;
-            while (slots[k][j]) j = (j + 1) & mask;
-            slots[k][j] = e;
+            while (a.slots[k][j]) j = (j + 1) & mask;
+            a.slots[k][j] = e;
         }
+        if (ix->count) std::memcpy(a.keys[k], ix->keys[k], ix->count * static_cast<size_t>(ix->keyWidth[k]));
     }
     if (ix->count) {
-        std::memcpy(entries, ix->entries, ix->count * static_cast<size_t>(ix->stride));
-        std::memcpy(recs, ix->recs, ix->count * sizeof(char *));
+        std::memcpy(states, ix->states, ix->count * sizeof(SumState));
+        std::memcpy(a.recs, ix->recs, ix->count * sizeof(char *));
     }
-    if (ix->dirtyCount) std::memcpy(dirty, ix->dirty, ix->dirtyCount * sizeof(uint32_t));
-    freeSumArrays(ix->slots, ix->entriesMem, ix->recs, ix->dirty);
-    for (int32_t k = 0; k < 3; ++k) ix->slots[k] = slots[k];
-    ix->entries = entries;
-    ix->entriesMem = entriesMem;
-    ix->recs = recs;
-    ix->dirty = dirty;
+    if (ix->dirtyCount) std::memcpy(a.dirty, ix->dirty, ix->dirtyCount * sizeof(uint32_t));
+    SumArrays old = arraysOf(ix);
+    freeSumArrays(old);
+    for (int32_t k = 0; k < 3; ++k) {
+        ix->slots[k] = a.slots[k];
+        ix->keys[k] = a.keys[k];
+    }
+    ix->states = states;
+    ix->statesMem = a.statesMem;
+    ix->recs = a.recs;
+    ix->dirty = a.dirty;
     ix->capacity = cap;
     ix->mask = mask;
     return true;
