@@ -18,6 +18,8 @@
  *   qelhost tables                the plug-in tables and their columns
  *   qelhost create DIR            an empty cluster
  *   qelhost upgrade DIR           the filter indexes for a cluster made before them
+ *   qelhost serve DIR [--port N]  the dashboard of the cluster over HTTP, on
+ *        [--bind ADDR]            127.0.0.1 unless --bind says otherwise
  *   qelhost demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N]
  *        [--ds-groups N] [--queues N] [--messages N] [--locks N]
  *        [--structures N] [--unreachable N]
@@ -38,6 +40,9 @@
 #include "shell.h"
 #include "outtables.h"
 #include "subhost.h"
+#ifdef QEL_HAVE_WEB
+#include "server.h"
+#endif
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -89,6 +94,13 @@ constexpr Command kCommands[] = {
     {"tables", "tables", "the plug-in tables, their modules, columns and required filters\n"},
     {"create", "create DIR", "create an empty cluster\n"},
     {"upgrade", "upgrade DIR", "add the filter indexes to a cluster made before them\n"},
+    {"serve", "serve DIR [--port N] [--bind ADDR]",
+     "serve the dashboard of the cluster at DIR: groups and subsystems, queue depth, CF structure\n"
+     "use, the lock chains as a graph, the warnings and requests of each refresh, and read-only SQL\n"
+     "  --port N     the port (default 8642; 0: any free one); the address is printed at start\n"
+     "  --bind ADDR  the address to listen on (default 127.0.0.1: this machine only).  Any other\n"
+     "               address lets everyone who reaches it read the cluster and run heartbeats\n"
+     "SIGINT or SIGTERM stops it.\n"},
     {"demo",
      "demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
      "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]",
@@ -163,6 +175,8 @@ struct Args {
     bool                     help = false;
     std::vector<std::string> traces;
     std::map<std::string, int> knobs;
+    int                      port = -1; /* serve: -1 the default */
+    std::string              bind;
 };
 
 constexpr const char *kKnobs[] = {"--seed",   "--clusters", "--subsystems", "--sq-groups",  "--ds-groups",
@@ -213,6 +227,10 @@ int parse(const std::vector<std::string> &argv, Args *a)
             a->strict = true;
         } else if (s == "--requests") {
             a->requests = true;
+        } else if (s == "--port") {
+            if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
+        } else if (s == "--bind") {
+            if (!value(&a->bind) || a->bind.empty()) return usage("--bind takes an address");
         } else if (s == "-f") {
             if (!value(&a->file)) return usage("-f takes a file");
         } else if (knob) {
@@ -631,6 +649,21 @@ int demoCommand(const Args &a)
     return 0;
 }
 
+int serveCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("serve needs a cluster directory");
+#ifdef QEL_HAVE_WEB
+    subhost::web::ServeOptions o;
+    o.dir = a.positional[0];
+    if (a.port >= 0) o.port = a.port;
+    if (!a.bind.empty()) o.bind = a.bind;
+    return subhost::web::serve(o);
+#else
+    return fail("this build has no dashboard (it needs Debian's libcpp-httplib-dev and libgraphviz-dev, native "
+                "builds only)");
+#endif
+}
+
 int dispatch(const Args &a)
 {
     const std::string &c = a.command;
@@ -648,6 +681,7 @@ int dispatch(const Args &a)
     if (c == "create") return createCommand(a);
     if (c == "upgrade") return upgradeCommand(a);
     if (c == "demo") return demoCommand(a);
+    if (c == "serve") return serveCommand(a);
     return usage("unknown command " + c);
 }
 

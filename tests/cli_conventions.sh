@@ -23,7 +23,7 @@ tidy "demo and heartbeat"
 out=$("$QELHOST" --version); rc=$?
 check "version: exit" 0 $rc
 case "$out" in "qelhost V130 (built "*", SQLite "*")") ;; *) check "version" "qelhost V130 (built ..., SQLite ...)" "$out" ;; esac
-for c in selftest sql shell run heartbeat checkin tables create upgrade demo; do
+for c in selftest sql shell run heartbeat checkin tables create upgrade demo serve; do
   out=$("$QELHOST" $c --help); rc=$?
   check "$c --help: exit" 0 $rc
   contains "$c --help" "usage: qelhost $c" "$out"

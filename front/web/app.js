@@ -1,0 +1,223 @@
+// The dashboard page: fetches /api/state every few seconds and builds the
+// views with DOM calls.  Every value from the cluster goes into the page as
+// text (textContent, setAttribute), never as markup; the lock graph is the
+// server's SVG, parsed as XML and imported node by node.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+let refreshSeconds = 5;
+let timer = null;
+
+function el(tag, attrs, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, String(v));
+  for (const c of children) e.append(c instanceof Node ? c : document.createTextNode(c == null ? '' : String(c)));
+  return e;
+}
+
+function rowsOf(answer) {
+  if (!answer || !answer.ok) return [];
+  return answer.rows.map((r) => Object.fromEntries(answer.columns.map((c, i) => [c, r[i]])));
+}
+
+function problem(target, answer) {
+  if (answer && !answer.ok) target.append(el('p', { class: 'error' }, answer.error));
+}
+
+function table(columns, rows, rowAttrs) {
+  const t = el('table');
+  t.append(el('tr', {}, ...columns.map((c) => el('th', {}, c))));
+  rows.forEach((r, n) => {
+    const cells = columns.map((c, i) => {
+      const v = Array.isArray(r) ? r[i] : r[c];
+      return el('td', typeof v === 'number' ? { class: 'num' } : {}, v);
+    });
+    t.append(el('tr', rowAttrs ? rowAttrs(r, n) : {}, ...cells));
+  });
+  return t;
+}
+
+function bar(fraction) {
+  const fill = el('div', { class: 'fill' });
+  fill.style.width = (Math.max(0, Math.min(1, fraction)) * 100).toFixed(1) + '%';
+  return el('div', { class: 'track' }, fill);
+}
+
+function renderStatus(answer) {
+  const groups = $('groups'), subsystems = $('subsystems');
+  groups.replaceChildren();
+  subsystems.replaceChildren();
+  problem(groups, answer);
+  const rows = rowsOf(answer);
+  const badge = (r) => el('span', { class: 'badge' }, r.STATUS);
+  const g = rows.filter((r) => r.KIND !== 'TXM');
+  const s = rows.filter((r) => r.KIND === 'TXM');
+  const gt = table(['KIND', 'GROUP', 'SYSNEXA', 'STATUS', 'MEMBERS', 'SINCE'],
+    g.map((r) => [r.KIND, r.NAME, r.SYSNEXA, badge(r), r.MEMBERS, r.TIME]),
+    (r, n) => ({ class: 'group' + (g[n].STATUS === 'ONLINE' ? '' : ' offline'), 'data-name': g[n].NAME }));
+  groups.append(g.length ? gt : el('p', { class: 'muted' }, 'no groups'));
+  const st = table(['TXMID', 'HOSID', 'SYSNEXA', 'STATUS', 'DSGROUP', 'SQGROUP', 'SHARED QUEUES', 'LAST SEEN'],
+    s.map((r) => [r.TXMID || r.NAME, r.HOSID, r.SYSNEXA, badge(r), r.DSGROUP, r.SQGROUP,
+      r.CSQACTIV === 'A' ? 'active' : 'inactive', r.TIME]),
+    (r, n) => ({ class: 'subsystem' + (s[n].STATUS === 'ONLINE' ? '' : ' offline'), 'data-name': s[n].NAME }));
+  subsystems.append(s.length ? st : el('p', { class: 'muted' }, 'no subsystems'));
+}
+
+function renderQueues(answer) {
+  const box = $('queues');
+  box.replaceChildren();
+  problem(box, answer);
+  const rows = rowsOf(answer);
+  const max = Math.max(1, ...rows.map((r) => r.DEPTH || 0));
+  let group = null;
+  for (const r of rows) {
+    if (group !== r.GRP + ' ' + r.SYSNEXA) {
+      group = r.GRP + ' ' + r.SYSNEXA;
+      box.append(el('h3', { class: 'qgroup', 'data-group': r.GRP }, r.GRP + ' (' + r.SYSNEXA + ')'));
+    }
+    box.append(el('div', { class: 'barrow qbar', 'data-group': r.GRP, 'data-kind': r.KIND, 'data-qtype': r.QTYPE,
+      'data-depth': r.DEPTH },
+      el('span', {}, r.KIND + ' type ' + r.QTYPE), bar((r.DEPTH || 0) / max), el('span', { class: 'num' }, r.DEPTH),
+      el('span', { class: 'muted' }, r.OLDEST ? 'oldest ' + r.OLDEST : '')));
+  }
+  if (!rows.length && answer && answer.ok) box.append(el('p', { class: 'muted' }, 'no queues'));
+}
+
+function renderCf(answer) {
+  const box = $('cf');
+  box.replaceChildren();
+  problem(box, answer);
+  let group = null;
+  for (const r of rowsOf(answer)) {
+    if (group !== r.GRP + ' ' + r.SYSNEXA) {
+      group = r.GRP + ' ' + r.SYSNEXA;
+      box.append(el('h3', { class: 'cfgroup', 'data-group': r.GRP }, r.GRP + ' (' + r.GROUPTYP + ', ' + r.SYSNEXA + ')'));
+    }
+    const pairs = [['elements', r.ELEMENTS_USED, r.ELEMENTS], ['entries', r.ENTRIES_USED, r.ENTRIES],
+      ['lock entries', r.LOCKS_USED, r.LOCKS]];
+    for (const [what, used, alloc] of pairs) {
+      if (!alloc) continue;
+      const f = used / alloc;
+      box.append(el('div', { class: 'cfrow cfbar' + (f >= 0.9 ? ' full' : f >= 0.7 ? ' high' : ''),
+        'data-group': r.GRP, 'data-structure': r.STRUCTURE, 'data-measure': what, 'data-used': used,
+        'data-allocated': alloc },
+        el('span', {}, r.STRUCTURE), el('span', { class: 'muted' }, what), bar(f),
+        el('span', { class: 'num' }, used + ' of ' + alloc + ' (' + (f * 100).toFixed(0) + '%)')));
+    }
+  }
+}
+
+function renderLocks(state) {
+  const box = $('lockgraph'), note = $('graph-note'), chains = $('chains');
+  box.replaceChildren();
+  note.replaceChildren();
+  chains.replaceChildren();
+  problem(note, state.views.locks);
+  const g = state.graph;
+  if (g.svg) {
+    const doc = new DOMParser().parseFromString(g.svg, 'image/svg+xml');
+    if (doc.getElementsByTagName('parsererror').length) {
+      note.append(el('p', { class: 'error' }, 'the graph could not be read'));
+    } else {
+      const svg = document.importNode(doc.documentElement, true);
+      svg.removeAttribute('width');
+      svg.removeAttribute('height');
+      box.append(svg);
+    }
+  } else if (g.error) {
+    note.append(el('p', { class: 'error' }, g.error));
+  } else if (state.views.locks && state.views.locks.ok) {
+    note.append(el('p', { class: 'muted' }, 'no lock conflicts'));
+  }
+  if (g.edges)
+    note.append(el('p', { class: 'muted' }, g.nodes + ' transactions, ' + g.edges + ' waits, ' + g.roots +
+      ' root blockers, ' + g.cycleNodes + ' on cycles' + (g.omitted ? '; ' + g.omitted + ' more waits not drawn' : '')));
+  const c = state.views.chains;
+  problem(chains, c);
+  if (c && c.ok && c.rows.length) chains.append(table(c.columns, c.rows, (r) => ({ class: 'chain' })));
+}
+
+function renderLog(state) {
+  const failed = $('failed-agents'), warnings = $('warnings'), requests = $('requests');
+  failed.replaceChildren();
+  warnings.replaceChildren();
+  requests.replaceChildren();
+  if (state.failedAgents.length) {
+    failed.append(el('strong', { class: 'error' }, 'Failed agents: '));
+    const list = el('ul', { class: 'failed' });
+    for (const a of state.failedAgents) list.append(el('li', { 'data-node': a }, a));
+    failed.append(list);
+  }
+  for (const w of state.warnings) warnings.append(el('li', {}, w.view + ': ' + w.table + ': ' + w.text));
+  for (const r of state.requests) requests.append(el('li', { class: 'muted' }, r.view + ': ' + r.line));
+  if (!state.warnings.length) warnings.append(el('li', { class: 'muted' }, 'no warnings'));
+}
+
+async function refresh() {
+  clearTimeout(timer);
+  try {
+    const res = await fetch('/api/state', { cache: 'no-store' });
+    const state = await res.json();
+    refreshSeconds = state.refresh || refreshSeconds;
+    $('cluster').textContent = state.cluster;
+    $('generated').textContent = 'refreshed ' + state.generated + ' in ' + Math.round(state.ms) + ' ms';
+    renderStatus(state.views.status);
+    renderQueues(state.views.queues);
+    renderCf(state.views.cf);
+    renderLocks(state);
+    renderLog(state);
+    document.body.dataset.state = 'ready';
+  } catch (e) {
+    $('status-line').textContent = 'refresh failed: ' + e;
+  }
+  timer = setTimeout(refresh, refreshSeconds * 1000);
+}
+
+async function post(path, body) {
+  const res = await fetch(path, { method: 'POST', body, headers: { 'X-QEL-Dashboard': '1', 'Content-Type': 'text/plain' } });
+  return res.json();
+}
+
+async function heartbeat() {
+  const button = $('heartbeat');
+  button.disabled = true;
+  $('status-line').textContent = 'heartbeat running';
+  try {
+    const r = await post('/api/heartbeat', '');
+    $('status-line').textContent = 'heartbeat: ' + r.agents.length + ' agents checked in' +
+      (r.unreachable.length ? ', unreachable: ' + r.unreachable.join(', ') : '') +
+      (r.ok ? '' : ' (failed: ' + [r.checkin, r.error, ...r.nodeStatusFailures].filter((x) => x).join('; ') + ')');
+  } catch (e) {
+    $('status-line').textContent = 'heartbeat failed: ' + e;
+  }
+  button.disabled = false;
+  refresh();
+}
+
+async function runSql() {
+  const result = $('sql-result'), error = $('sql-error'), warnings = $('sql-warnings'), note = $('sql-note');
+  result.replaceChildren();
+  error.replaceChildren();
+  warnings.replaceChildren();
+  note.textContent = 'running';
+  try {
+    const a = await post('/api/sql', $('sql-text').value);
+    if (!a.ok) {
+      error.append(el('p', { class: 'error' }, a.error));
+      note.textContent = '';
+    } else {
+      result.append(table(a.columns, a.rows));
+      note.textContent = a.rows.length + ' rows' + (a.truncated ? ' (the first ' + a.rows.length + ' only)' : '') +
+        ' in ' + Math.round(a.ms) + ' ms';
+    }
+    for (const w of a.warnings || []) warnings.append(el('li', {}, w.table + ': ' + w.text));
+  } catch (e) {
+    error.append(el('p', { class: 'error' }, String(e)));
+  }
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  $('heartbeat').addEventListener('click', heartbeat);
+  $('sql-run').addEventListener('click', runSql);
+  refresh();
+});

@@ -1,0 +1,163 @@
+/*
+ * server.cpp - qelhost serve (server.h), on cpp-httplib.
+ */
+#include "server.h"
+
+#include "dashboard.h"
+#include "web_assets.h"
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace subhost::web {
+
+namespace {
+
+/* What the browser may do with the page: its own script and style only, no
+ * inline script (an agent's value that became markup could not run), no
+ * frames, no form posts elsewhere. */
+constexpr const char *kPolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                                "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+constexpr const char *kPostHeader = "X-QEL-Dashboard";
+constexpr size_t      kMaxBody = 64 * 1024;
+constexpr int         kWorkers = 4;
+
+void json(httplib::Response &res, const std::string &body, int status = 200)
+{
+    res.status = status;
+    res.set_content(body, "application/json; charset=utf-8");
+}
+
+bool fromPage(const httplib::Request &req, httplib::Response &res)
+{
+    if (req.get_header_value(kPostHeader) == "1") return true;
+    json(res, "{\"ok\":false,\"error\":" + jsonString(std::string("requests need the header ") + kPostHeader + ": 1") +
+                  "}",
+         403);
+    return false;
+}
+
+} // namespace
+
+int serve(const ServeOptions &o)
+{
+    /* SIGINT and SIGTERM go to the watcher thread alone: blocked here before
+     * any thread starts, so every worker inherits the mask. */
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    sqlite3 *db = openReadOnly(o.dir, &error);
+    if (!db) {
+        std::fprintf(stderr, "qelhost: %s\n", error.c_str());
+        return 1;
+    }
+    std::mutex cluster; /* one request at a time on the connection and the data server */
+
+    httplib::Server svr;
+    svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    svr.set_keep_alive_timeout(2);
+    svr.set_read_timeout(5, 0);
+    svr.set_payload_max_length(kMaxBody);
+    svr.set_default_headers({{"Content-Security-Policy", kPolicy},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Cache-Control", "no-store"}});
+
+    svr.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kPageHtml, "text/html; charset=utf-8");
+    });
+    svr.Get("/app.js", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kAppJs, "text/javascript; charset=utf-8");
+    });
+    svr.Get("/app.css", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kAppCss, "text/css; charset=utf-8");
+    });
+    svr.Get("/api/state", [&](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard<std::mutex> lock(cluster);
+        std::string body = stateJson(db, o.limits);
+        body.insert(1, "\"refresh\":" + std::to_string(o.refreshSeconds) + ",");
+        json(res, body);
+    });
+    svr.Post("/api/heartbeat", [&](const httplib::Request &req, httplib::Response &res) {
+        if (!fromPage(req, res)) return;
+        std::lock_guard<std::mutex> lock(cluster);
+        json(res, heartbeatJson(db, o.limits));
+    });
+    svr.Post("/api/sql", [&](const httplib::Request &req, httplib::Response &res) {
+        if (!fromPage(req, res)) return;
+        std::lock_guard<std::mutex> lock(cluster);
+        std::string body = sqlJson(db, req.body, o.limits);
+        json(res, body, body.compare(0, 10, "{\"ok\":true") == 0 ? 200 : 400);
+    });
+
+    /* The watcher: prints the address once the server listens, and stops
+     * it on SIGINT or SIGTERM (or when listening ended on its own). */
+    std::atomic<bool> done{false};
+    std::atomic<int> port{o.port};
+    std::thread watcher([&] {
+        bool announced = false, stopping = false;
+        timespec tick{0, 20 * 1000 * 1000};
+        while (!done.load()) {
+            if (!announced && svr.is_running()) {
+                announced = true;
+                std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
+                std::printf("qelhost: dashboard of %s at http://%s:%d/ (SIGINT or SIGTERM stops it)\n", o.dir.c_str(),
+                            host.c_str(), port.load());
+                std::fflush(stdout);
+            }
+            /* A signal that came before the server listened stops it as
+             * soon as it does. */
+            if (stopping && svr.is_running()) svr.stop();
+            int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+            if ((sig == SIGINT || sig == SIGTERM) && !stopping) {
+                std::fprintf(stderr, "qelhost: %s, stopping\n", sig == SIGINT ? "interrupted" : "terminated");
+                stopping = true;
+                stopAll();
+                sqlite3_interrupt(db);
+                svr.stop();
+            }
+        }
+    });
+
+    bool ok;
+    if (o.port == 0) {
+        port = svr.bind_to_any_port(o.bind);
+        ok = port > 0 && svr.listen_after_bind();
+    } else {
+        ok = svr.listen(o.bind, o.port);
+    }
+    int err = errno;
+    done = true;
+    watcher.join();
+    int rc = 0;
+    if (!ok) {
+        std::fprintf(stderr, "qelhost: cannot listen on %s port %d: %s\n", o.bind.c_str(), o.port,
+                     err ? std::strerror(err) : "address not usable");
+        rc = 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(cluster);
+        sqlite3_close(db);
+    }
+    releaseGraphviz();
+    return rc;
+}
+
+} // namespace subhost::web

@@ -1,0 +1,41 @@
+/*
+ * server.h - qelhost serve: the dashboard of a cluster over HTTP.
+ *
+ * One page (HTML, script and style built into the program) that refreshes
+ * itself every few seconds from GET /api/state; POST /api/heartbeat runs a
+ * heartbeat, POST /api/sql one statement of the SQL box.  The POSTs need
+ * the header "X-QEL-Dashboard: 1", which a page of another site cannot send
+ * without the server's consent.  Every answer comes from one guarded
+ * connection (guard.h), one request at a time.
+ *
+ * The server listens on 127.0.0.1 unless told otherwise, prints its address
+ * when it listens, and ends on SIGINT or SIGTERM: the running statement is
+ * interrupted, the workers are joined, the connection and the cluster are
+ * closed; the exit status is then 0.
+ */
+#ifndef QEL_FRONT_WEB_SERVER_H
+#define QEL_FRONT_WEB_SERVER_H
+
+#include "guard.h"
+
+#include <string>
+
+namespace subhost::web {
+
+constexpr int kDefaultPort = 8642;
+
+struct ServeOptions {
+    std::string dir;
+    std::string bind = "127.0.0.1";
+    int         port = kDefaultPort; /* 0: any free port */
+    int         refreshSeconds = 5;
+    Limits      limits;
+};
+
+/* Serves until SIGINT or SIGTERM; the exit status (0, or 1 when the
+ * cluster cannot be opened or the address not be listened on). */
+int serve(const ServeOptions &options);
+
+} // namespace subhost::web
+
+#endif
