@@ -39,3 +39,7 @@ endif()
 # LOCKCHAINS over lock conflicts of the test's own.
 qel_test(test_lockchains test_lockchains.cpp)
 target_link_libraries(test_lockchains PRIVATE qelfront)
+
+# The dashboard's guarded SQL connection: authorizer and limits.
+qel_test(test_web_guard test_web_guard.cpp)
+target_link_libraries(test_web_guard PRIVATE qelfront)

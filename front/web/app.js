@@ -219,5 +219,11 @@ async function runSql() {
 document.addEventListener('DOMContentLoaded', () => {
   $('heartbeat').addEventListener('click', heartbeat);
   $('sql-run').addEventListener('click', runSql);
+  // A link can carry a statement for the SQL box: #sql=SELECT...
+  const m = /^#sql=(.*)$/s.exec(location.hash);
+  if (m) {
+    $('sql-text').value = decodeURIComponent(m[1]);
+    runSql();
+  }
   refresh();
 });

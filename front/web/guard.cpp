@@ -27,8 +27,9 @@ using Clock = std::chrono::steady_clock;
 /* Per-connection state of the progress handler.  It lives as the user data
  * of a function of the connection, so that SQLite frees it on close. */
 struct Guard {
-    std::atomic<int64_t> deadline{0}; /* steady-clock nanoseconds; 0: no limit */
-    std::atomic<bool>    expired{false};
+    std::atomic<int64_t>  deadline{0}; /* steady-clock nanoseconds; 0: no limit */
+    std::atomic<bool>     expired{false};
+    std::set<std::string> hubTables;   /* upper case */
 };
 
 std::atomic<bool> g_stopping{false};
@@ -116,16 +117,19 @@ std::string upper(const char *s)
     return u;
 }
 
-int authorize(void *, int action, const char *a1, const char *a2, const char *db, const char *)
+int authorize(void *arg, int action, const char *a1, const char *a2, const char *db, const char *)
 {
+    const Guard *g = static_cast<const Guard *>(arg);
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
         return SQLITE_OK;
     case SQLITE_READ:
         if (db && std::strcmp(db, "hub") == 0) return SQLITE_OK;
-        /* Virtual tables are read without a schema name. */
+        /* Virtual tables are read without a schema name, and so are tables
+         * that a count(*) reads whole. */
         if ((!db || std::strcmp(db, "main") == 0) && readableTables().count(upper(a1))) return SQLITE_OK;
+        if (!db && g->hubTables.count(upper(a1))) return SQLITE_OK;
         return SQLITE_DENY;
     case SQLITE_FUNCTION:
         return in(a2, kRefusedFunctions) ? SQLITE_DENY : SQLITE_OK;
@@ -228,6 +232,12 @@ sqlite3 *openReadOnly(const std::string &dir, std::string *error)
         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, off, nullptr) != SQLITE_OK)
         return fail(db, "cannot make the connection read-only", error), nullptr;
     auto *g = new Guard;
+    sqlite3_stmt *names = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM hub.sqlite_master WHERE type = 'table'", -1, &names, nullptr) ==
+        SQLITE_OK)
+        while (sqlite3_step(names) == SQLITE_ROW)
+            g->hubTables.insert(upper(reinterpret_cast<const char *>(sqlite3_column_text(names, 0))));
+    sqlite3_finalize(names);
     if (sqlite3_create_function_v2(db, "qel_guard", 0, SQLITE_UTF8, g, guardFunction, nullptr, nullptr, freeGuard) !=
         SQLITE_OK)
         return fail(db, "cannot guard the connection", error), nullptr; /* SQLite called freeGuard */
@@ -246,7 +256,7 @@ sqlite3 *openReadOnly(const std::string &dir, std::string *error)
         if (prc != SQLITE_OK) return fail(db, "cannot open " + t, error), nullptr;
     }
     /* Last: everything above had to run unchecked. */
-    if (sqlite3_set_authorizer(db, authorize, nullptr) != SQLITE_OK)
+    if (sqlite3_set_authorizer(db, authorize, g) != SQLITE_OK)
         return fail(db, "cannot set the authorizer", error), nullptr;
     return db;
 }

@@ -1,0 +1,168 @@
+/*
+ * test_web_guard.cpp - the dashboard's SQL connection: a table of statements
+ * the authorizer lets through or refuses, and the time and row limits.
+ */
+#include "demo.h"
+#include "guard.h"
+
+#include "dataserver.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class WebGuard : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qelguard.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        dir_ = root_ + "/c";
+        subhost::demo::Options o;
+        o.unreachable = 0;
+        subhost::demo::Summary s;
+        std::string err;
+        ASSERT_TRUE(subhost::demo::generate(dir_, o, &s, &err)) << err;
+    }
+    static void TearDownTestSuite()
+    {
+        subhost::ds::closeCluster();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    void SetUp() override
+    {
+        std::string err;
+        db_ = subhost::web::openReadOnly(dir_, &err);
+        ASSERT_NE(db_, nullptr) << err;
+    }
+    void TearDown() override { sqlite3_close(db_); }
+
+    static std::string root_, dir_;
+    sqlite3           *db_ = nullptr;
+};
+
+std::string WebGuard::root_, WebGuard::dir_;
+
+struct Statement {
+    const char *sql;
+    bool        allowed;
+};
+
+/* Prepared only: the authorizer decides at prepare time. */
+constexpr Statement kStatements[] = {
+    /* reads of plug-in, front-end and hub tables */
+    {"SELECT * FROM SQCSMT", true},
+    {"SELECT IDNAME, sum(QCNT) FROM SQOSMT GROUP BY IDNAME", true},
+    {"SELECT s.IDNAME, c.STRUCTN FROM SQCSMT s JOIN CFGDATA c ON c.DSGROUP = s.IDNAME", true},
+    {"SELECT * FROM LOCKCHAINS WHERE DSGROUP = 'DSG1A'", true},
+    {"SELECT * FROM QEL_MESSAGES", true},
+    {"SELECT * FROM QEL_REQUESTS", true},
+    {"SELECT NODE, Z9ONLINE FROM INODESTS", true},
+    {"SELECT * FROM hub.TNODELST", true},
+    {"SELECT name FROM hub.sqlite_master", true},
+    {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) SELECT x FROM c", true},
+    {"SELECT qel_time('1250612120007000'), upper('a'), 1 + 2", true},
+    {"PRAGMA table_info(SQCSMT)", true},
+    {"PRAGMA hub.table_list", true},
+    /* writes */
+    {"INSERT INTO INODESTS(NODE) VALUES ('X')", false},
+    {"UPDATE INODESTS SET Z9ONLINE = 'N'", false},
+    {"DELETE FROM hub.AGENTREG", false},
+    {"REPLACE INTO hub.INODESTS(NODE) VALUES ('X')", false},
+    {"CREATE TABLE t(x)", false},
+    {"CREATE TEMP TABLE t(x)", false},
+    {"CREATE TEMP VIEW v AS SELECT 1", false},
+    {"CREATE TRIGGER hub.t AFTER INSERT ON INODESTS BEGIN SELECT 1; END", false},
+    {"CREATE INDEX hub.i ON INODESTS(NODE)", false},
+    {"DROP TABLE hub.INODESTS", false},
+    {"ALTER TABLE hub.INODESTS ADD COLUMN X", false},
+    {"CREATE VIRTUAL TABLE temp.x USING SQCSMT(a)", false},
+    {"ANALYZE", false},
+    {"REINDEX", false},
+    {"VACUUM", false},
+    {"VACUUM hub INTO '/tmp/qelguard-copy.db'", false},
+    /* other databases, transactions */
+    {"ATTACH 'file:/tmp/qelguard-other.db' AS other", false},
+    {"DETACH hub", false},
+    {"BEGIN", false},
+    {"SAVEPOINT a", false},
+    /* functions that reach outside the statement */
+    {"SELECT load_extension('/tmp/x')", false},
+    {"SELECT qel_cluster('/tmp')", false},
+    {"SELECT qel_trace('0xff')", false},
+    {"SELECT qel_strict(1)", false},
+    {"SELECT qel_warnings(1)", false},
+    /* pragmas that write or are not on the list */
+    {"PRAGMA query_only = 0", false},
+    {"PRAGMA hub.journal_mode = DELETE", false},
+    {"PRAGMA writable_schema = 1", false},
+    {"PRAGMA hub.user_version = 7", false},
+    {"PRAGMA hub.user_version", false},
+    /* tables other than the plug-in and hub tables */
+    {"SELECT * FROM temp.sqlite_master", false},
+    {"SELECT * FROM pragma_table_info('SQCSMT')", false},
+};
+
+TEST_F(WebGuard, AuthorizerAllowsOnlyReadsOfPluginAndHubTables)
+{
+    for (const Statement &s : kStatements) {
+        std::string err;
+        bool ok = subhost::web::authorized(db_, s.sql, &err);
+        /* What got through must also be read-only when it runs. */
+        if (ok && !s.allowed) {
+            subhost::web::Answer a = subhost::web::run(db_, s.sql, subhost::web::Limits{});
+            ok = a.ok;
+            err = a.error;
+        }
+        EXPECT_EQ(ok, s.allowed) << s.sql << ": " << err;
+    }
+    /* Nothing reached the disk. */
+    EXPECT_FALSE(std::filesystem::exists("/tmp/qelguard-copy.db"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/qelguard-other.db"));
+}
+
+TEST_F(WebGuard, RunRefusesASecondStatementAndWrites)
+{
+    subhost::web::Answer a = subhost::web::run(db_, "SELECT 1; DELETE FROM INODESTS", subhost::web::Limits{});
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.error.find("not authorized"), std::string::npos) << a.error;
+    a = subhost::web::run(db_, "SELECT 1; SELECT 2", subhost::web::Limits{});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "one statement at a time");
+    a = subhost::web::run(db_, "SELECT count(*) AS N FROM INODESTS; -- a comment", subhost::web::Limits{});
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_EQ(a.columns, std::vector<std::string>{"N"});
+    EXPECT_GT(a.rows.at(0).at(0).i, 0);
+}
+
+TEST_F(WebGuard, RowAndTimeLimits)
+{
+    subhost::web::Limits limits;
+    limits.rows = 100;
+    subhost::web::Answer a =
+        subhost::web::run(db_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c", limits);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.rows.size(), 100u);
+    EXPECT_TRUE(a.truncated);
+
+    limits.millis = 200;
+    a = subhost::web::run(db_,
+                          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c",
+                          limits);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "the statement ran longer than its limit of 200 ms");
+    EXPECT_LT(a.millis, 5000);
+
+    /* The limit is per statement: the next one runs. */
+    a = subhost::web::run(db_, "SELECT 1", limits);
+    EXPECT_TRUE(a.ok) << a.error;
+}
+
+} // namespace
