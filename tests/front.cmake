@@ -43,3 +43,20 @@ target_link_libraries(test_lockchains PRIVATE qelfront)
 # The dashboard's guarded SQL connection: authorizer and limits.
 qel_test(test_web_guard test_web_guard.cpp)
 target_link_libraries(test_web_guard PRIVATE qelfront)
+
+# The dashboard (native builds with cpp-httplib and Graphviz): JSON, the lock
+# graph, and qelhost serve on a demo cluster loaded in headless Chromium
+# (Debian's chromium, installed by scripts/setup.sh); the screenshot lands in
+# tests/web/dashboard.png of the build folder.
+if(TARGET qelweb)
+  find_program(QEL_CHROMIUM NAMES chromium chromium-browser)
+  set(_qel_chromium "${QEL_CHROMIUM}")
+  if(NOT QEL_CHROMIUM)
+    set(_qel_chromium "")
+  endif()
+  qel_test(test_web test_web.cpp)
+  target_link_libraries(test_web PRIVATE qelweb)
+  target_compile_definitions(test_web PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
+                                              QEL_WEB_OUT="${CMAKE_CURRENT_BINARY_DIR}/web")
+  add_dependencies(test_web qelhost)
+endif()

@@ -1,0 +1,371 @@
+/*
+ * test_web.cpp - the dashboard: JSON strings and the lock graph on tables of
+ * cases, then qelhost serve on a demo cluster, asked over HTTP and loaded in
+ * headless Chromium.  An agent row carries "<script>" in a job name and a
+ * structure name; it must reach the page as text.
+ */
+#include "dashboard.h"
+#include "demo.h"
+
+#include "dataserver.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using subhost::web::jsonString;
+using subhost::web::LockEdge;
+using subhost::web::LockRoot;
+
+TEST(WebJson, StringsAreEscapedForAnyBytes)
+{
+    struct Case {
+        const char *name;
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"plain", "QSG1A", "\"QSG1A\""},
+        {"markup", "<script>alert(1)</script>", "\"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\""},
+        {"quotes and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"control bytes", std::string("a\nb\tc\x01\x7f", 7), "\"a\\nb\\tc\\u0001\\u007f\""},
+        {"ampersand", "a&b", "\"a\\u0026b\""},
+        {"utf-8 kept", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+        {"stray byte", "a\xff" "b", "\"a\\ufffdb\""},
+        {"cut sequence", "a\xc3", "\"a\\ufffd\""},
+        {"overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+        {"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(jsonString(c.in), c.want) << c.name;
+}
+
+LockEdge wait(const char *group, const char *txmid, int pst, const char *job, const char *token, const char *otxmid,
+              int opst, const char *ojob)
+{
+    LockEdge e;
+    e.group = group;
+    e.txmid = txmid;
+    e.pst = pst;
+    e.job = job;
+    e.token = token;
+    e.wait = 10;
+    e.otxmid = otxmid;
+    e.opst = opst;
+    e.ojob = ojob;
+    e.ownerKnown = std::string(ojob).compare(0, 7, "UNKNOWN") != 0;
+    return e;
+}
+
+/* The classes Graphviz wrote for the node labelled `job`. */
+std::string nodeClass(const std::string &svg, const std::string &job)
+{
+    std::smatch m;
+    std::regex node("<g id=\"tx[0-9]+\" class=\"([^\"]*)\">\\s*<title>[^<]*</title>(?:(?!</g>)[\\s\\S])*?>" + job + "<");
+    return std::regex_search(svg, m, node) ? m[1].str() : "(no node " + job + ")";
+}
+
+TEST(WebLockGraph, RootsAndCyclesStandOut)
+{
+    struct Case {
+        const char                             *name;
+        std::vector<LockEdge>                   edges;
+        std::vector<LockRoot>                   roots;
+        size_t                                  nodes, rootCount, cycleNodes;
+        std::vector<std::pair<const char *, const char *>> classes; /* job, classes */
+    };
+    const Case cases[] = {
+        {"chain of three to a root",
+         {wait("G", "T1", 1, "JA", "K1", "T1", 2, "JB"), wait("G", "T1", 2, "JB", "K2", "T1", 3, "JC")},
+         {{"G", "T1", 3, 2}},
+         3, 1, 0,
+         {{"JA", "node lock"}, {"JB", "node lock"}, {"JC", "node lock root"}}},
+        {"two waiters behind one root",
+         {wait("G", "T1", 1, "JA", "K1", "T2", 9, "JR"), wait("G", "T1", 2, "JB", "K1", "T2", 9, "JR")},
+         {},
+         3, 1, 0,
+         {{"JR", "node lock root"}}},
+        {"cycle of two with a tail",
+         {wait("G", "T1", 1, "JA", "K1", "T2", 1, "JB"), wait("G", "T2", 1, "JB", "K2", "T1", 1, "JA"),
+          wait("G", "T3", 1, "JT", "K3", "T1", 1, "JA")},
+         {},
+         3, 0, 2,
+         {{"JA", "node lock cycle"}, {"JB", "node lock cycle"}, {"JT", "node lock"}}},
+        {"cycle of three",
+         {wait("G", "T1", 1, "JA", "K1", "T2", 1, "JB"), wait("G", "T2", 1, "JB", "K2", "T3", 1, "JC"),
+          wait("G", "T3", 1, "JC", "K3", "T1", 1, "JA")},
+         {},
+         3, 0, 3,
+         {{"JA", "node lock cycle"}, {"JC", "node lock cycle"}}},
+        {"owner the agent did not know",
+         {wait("G", "T1", 1, "JA", "K1", "", 0, "UNKNOWN")},
+         {},
+         2, 0, 0,
+         {{"JA", "node lock"}, {"owner unknown", "node lock unknown"}}},
+        {"two groups apart",
+         {wait("G1", "T1", 1, "JA", "K1", "T2", 1, "JR"), wait("G2", "T1", 1, "JA", "K1", "T2", 1, "JR")},
+         {},
+         4, 2, 0,
+         {}},
+        {"agent text is escaped",
+         {wait("G", "T1", 1, "<script>", "K1&\"", "T2", 1, "a\\nb")},
+         {},
+         2, 1, 0,
+         {{"&lt;script&gt;", "node lock"}}},
+    };
+    for (const Case &c : cases) {
+        subhost::web::LockGraph g = subhost::web::lockGraph(c.edges, c.roots);
+        ASSERT_EQ(g.error, "") << c.name;
+        EXPECT_EQ(g.nodes, c.nodes) << c.name;
+        EXPECT_EQ(g.roots, c.rootCount) << c.name;
+        EXPECT_EQ(g.cycleNodes, c.cycleNodes) << c.name;
+        EXPECT_EQ(g.edges, c.edges.size()) << c.name;
+        EXPECT_EQ(g.svg.find("<script"), std::string::npos) << c.name;
+        for (const auto &[job, cls] : c.classes) EXPECT_EQ(nodeClass(g.svg, job), cls) << c.name << ": " << job;
+        /* The page parses the SVG as XML: it must be well formed. */
+        EXPECT_NE(g.svg.find("</svg>"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(subhost::web::lockGraph({}, {}).svg, "");
+}
+
+TEST(WebLockGraph, DrawsAtMostItsLimit)
+{
+    std::vector<LockEdge> edges;
+    for (size_t i = 0; i < subhost::web::kMaxGraphEdges + 5; ++i)
+        edges.push_back(wait("G", "T1", static_cast<int>(i), "W", "K", "T2", 0, "R"));
+    subhost::web::LockGraph g = subhost::web::lockGraph(edges, {});
+    EXPECT_EQ(g.edges, subhost::web::kMaxGraphEdges);
+    EXPECT_EQ(g.omitted, 5u);
+}
+
+/* ---- the server on a demo cluster ---- */
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+bool exec(const std::string &file, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+class WebServer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qelweb.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        dir_ = root_ + "/cluster";
+        subhost::demo::Options o;
+        o.unreachable = 0;
+        subhost::demo::Summary s;
+        std::string err;
+        ASSERT_TRUE(subhost::demo::generate(dir_, o, &s, &err)) << err;
+        /* Agent data is outside input: markup in a job name (the root
+         * blocker of DSG2B, in T006's rows) and in a structure name. */
+        std::string t006, t001;
+        for (const std::string &n : s.realNodes) {
+            if (n.find("T006") != std::string::npos) t006 = dir_ + "/" + subhost::ds::nodeFileName(n);
+            if (n.find("T001") != std::string::npos) t001 = dir_ + "/" + subhost::ds::nodeFileName(n);
+        }
+        ASSERT_TRUE(exec(t006, "UPDATE LCLOCKCNFL SET JOBNAME = '<script>' WHERE JOBNAME = 'OJOB0000';"
+                               "UPDATE LCLOCKCNFL SET OJOBNAME = '<script>' WHERE OJOBNAME = 'OJOB0000';"));
+        ASSERT_TRUE(exec(t001, "UPDATE CF_GROUP SET STRUCTN = '<script>alert(1)' WHERE STRUCTN = 'DSG1A_LOCK1'"));
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::string exe = QELHOST;
+            execl(exe.c_str(), exe.c_str(), "serve", dir_.c_str(), "--port", "0", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        /* The first line names the address, once the server listens. */
+        std::string line;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[256];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        close(out[0]);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, std::regex("^qelhost: dashboard of .* at http://127\\.0\\.0\\.1:([0-9]+)/")))
+            << "first line: " << line;
+        port_ = std::stoi(m[1].str());
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    /* Stops the server as a person would; its exit status, or -1 when it
+     * has not ended within five seconds. */
+    static int stop()
+    {
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+    static httplib::Result post(const char *path, const std::string &body, bool fromPage = true)
+    {
+        httplib::Client cli("127.0.0.1", port_);
+        cli.set_read_timeout(30, 0);
+        httplib::Headers h;
+        if (fromPage) h.emplace("X-QEL-Dashboard", "1");
+        return cli.Post(path, h, body, "text/plain");
+    }
+
+    /* Chromium, headless, on `url`: the DOM once the page has settled, and
+     * a screenshot to `shot`. */
+    static std::string chromium(const std::string &url, const std::string &shot)
+    {
+        std::string profile = root_ + "/chromium", out = root_ + "/chromium.out";
+        std::string cmd = std::string("timeout 90 ") + QEL_CHROMIUM +
+                          " --headless --no-sandbox --disable-gpu --no-proxy-server --no-first-run"
+                          " --hide-scrollbars --window-size=1400,2000 --virtual-time-budget=3000"
+                          " --user-data-dir=" + profile + " --screenshot=" + shot + " --dump-dom '" + url + "' >" +
+                          out + " 2>/dev/null";
+        int rc = std::system(cmd.c_str());
+        EXPECT_EQ(rc, 0) << cmd;
+        return readFile(out);
+    }
+
+    static std::string root_, dir_;
+    static pid_t       pid_;
+    static int         port_;
+};
+
+std::string WebServer::root_, WebServer::dir_;
+pid_t       WebServer::pid_ = -1;
+int         WebServer::port_ = 0;
+
+TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
+{
+    ASSERT_NE(std::string(QEL_CHROMIUM), "") << "chromium is not installed (scripts/setup.sh installs it)";
+
+    /* The heartbeat button's request puts the group nodes on line. */
+    httplib::Result hb = post("/api/heartbeat", "");
+    ASSERT_TRUE(hb) << "no answer from the server";
+    EXPECT_EQ(hb->status, 200) << hb->body;
+    EXPECT_NE(hb->body.find("\"ok\":true"), std::string::npos) << hb->body;
+
+    /* The views as JSON. */
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(30, 0);
+    httplib::Result st = cli.Get("/api/state");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->status, 200);
+    EXPECT_EQ(st->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_NE(st->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    EXPECT_NE(st->body.find("\"failedAgents\":[]"), std::string::npos) << st->body.substr(0, 2000);
+    EXPECT_EQ(st->body.find("<script"), std::string::npos);
+    EXPECT_NE(st->body.find("\\u003cscript\\u003e"), std::string::npos);
+
+    /* The SQL endpoint: reads answer, writes are refused, and so is a
+     * request that does not come from the page. */
+    httplib::Result r = post("/api/sql", "SELECT count(*) AS N FROM INODESTS");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find("\"columns\":[\"N\"]"), std::string::npos) << r->body;
+    r = post("/api/sql", "DELETE FROM INODESTS");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("\"error\":\"not authorized\""), std::string::npos) << r->body;
+    r = post("/api/sql", "SELECT 1", false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+
+    /* The page in a browser, with a write statement in its SQL box, and a
+     * screenshot for people to look at. */
+    std::string shot = std::string(QEL_WEB_OUT) + "/dashboard.png";
+    std::filesystem::create_directories(QEL_WEB_OUT);
+    std::filesystem::remove(shot);
+    auto started = std::chrono::steady_clock::now();
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/#sql=UPDATE%20INODESTS%20SET%20Z9ONLINE%3D%27N%27";
+    std::string dom = chromium(url, shot);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    RecordProperty("chromium_dump_seconds", std::to_string(seconds));
+    ASSERT_NE(dom.find("data-state=\"ready\""), std::string::npos) << dom.substr(0, 3000);
+    for (const char *group : {"QSG1A", "QSG1B", "DSG1A", "DSG1B", "QSG2A", "QSG2B", "DSG2A", "DSG2B"})
+        EXPECT_NE(dom.find(std::string("class=\"group\" data-name=\"") + group + "\""), std::string::npos) << group;
+    EXPECT_EQ(count(dom, "class=\"subsystem"), 8u);
+    EXPECT_NE(dom.find("class=\"subsystem offline\" data-name=\"T004\""), std::string::npos); /* off line first */
+    EXPECT_EQ(count(dom, "class=\"barrow qbar\""), 24u); /* 4 groups: 4 cold-queue types, OTMA, APPC */
+    EXPECT_NE(dom.find("data-group=\"QSG1A\" data-kind=\"COLD\" data-qtype=\"4\" data-depth=\"287\""),
+              std::string::npos);
+    EXPECT_GE(count(dom, "class=\"cfrow cfbar"), 24u * 2);
+    EXPECT_EQ(count(dom, "class=\"node lock root\""), 1u);
+    EXPECT_EQ(count(dom, "class=\"node lock cycle\""), 6u);
+    EXPECT_EQ(count(dom, "class=\"edge wait cycle\""), 6u);
+    /* The agent's markup is text on the page, in the graph and in the bars. */
+    EXPECT_EQ(dom.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(count(dom, "<script"), 1u) << "only the page's own script element";
+    EXPECT_NE(dom.find(">&lt;script&gt;alert(1)<"), std::string::npos);
+    EXPECT_NE(dom.find(">&lt;script&gt;<"), std::string::npos); /* the root's label in the graph */
+    /* The write statement of the SQL box was refused. */
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(dom, m, std::regex("<div id=\"sql-error\"><p class=\"error\">not authorized</p>")))
+        << dom.substr(dom.find("sql-view"), 800);
+
+    EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u) << shot;
+
+    /* SIGTERM ends it at once with status 0. */
+    EXPECT_EQ(stop(), 0);
+}
+
+} // namespace
