@@ -4,6 +4,9 @@
 # heartbeat and shows the group-wide tables through SQL (scripts/front_tour.sh).
 #
 #   scripts/main.sh            runs the tour on build/native/demo-cluster
+#   scripts/main.sh serve [--port N] [--bind ADDR]
+#                              the dashboard on a new demo cluster (heartbeat
+#                              done), at the address it prints; Ctrl-C stops it
 #   scripts/main.sh ARGS...    runs "qelhost ARGS..." instead
 set -euo pipefail
 
@@ -14,6 +17,14 @@ scripts/setup.sh
 cmake --preset native
 cmake --build --preset native --target qelhost plugins
 
+if [ "${1:-}" = serve ] && { [ "$#" -eq 1 ] || [[ "$2" == -* ]]; }; then
+  shift
+  DIR=build/native/demo-cluster
+  rm -rf "$DIR"
+  build/native/front/qelhost demo "$DIR" --unreachable 0
+  build/native/front/qelhost heartbeat "$DIR" >/dev/null
+  exec build/native/front/qelhost serve "$DIR" "$@"
+fi
 if [ "$#" -gt 0 ]; then
   echo "==== build/native/front/qelhost $* ===="
   exec build/native/front/qelhost "$@"

@@ -5,7 +5,9 @@
 # needs root; a run with nothing to install does not.
 #
 #   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
-#                 libedit (line editing in qelhost's shell; optional)
+#                 libedit (line editing in qelhost's shell; optional),
+#                 cpp-httplib and Graphviz (qelhost serve, the dashboard),
+#                 Chromium (the dashboard's browser test, run headless)
 #   i386          g++-12-multilib (-m32) + Debian's i386 multiarch SQLite and
 #                 GoogleTest, run under qemu-i386
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
@@ -35,6 +37,7 @@ die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 PACKAGES=(
   build-essential cmake ninja-build g++ python3
   libsqlite3-dev sqlite3 libedit-dev
+  pkg-config libcpp-httplib-dev libgraphviz-dev chromium
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qemu-user
   g++-12-multilib

@@ -348,7 +348,7 @@ TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
     EXPECT_EQ(count(dom, "class=\"barrow qbar\""), 24u); /* 4 groups: 4 cold-queue types, OTMA, APPC */
     EXPECT_NE(dom.find("data-group=\"QSG1A\" data-kind=\"COLD\" data-qtype=\"4\" data-depth=\"287\""),
               std::string::npos);
-    EXPECT_GE(count(dom, "class=\"cfrow cfbar"), 24u * 2);
+    EXPECT_GE(count(dom, "<div class=\"cfbar"), 24u * 2);
     EXPECT_EQ(count(dom, "class=\"node lock root\""), 1u);
     EXPECT_EQ(count(dom, "class=\"node lock cycle\""), 6u);
     EXPECT_EQ(count(dom, "class=\"edge wait cycle\""), 6u);

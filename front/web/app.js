@@ -74,11 +74,13 @@ function renderQueues(answer) {
     if (group !== r.GRP + ' ' + r.SYSNEXA) {
       group = r.GRP + ' ' + r.SYSNEXA;
       box.append(el('h3', { class: 'qgroup', 'data-group': r.GRP }, r.GRP + ' (' + r.SYSNEXA + ')'));
+      box.append(el('div', { class: 'barrow muted' }, el('span', {}, 'queue type'), el('span', {}, 'depth'),
+        el('span', {}, ''), el('span', {}, 'oldest message')));
     }
     box.append(el('div', { class: 'barrow qbar', 'data-group': r.GRP, 'data-kind': r.KIND, 'data-qtype': r.QTYPE,
       'data-depth': r.DEPTH },
       el('span', {}, r.KIND + ' type ' + r.QTYPE), bar((r.DEPTH || 0) / max), el('span', { class: 'num' }, r.DEPTH),
-      el('span', { class: 'muted' }, r.OLDEST ? 'oldest ' + r.OLDEST : '')));
+      el('span', { class: 'muted' }, r.OLDEST ? r.OLDEST.slice(0, 19) : '')));
   }
   if (!rows.length && answer && answer.ok) box.append(el('p', { class: 'muted' }, 'no queues'));
 }
@@ -87,23 +89,28 @@ function renderCf(answer) {
   const box = $('cf');
   box.replaceChildren();
   problem(box, answer);
-  let group = null;
+  const measures = [['elements', 'ELEMENTS_USED', 'ELEMENTS'], ['entries', 'ENTRIES_USED', 'ENTRIES'],
+    ['lock entries', 'LOCKS_USED', 'LOCKS']];
+  let group = null, t = null;
   for (const r of rowsOf(answer)) {
     if (group !== r.GRP + ' ' + r.SYSNEXA) {
       group = r.GRP + ' ' + r.SYSNEXA;
       box.append(el('h3', { class: 'cfgroup', 'data-group': r.GRP }, r.GRP + ' (' + r.GROUPTYP + ', ' + r.SYSNEXA + ')'));
+      t = el('table', { class: 'cf' }, el('tr', {}, el('th', {}, 'STRUCTURE'), el('th', {}, 'TYPE'), el('th', {}, 'CF'),
+        ...measures.map(([what]) => el('th', {}, what.toUpperCase()))));
+      box.append(t);
     }
-    const pairs = [['elements', r.ELEMENTS_USED, r.ELEMENTS], ['entries', r.ENTRIES_USED, r.ENTRIES],
-      ['lock entries', r.LOCKS_USED, r.LOCKS]];
-    for (const [what, used, alloc] of pairs) {
-      if (!alloc) continue;
+    const cells = measures.map(([what, u, a]) => {
+      const used = r[u], alloc = r[a];
+      if (!alloc) return el('td', { class: 'muted' }, '-');
       const f = used / alloc;
-      box.append(el('div', { class: 'cfrow cfbar' + (f >= 0.9 ? ' full' : f >= 0.7 ? ' high' : ''),
+      return el('td', {}, el('div', { class: 'cfbar' + (f >= 0.9 ? ' full' : f >= 0.7 ? ' high' : ''),
         'data-group': r.GRP, 'data-structure': r.STRUCTURE, 'data-measure': what, 'data-used': used,
-        'data-allocated': alloc },
-        el('span', {}, r.STRUCTURE), el('span', { class: 'muted' }, what), bar(f),
-        el('span', { class: 'num' }, used + ' of ' + alloc + ' (' + (f * 100).toFixed(0) + '%)')));
-    }
+        'data-allocated': alloc, title: used + ' of ' + alloc },
+        bar(f), el('span', { class: 'pct' }, (f * 100).toFixed(0) + '%')));
+    });
+    t.append(el('tr', { class: 'structure' }, el('td', {}, r.STRUCTURE), el('td', {}, r.TYPE), el('td', {}, r.CFNAME),
+      ...cells));
   }
 }
 
@@ -120,8 +127,6 @@ function renderLocks(state) {
       note.append(el('p', { class: 'error' }, 'the graph could not be read'));
     } else {
       const svg = document.importNode(doc.documentElement, true);
-      svg.removeAttribute('width');
-      svg.removeAttribute('height');
       box.append(svg);
     }
   } else if (g.error) {
