@@ -199,6 +199,7 @@ class WebServer : public ::testing::Test {
         for (const std::string &n : s.realNodes) {
             if (n.find("T006") != std::string::npos) t006 = dir_ + "/" + subhost::ds::nodeFileName(n);
             if (n.find("T001") != std::string::npos) t001 = dir_ + "/" + subhost::ds::nodeFileName(n);
+            if (n.find("T008") != std::string::npos) lost_ = n;
         }
         ASSERT_TRUE(exec(t006, "UPDATE LCLOCKCNFL SET JOBNAME = '<script>' WHERE JOBNAME = 'OJOB0000';"
                                "UPDATE LCLOCKCNFL SET OJOBNAME = '<script>' WHERE OJOBNAME = 'OJOB0000';"));
@@ -285,12 +286,12 @@ class WebServer : public ::testing::Test {
         return readFile(out);
     }
 
-    static std::string root_, dir_;
+    static std::string root_, dir_, lost_;
     static pid_t       pid_;
     static int         port_;
 };
 
-std::string WebServer::root_, WebServer::dir_;
+std::string WebServer::root_, WebServer::dir_, WebServer::lost_;
 pid_t       WebServer::pid_ = -1;
 int         WebServer::port_ = 0;
 
@@ -363,6 +364,14 @@ TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
         << dom.substr(dom.find("sql-view"), 800);
 
     EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 10000u) << shot;
+
+    /* An agent that cannot be reached is named, with the warnings. */
+    ASSERT_TRUE(exec(dir_ + "/hub.db", "INSERT INTO UNREACHABLE(NODE) VALUES ('" + lost_ + "')"));
+    st = cli.Get("/api/state");
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->body.find("\"failedAgents\":[" + jsonString(lost_) + "]"), std::string::npos)
+        << st->body.substr(st->body.find("\"warnings\""));
+    EXPECT_NE(st->body.find("is unreachable"), std::string::npos);
 
     /* SIGTERM ends it at once with status 0. */
     EXPECT_EQ(stop(), 0);
