@@ -77,7 +77,8 @@ LockEdge wait(const char *group, const char *txmid, int pst, const char *job, co
 std::string nodeClass(const std::string &svg, const std::string &job)
 {
     std::smatch m;
-    std::regex node("<g id=\"tx[0-9]+\" class=\"([^\"]*)\">\\s*<title>[^<]*</title>(?:(?!</g>)[\\s\\S])*?>" + job + "<");
+    std::regex node("<g id=\"tx[0-9]+\" class=\"([^\"]*)\">\\s*<title>[^<]*</title>"
+                    "(?:(?!</g>)[\\s\\S])*?>" + job + "<");
     return std::regex_search(svg, m, node) ? m[1].str() : "(no node " + job + ")";
 }
 
@@ -231,7 +232,8 @@ class WebServer : public ::testing::Test {
         }
         close(out[0]);
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, std::regex("^qelhost: dashboard of .* at http://127\\.0\\.0\\.1:([0-9]+)/")))
+        std::regex banner("^qelhost: dashboard of .* at http://127\\.0\\.0\\.1:([0-9]+)/");
+        ASSERT_TRUE(std::regex_search(line, m, banner))
             << "first line: " << line;
         port_ = std::stoi(m[1].str());
     }
@@ -330,6 +332,11 @@ TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
     r = post("/api/sql", "SELECT 1", false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
+    /* A name other than this machine's (DNS rebinding) gets nothing. */
+    httplib::Result other = cli.Get("/api/state", {{"Host", "rebound.example:" + std::to_string(port_)}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
+    EXPECT_EQ(other->body.find("views"), std::string::npos);
 
     /* The page in a browser, with a write statement in its SQL box, and a
      * screenshot for people to look at. */
@@ -337,7 +344,8 @@ TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
     std::filesystem::create_directories(QEL_WEB_OUT);
     std::filesystem::remove(shot);
     auto started = std::chrono::steady_clock::now();
-    std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/#sql=UPDATE%20INODESTS%20SET%20Z9ONLINE%3D%27N%27";
+    std::string url =
+        "http://127.0.0.1:" + std::to_string(port_) + "/#sql=UPDATE%20INODESTS%20SET%20Z9ONLINE%3D%27N%27";
     std::string dom = chromium(url, shot);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RecordProperty("chromium_dump_seconds", std::to_string(seconds));

@@ -146,8 +146,8 @@ TEST_F(WebGuard, RowAndTimeLimits)
 {
     subhost::web::Limits limits;
     limits.rows = 100;
-    subhost::web::Answer a =
-        subhost::web::run(db_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c", limits);
+    const char *endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+    subhost::web::Answer a = subhost::web::run(db_, endless, limits);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.rows.size(), 100u);
     EXPECT_TRUE(a.truncated);
@@ -163,6 +163,11 @@ TEST_F(WebGuard, RowAndTimeLimits)
     /* The limit is per statement: the next one runs. */
     a = subhost::web::run(db_, "SELECT 1", limits);
     EXPECT_TRUE(a.ok) << a.error;
+
+    /* No value of a gigabyte. */
+    a = subhost::web::run(db_, "SELECT length(zeroblob(1000000000))", limits);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "string or blob too big");
 }
 
 } // namespace

@@ -507,3 +507,14 @@ std::string sqlJson(sqlite3 *db, const std::string &sql, const Limits &limits)
 }
 
 } // namespace subhost::web
+
+#if defined(__SANITIZE_ADDRESS__)
+/* Graphviz and the font libraries under it keep caches for the life of the
+ * process and free some of their blocks never; the leak checker of a
+ * sanitizer build is told so (this program's own blocks stay checked). */
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions()
+{
+    return "leak:libgvc.so\nleak:libcgraph.so\nleak:libcdt.so\nleak:libgvplugin_\nleak:libfontconfig.so\n"
+           "leak:libpango\nleak:libcairo.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libharfbuzz.so\n";
+}
+#endif

@@ -73,6 +73,8 @@ int progress(void *arg)
 }
 
 constexpr int kProgressSteps = 1000;
+constexpr int kMaxValue = 10 * 1000 * 1000; /* bytes of one string or blob */
+constexpr int kMaxSql = 100 * 1000;         /* bytes of one statement */
 
 /* Tables of the main schema that may be read: the plug-in tables and the
  * front end's own.  Everything in the hub may be read. */
@@ -246,6 +248,10 @@ sqlite3 *openReadOnly(const std::string &dir, std::string *error)
         guards()[db] = g;
     }
     sqlite3_progress_handler(db, kProgressSteps, progress, g);
+    /* A value of the cluster is a few hundred bytes: a statement that
+     * builds gigabyte strings or blobs is refused rather than run. */
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValue);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxSql);
     /* Each virtual table declares its columns when first used, a schema
      * change the authorizer would refuse: every table is connected now. */
     for (const std::string &t : readableTables()) {

@@ -13,9 +13,10 @@
  * with mode=ro, PRAGMA query_only on, defensive mode on, extension loading
  * off.
  *
- * Every statement runs under a time limit (a progress handler ends it with
- * "interrupted"; a plug-in call that is running finishes first, as in the
- * shell) and a row limit (the answer stops there and says so).
+ * Every statement runs under a time limit (a progress handler ends it; a
+ * plug-in call that is running finishes first, as in the shell) and a row
+ * limit (the answer stops there and says so); strings and blobs are limited
+ * to 10 MB and statements to 100 KB.
  */
 #ifndef QEL_FRONT_WEB_GUARD_H
 #define QEL_FRONT_WEB_GUARD_H

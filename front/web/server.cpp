@@ -49,6 +49,23 @@ bool fromPage(const httplib::Request &req, httplib::Response &res)
     return false;
 }
 
+/* On a loopback address, a request must name this machine as its host: a
+ * web site whose name was made to point at 127.0.0.1 (DNS rebinding) gets
+ * nothing.  Other addresses are reached under names the server cannot know. */
+bool loopback(const std::string &bind)
+{
+    return bind.compare(0, 4, "127.") == 0 || bind == "::1" || bind == "localhost";
+}
+
+bool knownHost(const std::string &host, int port)
+{
+    std::string p = ":" + std::to_string(port);
+    for (const char *name : {"127.0.0.1", "localhost", "[::1]"})
+        if (host == name + p || (port == 80 && host == name)) return true;
+    return host.compare(0, 4, "127.") == 0 && host.size() > p.size() &&
+           host.compare(host.size() - p.size(), p.size(), p) == 0;
+}
+
 } // namespace
 
 int serve(const ServeOptions &o)
@@ -80,6 +97,15 @@ int serve(const ServeOptions &o)
                              {"Referrer-Policy", "no-referrer"},
                              {"Cache-Control", "no-store"}});
 
+    std::atomic<int> port{o.port};
+    if (loopback(o.bind))
+        svr.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
+            if (knownHost(req.get_header_value("Host"), port.load()))
+                return httplib::Server::HandlerResponse::Unhandled;
+            json(res, "{\"ok\":false,\"error\":\"unknown host\"}", 403);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+
     svr.Get("/", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(kPageHtml, "text/html; charset=utf-8");
     });
@@ -110,7 +136,6 @@ int serve(const ServeOptions &o)
     /* The watcher: prints the address once the server listens, and stops
      * it on SIGINT or SIGTERM (or when listening ended on its own). */
     std::atomic<bool> done{false};
-    std::atomic<int> port{o.port};
     std::thread watcher([&] {
         bool announced = false, stopping = false;
         timespec tick{0, 20 * 1000 * 1000};
