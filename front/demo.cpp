@@ -23,8 +23,14 @@
 #include "demo.h"
 
 #include "dataserver.h"
+#ifdef QEL_POSTGRES
+#include "pgserver.h"
+#include <libpq-fe.h>
+#endif
 
 #include <sqlite3.h>
+
+#include <fnmatch.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +77,10 @@ std::string timeText(int seconds, int millis = 0)
     return buf;
 }
 
-/* One database of the cluster with a prepared INSERT per table. */
+/* One database of the cluster: a file written through a prepared INSERT per
+ * table, or a PostgreSQL database whose rows are gathered per table and
+ * copied in at the commit (one COPY per table instead of a round trip per
+ * row). */
 class Db {
   public:
     bool open(const std::string &path, std::string *error)
@@ -83,6 +92,15 @@ class Db {
         path_ = path;
         return exec("BEGIN", error);
     }
+#ifdef QEL_POSTGRES
+    bool openServer(const std::string &conninfo, std::string *error)
+    {
+        pg_ = ds::pg::connect(conninfo, true, error);
+        path_ = ds::pg::shown(conninfo);
+        if (!pg_) *error = "cannot connect to " + path_ + ": " + *error;
+        return pg_ != nullptr;
+    }
+#endif
     ~Db()
     {
         for (auto &s : stmts_) sqlite3_finalize(s.second);
@@ -94,7 +112,13 @@ class Db {
         *error = path_ + ": " + sqlite3_errmsg(db_);
         return false;
     }
-    bool commit(std::string *error) { return exec("COMMIT", error); }
+    bool commit(std::string *error)
+    {
+#ifdef QEL_POSTGRES
+        if (pg_) return copyAll(error);
+#endif
+        return exec("COMMIT", error);
+    }
 
     /* Inserts a row; columns not named get blanks or 0. */
     bool insert(const char *schema, const char *table, const Row &row, std::string *error)
@@ -104,6 +128,9 @@ class Db {
             *error = std::string("no table ") + table;
             return false;
         }
+#ifdef QEL_POSTGRES
+        if (pg_) return gather(*t, row);
+#endif
         sqlite3_stmt *&st = stmts_[table];
         if (!st) {
             std::string sql = std::string("INSERT INTO ") + table + " VALUES(";
@@ -137,6 +164,61 @@ class Db {
     }
 
   private:
+#ifdef QEL_POSTGRES
+    /* The row as a line of COPY's text format. */
+    bool gather(const ds::TableDef &t, const Row &row)
+    {
+        std::string &buf = copies_[&t];
+        for (int i = 0; i < t.count; ++i) {
+            const ds::Column &c = t.columns[i];
+            auto it = row.find(c.name);
+            if (i) buf += '\t';
+            if (c.type == 'I') {
+                buf += std::to_string(it == row.end() ? 0 : it->second.i);
+                continue;
+            }
+            std::string v = it == row.end() ? std::string() : it->second.s;
+            if (static_cast<int>(v.size()) > c.width) v.resize(static_cast<size_t>(c.width));
+            for (char ch : v) {
+                switch (ch) {
+                case '\\': buf += "\\\\"; break;
+                case '\t': buf += "\\t"; break;
+                case '\n': buf += "\\n"; break;
+                case '\r': buf += "\\r"; break;
+                default: buf += ch;
+                }
+            }
+        }
+        buf += '\n';
+        return true;
+    }
+    /* Every table's rows in one transaction. */
+    bool copyAll(std::string *error)
+    {
+        std::string why;
+        bool ok = ds::pg::exec(pg_.get(), "BEGIN", &why);
+        for (auto it = copies_.begin(); ok && it != copies_.end(); ++it) {
+            const ds::TableDef &t = *it->first;
+            std::string sql = std::string("COPY ") + t.schema + "." + t.name + " (";
+            for (int i = 0; i < t.count; ++i) sql += std::string(i ? ", " : "") + t.columns[i].name;
+            sql += ") FROM STDIN";
+            ds::pg::ResultPtr r(PQexec(pg_.get(), sql.c_str()));
+            ok = r && PQresultStatus(r.get()) == PGRES_COPY_IN;
+            ok = ok && PQputCopyData(pg_.get(), it->second.data(), static_cast<int>(it->second.size())) == 1;
+            ok = PQputCopyEnd(pg_.get(), ok ? nullptr : "the demo could not send its rows") == 1 && ok;
+            r.reset(PQgetResult(pg_.get()));
+            ok = ok && r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+            while (ds::pg::ResultPtr rest{PQgetResult(pg_.get())}) {}
+            if (!ok) why = ds::pg::message(pg_.get());
+        }
+        ok = ok && ds::pg::exec(pg_.get(), "COMMIT", &why);
+        if (!ok) *error = path_ + ": " + why;
+        copies_.clear();
+        return ok;
+    }
+    ds::pg::ConnPtr                                   pg_;
+    std::map<const ds::TableDef *, std::string>       copies_;
+#endif
     sqlite3                                *db_ = nullptr;
     std::string                             path_;
     std::map<std::string, sqlite3_stmt *>   stmts_;
@@ -490,15 +572,55 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
             subs.push_back(s);
         }
 
+#ifdef QEL_POSTGRES
+    /* Every server is checked before anything is made: none may carry a
+     * password into the hub. */
+    for (const auto &[pattern, conninfo] : o.nodeServers)
+        if (!ds::pg::checkName(conninfo, error)) {
+            *error = "--node-server " + pattern + ": " + *error;
+            return false;
+        }
+#endif
     if (!ds::createCluster(dir, error)) return false;
-    for (const Subsystem &s : subs)
-        if (!ds::createNode(dir, s.realNode, error)) return false;
+    /* Where each agent's database is: a file of the directory, or a
+     * database of its own on the server its first matching --node-server
+     * pattern names (the hub's server when none matches). */
+    std::vector<std::string> nodeConninfo(subs.size());
+    bool onServer = ds::isServerName(dir);
+    if (onServer) {
+        if (!ds::openCluster(dir, error)) return false;
+        for (size_t k = 0; k < subs.size(); ++k) {
+            std::string server = dir;
+            for (const auto &[pattern, conninfo] : o.nodeServers)
+                if (fnmatch(pattern.c_str(), subs[k].realNode.c_str(), 0) == 0) {
+                    server = conninfo;
+                    break;
+                }
+            if (!ds::addNodeServer(subs[k].realNode, server, &nodeConninfo[k], error)) return false;
+        }
+        ds::closeCluster();
+    } else {
+        if (!o.nodeServers.empty()) {
+            *error = "agents on servers need a hub on a server (a connection string, not a directory)";
+            return false;
+        }
+        for (const Subsystem &s : subs)
+            if (!ds::createNode(dir, s.realNode, error)) return false;
+    }
+    auto openDb = [&](Db &db, const std::string &conninfo, const std::string &file) {
+#ifdef QEL_POSTGRES
+        if (onServer) return db.openServer(conninfo, error);
+#else
+        (void)conninfo;
+#endif
+        return db.open(file, error);
+    };
 
     /* The hub: agent origin nodes on line, their node lists and their own
      * registrations, the group node lists, and the unreachable real nodes. */
     {
         Db hub;
-        if (!hub.open((std::filesystem::path(dir) / ds::kHubFile).string(), error)) return false;
+        if (!openDb(hub, dir, (std::filesystem::path(dir) / ds::kHubFile).string())) return false;
         std::map<std::string, bool> groupsSeen;
         for (const Subsystem &s : subs) {
             if (!hub.insert("Z9SRV", "INODESTS",
@@ -546,13 +668,15 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
         if (!hub.commit(error)) return false;
         /* Readers of the hub (a shell on hub.db) must not block the
          * heartbeat's node-status writes. */
-        if (!hub.exec("PRAGMA journal_mode=WAL", error)) return false;
+        if (!onServer && !hub.exec("PRAGMA journal_mode=WAL", error)) return false;
     }
 
     /* The agents. */
     for (const Subsystem &s : subs) {
         Db db;
-        if (!db.open((std::filesystem::path(dir) / ds::nodeFileName(s.realNode)).string(), error)) return false;
+        if (!openDb(db, nodeConninfo[static_cast<size_t>(s.number)],
+                    (std::filesystem::path(dir) / ds::nodeFileName(s.realNode)).string()))
+            return false;
         if (!writeStatus(db, s, &out.rows, error)) return false;
         if (s.grouped) {
             std::vector<const Subsystem *> dsMembers;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace subhost::demo {
@@ -31,6 +32,10 @@ struct Options {
     int      locks = 3;        /* lock conflicts per data-sharing group */
     int      structures = 3;   /* CF structures per group */
     int      unreachable = 1;  /* agents (the last ones) that cannot be reached */
+    /* A hub on a PostgreSQL server: (pattern, server) pairs.  The agent of a
+     * real node matching a pattern (fnmatch, "QELAGT:T00*") gets its database
+     * on that server; the others on the hub's server. */
+    std::vector<std::pair<std::string, std::string>> nodeServers;
 };
 
 struct Summary {
@@ -45,7 +50,10 @@ struct Summary {
 bool validate(const Options &options, std::string *error);
 
 /* Creates a new cluster at `dir` (which must not hold one) and fills it.
- * The data server's open cluster is left as it was. */
+ * `dir` is a directory, or a PostgreSQL hub's connection string: then every
+ * agent gets a database of its own on its server, and the data server's open
+ * cluster is closed (the hub is opened to add the nodes).  With a directory
+ * the data server's open cluster is left as it was. */
 bool generate(const std::string &dir, const Options &options, Summary *summary, std::string *error);
 
 } // namespace subhost::demo

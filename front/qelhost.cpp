@@ -103,8 +103,12 @@ constexpr Command kCommands[] = {
      "SIGINT or SIGTERM stops it.\n"},
     {"demo",
      "demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
-     "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]",
-     "generate a demo cluster at DIR\n"},
+     "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]\n"
+     "  demo --postgres HUB [--node-server NODE=CONNINFO]... [the same knobs]",
+     "generate a demo cluster at DIR, or with its hub in the PostgreSQL database HUB (a libpq\n"
+     "connection string or service=NAME) and each agent in a database of its own on the server of\n"
+     "the first --node-server whose NODE pattern (* and ?) matches its real node, else on the hub's\n"
+     "server.  Every command takes such a HUB in place of DIR.\n"},
 };
 
 const char *kOptions =
@@ -177,6 +181,8 @@ struct Args {
     std::map<std::string, int> knobs;
     int                      port = -1; /* serve: -1 the default */
     std::string              bind;
+    std::string              postgres;    /* demo --postgres HUB */
+    std::vector<std::string> nodeServers; /* demo --node-server NODE=CONNINFO */
 };
 
 constexpr const char *kKnobs[] = {"--seed",   "--clusters", "--subsystems", "--sq-groups",  "--ds-groups",
@@ -231,6 +237,13 @@ int parse(const std::vector<std::string> &argv, Args *a)
             if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
         } else if (s == "--bind") {
             if (!value(&a->bind) || a->bind.empty()) return usage("--bind takes an address");
+        } else if (s == "--postgres") {
+            if (!value(&a->postgres) || !subhost::ds::isServerName(a->postgres))
+                return usage("--postgres takes a hub's connection string (key=value ... or postgresql://...)");
+        } else if (s == "--node-server") {
+            if (!value(&v) || v.find('=') == 0 || v.find('=') == std::string::npos)
+                return usage("--node-server takes NODE=CONNINFO (NODE may hold * and ?)");
+            a->nodeServers.push_back(v);
         } else if (s == "-f") {
             if (!value(&a->file)) return usage("-f takes a file");
         } else if (knob) {
@@ -362,7 +375,7 @@ int sqlCommand(const Args &a)
     } else if (a.positional.size() == 2) {
         rc = subhost::front::runSql(db, a.positional[1], a.format, stdout, stderr, a.requests) ? 0 : 1;
     } else {
-        so.banner = std::string("qelhost ") + kVersion + " on " + a.positional[0] +
+        so.banner = std::string("qelhost ") + kVersion + " on " + subhost::ds::clusterName(a.positional[0]) +
                     ": SQL statements end with ';', .help lists the commands, .quit leaves";
         if (const char *h = std::getenv("QEL_HISTORY"))
             so.historyFile = h;
@@ -567,6 +580,30 @@ int heartbeatCommand(const Args &a)
     /* The summary goes to stderr: stdout is the rows, in the format asked for. */
     std::fprintf(stderr, "heartbeat: %zu agents checked in, %zu status rows; group nodes at the hub:\n",
                  in.agents.size(), r.rows.size());
+    if (subhost::ds::isServerName(a.positional[0])) {
+        std::vector<std::vector<std::string>> rows;
+        bool ok = subhost::ds::hubRows(
+            "SELECT RTRIM(NODE), RTRIM(Z9ONLINE), RTRIM(THRUNODE) FROM Z9SRV.INODESTS"
+            " WHERE NODE = 'TXMnexa:TXMnexa:Nexaview' OR THRUNODE = 'TXMnexa:TXMnexa:Nexaview'"
+            " ORDER BY NODE <> 'TXMnexa:TXMnexa:Nexaview', NODE COLLATE \"C\"",
+            &rows, &err);
+        if (!ok) return fail(err);
+        subhost::front::ResultSet rs;
+        rs.columns = {"NODE", "ONLINE", "PARENT"};
+        for (const auto &row : rows) {
+            std::vector<subhost::front::Value> vals;
+            for (const std::string &v : row) {
+                subhost::front::Value x;
+                x.kind = subhost::front::Value::Text;
+                x.s = v;
+                vals.push_back(std::move(x));
+            }
+            rs.rows.push_back(std::move(vals));
+        }
+        subhost::front::write(stdout, rs, a.format);
+        if (!checkedIn || result != 0 || failedWrites > 0) return 1;
+        return a.strict && !r.problems.empty() ? 1 : 0;
+    }
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(hubPath(a.positional[0]).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -606,7 +643,7 @@ int createCommand(const Args &a)
     if (a.positional.size() != 1) return usage("create needs a cluster directory");
     std::string err;
     if (!subhost::ds::createCluster(a.positional[0], &err)) return fail(err);
-    std::printf("created an empty cluster at %s\n", a.positional[0].c_str());
+    std::printf("created an empty cluster at %s\n", subhost::ds::clusterName(a.positional[0]).c_str());
     return 0;
 }
 
@@ -623,7 +660,9 @@ int upgradeCommand(const Args &a)
 
 int demoCommand(const Args &a)
 {
-    if (a.positional.size() != 1) return usage("demo needs a cluster directory");
+    if (a.positional.size() != (a.postgres.empty() ? 1u : 0u))
+        return usage(a.postgres.empty() ? "demo needs a cluster directory" : "demo --postgres HUB takes no directory");
+    const std::string where = a.postgres.empty() ? a.positional[0] : a.postgres;
     subhost::demo::Options o;
     auto knob = [&](const char *name, auto *field) {
         auto it = a.knobs.find(name);
@@ -639,10 +678,14 @@ int demoCommand(const Args &a)
     knob("--locks", &o.locks);
     knob("--structures", &o.structures);
     knob("--unreachable", &o.unreachable);
+    for (const std::string &ns : a.nodeServers) {
+        size_t eq = ns.find('=');
+        o.nodeServers.emplace_back(ns.substr(0, eq), ns.substr(eq + 1));
+    }
     std::string err;
     subhost::demo::Summary s;
-    if (!subhost::demo::generate(a.positional[0], o, &s, &err)) return fail(err);
-    std::printf("demo cluster at %s: %zu agents, %zu group node lists, %ld agent rows", a.positional[0].c_str(),
+    if (!subhost::demo::generate(where, o, &s, &err)) return fail(err);
+    std::printf("demo cluster at %s: %zu agents, %zu group node lists, %ld agent rows", subhost::ds::clusterName(where).c_str(),
                 s.agents.size(), s.groupNodes.size(), s.rows);
     for (const std::string &u : s.unreachable) std::printf("; %s unreachable", u.c_str());
     std::printf("\n");

@@ -858,7 +858,8 @@ bool applyTrace(const std::string &setting, std::string *error)
 
 bool useCluster(const std::string &dir, std::string *error)
 {
-    if (!ds::clusterDir().empty()) {
+    if (ds::isServerName(dir) && !ds::clusterDir().empty() && ds::clusterServer() == dir) return true;
+    if (!ds::clusterDir().empty() && !ds::isServerName(dir)) {
         std::error_code ec;
         if (std::filesystem::equivalent(ds::clusterDir(), dir, ec)) return true;
     }
@@ -878,6 +879,14 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
+    /* A hub on a server stays there: its tables are the server's to show. */
+    if (ds::isServerName(dir)) {
+        if (!registerTables(db, options, error)) {
+            sqlite3_close(db);
+            return nullptr;
+        }
+        return db;
+    }
     /* mode=rw: an existing hub only, never a new file. */
     std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
     std::string uri = "file:";

@@ -7,7 +7,9 @@
 #   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
 #                 libedit (line editing in qelhost's shell; optional),
 #                 cpp-httplib and Graphviz (qelhost serve, the dashboard),
-#                 Chromium (the dashboard's browser test, run headless)
+#                 Chromium (the dashboard's browser test, run headless),
+#                 libpq and PostgreSQL 15 (the data server's PostgreSQL back
+#                 end and its tests, which start throwaway servers)
 #   i386          g++-12-multilib (-m32) + Debian's i386 multiarch SQLite and
 #                 GoogleTest, run under qemu-i386
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
@@ -38,6 +40,7 @@ PACKAGES=(
   build-essential cmake ninja-build g++ python3
   libsqlite3-dev sqlite3 libedit-dev
   pkg-config libcpp-httplib-dev libgraphviz-dev chromium
+  libpq-dev postgresql-15 postgresql-client-15
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qemu-user
   g++-12-multilib

@@ -345,3 +345,41 @@ std::string indexSql(const std::string &schema, const std::string &table)
 }
 
 } // namespace subhost::ds
+
+namespace subhost::ds {
+
+/* The same tables for a PostgreSQL database: in a schema of the schema's name,
+ * CHAR(n) columns (PostgreSQL compares them with trailing blanks ignored and
+ * returns them padded to their width), INTEGER columns, the same keys and
+ * filter indexes.  The hub's AGENTREG gets a serial column that keeps the
+ * order of registration, and the hub a table NODESERVER: per real node, how
+ * to reach the server of its database (a connection string or service name
+ * without a password). */
+std::string schemaSqlServer(const std::string &schema)
+{
+    std::string sql = "CREATE SCHEMA " + schema + ";\n";
+    for (const TableDef &t : kTables) {
+        if (strcasecmp(t.schema, schema.c_str()) != 0)
+            continue;
+        sql += "CREATE TABLE " + schema + "." + t.name + " (\n";
+        for (int i = 0; i < t.count; ++i) {
+            const Column &c = t.columns[i];
+            sql += std::string("  ") + c.name + (c.type == 'I' ? " INTEGER" : " CHAR(" + std::to_string(c.width) + ")");
+            if (isKey(t, c))
+                sql += " PRIMARY KEY";
+            sql += i + 1 < t.count ? ",\n" : "\n";
+        }
+        if (std::strcmp(t.name, "AGENTREG") == 0)
+            sql.insert(sql.size() - 1, ",\n  REGSEQ BIGSERIAL");
+        sql += ");\n";
+        for (const Index &x : kIndexes)
+            if (std::strcmp(x.table, t.name) == 0)
+                sql += std::string("CREATE INDEX ") + t.name + "_FILTER ON " + schema + "." + t.name + " (" +
+                       x.columns + ");\n";
+    }
+    if (strcasecmp(schema.c_str(), "Z9SRV") == 0)
+        sql += "CREATE TABLE Z9SRV.NODESERVER (\n  NODE CHAR(32) PRIMARY KEY,\n  SERVER VARCHAR(1024) NOT NULL\n);\n";
+    return sql;
+}
+
+} // namespace subhost::ds

@@ -20,8 +20,12 @@
 #include "subhost.h"
 
 #include <sqlite3.h>
+#ifdef QEL_POSTGRES
+#include "pgserver.h"
+#endif
 
 #include <algorithm>
+#include <unordered_map>
 #include <filesystem>
 #include <system_error>
 
@@ -32,9 +36,15 @@ namespace subhost::ds {
 namespace {
 
 struct Cluster {
-    std::string dir; /* absolute; "" when no cluster is open */
+    std::string dir; /* absolute; "" when no cluster is open (a hub on a server: its name as shown) */
     sqlite3    *hub = nullptr;
+    std::string server; /* the hub's connection string when it is on a server */
+    std::unordered_map<std::string, std::string> servers; /* node -> its database's connection string */
 };
+
+#ifndef QEL_POSTGRES
+const char *kNoClient = "this build has no PostgreSQL client (libpq)";
+#endif
 
 Cluster &cluster()
 {
@@ -237,6 +247,14 @@ std::string fileUri(const std::string &path, const char *query)
 bool createCluster(const std::string &dir, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (isServerName(dir)) {
+#ifdef QEL_POSTGRES
+        return pghub::create(dir, error);
+#else
+        setError(error, kNoClient);
+        return false;
+#endif
+    }
     if (dir.empty()) {
         setError(error, "no cluster directory given");
         return false;
@@ -266,6 +284,10 @@ bool createNode(const std::string &dir, const std::string &node, std::string *er
         setError(error, "node name '" + node + "' is not valid: 1 to 32 bytes without a zero byte");
         return false;
     }
+    if (isServerName(dir)) {
+        setError(error, "a node of a hub on a server is added with its own server (addNodeServer)");
+        return false;
+    }
     if (!clusterExists(dir, error))
         return false;
     fs::path path = fs::path(dir) / nodeFileName(name);
@@ -280,6 +302,18 @@ bool openCluster(const std::string &dir, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     closeCluster();
+    if (isServerName(dir)) {
+#ifdef QEL_POSTGRES
+        if (!pghub::open(dir, &cluster().servers, error))
+            return false;
+        cluster().server = dir;
+        cluster().dir = pg::shown(dir);
+        return true;
+#else
+        setError(error, kNoClient);
+        return false;
+#endif
+    }
     std::error_code ec;
     std::string abs = dir.empty() ? dir : fs::absolute(dir, ec).lexically_normal().string();
     while (abs.size() > 1 && abs.back() == '/')
@@ -322,6 +356,8 @@ bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     if (upgraded)
         *upgraded = 0;
+    if (isServerName(dir))
+        return true; /* a hub on a server was made with its indexes */
     if (!clusterExists(dir, error))
         return false;
     std::error_code ec;
@@ -385,6 +421,83 @@ void closeCluster()
     sqlite3_close(cluster().hub);
     cluster().hub = nullptr;
     cluster().dir.clear();
+#ifdef QEL_POSTGRES
+    pghub::close();
+#endif
+    cluster().server.clear();
+    cluster().servers.clear();
+}
+
+bool hubOnServer() { return !cluster().server.empty(); }
+const std::string &clusterServer() { return cluster().server; }
+
+std::string clusterName(const std::string &where)
+{
+#ifdef QEL_POSTGRES
+    if (isServerName(where))
+        return pg::shown(where);
+#endif
+    return where;
+}
+
+bool hubRows(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (!hubOnServer()) {
+        setError(error, cluster().dir.empty() ? "no cluster is open" : "the open cluster's hub is not on a server");
+        return false;
+    }
+#ifdef QEL_POSTGRES
+    return pghub::exec(sql, error, {}, rows);
+#else
+    (void)sql;
+    (void)rows;
+    return false;
+#endif
+}
+const std::string &hubServer() { return cluster().server; }
+
+bool nodeServer(const std::string &node, std::string *conninfo)
+{
+    if (cluster().servers.empty())
+        return false;
+    auto it = cluster().servers.find(node);
+    if (it == cluster().servers.end())
+        return false;
+    *conninfo = it->second;
+    return true;
+}
+
+bool addNodeServer(const std::string &node, const std::string &server, std::string *conninfoOut, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    std::string name;
+    if (!normalNodeName(node, &name)) {
+        setError(error, "node name '" + node + "' is not valid: 1 to 32 bytes without a zero byte");
+        return false;
+    }
+    if (cluster().server.empty()) {
+        setError(error, cluster().dir.empty() ? "no cluster is open" : "the open cluster's hub is not on a server");
+        return false;
+    }
+    if (cluster().servers.count(name)) {
+        setError(error, "node " + name + " already exists in cluster " + cluster().dir);
+        return false;
+    }
+#ifdef QEL_POSTGRES
+    std::string conninfo;
+    if (!pghub::addNode(name, server, &conninfo, error))
+        return false;
+    cluster().servers[name] = conninfo;
+    if (conninfoOut)
+        *conninfoOut = conninfo;
+    return true;
+#else
+    (void)server;
+    (void)conninfoOut;
+    setError(error, kNoClient);
+    return false;
+#endif
 }
 
 const std::string &clusterDir() { return cluster().dir; }
@@ -402,6 +515,10 @@ std::string nodeDbPath(const std::string &node)
 bool execHub(const std::string &sql, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
+#ifdef QEL_POSTGRES
+    if (hubOnServer())
+        return pghub::exec(sql, error);
+#endif
     if (!cluster().hub) {
         setError(error, "no cluster is open");
         return false;
@@ -412,10 +529,15 @@ bool execHub(const std::string &sql, std::string *error)
 bool execNode(const std::string &node, const std::string &sql, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
-    if (!cluster().hub) {
+    if (!cluster().hub && !hubOnServer()) {
         setError(error, "no cluster is open");
         return false;
     }
+#ifdef QEL_POSTGRES
+    std::string conninfo, name;
+    if (normalNodeName(node, &name) && nodeServer(name, &conninfo))
+        return pghub::execNode(conninfo, sql, error);
+#endif
     std::string path = nodeDbPath(node);
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
@@ -434,6 +556,10 @@ void setUnreachable(const std::string &node, bool unreachable)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     std::string name;
+#ifdef QEL_POSTGRES
+    if (hubOnServer() && normalNodeName(node, &name))
+        return pghub::setUnreachable(name, unreachable);
+#endif
     if (!cluster().hub || !normalNodeName(node, &name))
         return;
     const char *sql = unreachable ? "INSERT OR IGNORE INTO UNREACHABLE(NODE) VALUES(?1)"
@@ -452,6 +578,10 @@ void setUnreachable(const std::string &node, bool unreachable)
 bool nodeUnreachable(const std::string &node, std::string *error)
 {
     std::string name;
+#ifdef QEL_POSTGRES
+    if (hubOnServer() && normalNodeName(node, &name))
+        return pghub::unreachable(name, error);
+#endif
     if (!cluster().hub || !normalNodeName(node, &name))
         return false;
     sqlite3_stmt *st = nullptr;
@@ -508,6 +638,10 @@ bool checkIn(CheckInResult *out, std::string *error)
     CheckInResult local;
     CheckInResult &res = out ? *out : local;
     res = CheckInResult{};
+#ifdef QEL_POSTGRES
+    if (hubOnServer())
+        return pghub::checkIn(&res, error);
+#endif
     sqlite3 *db = cluster().hub;
     if (!db) {
         setError(error, "no cluster is open");

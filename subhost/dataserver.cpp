@@ -48,9 +48,15 @@
 #include "subhost.h"
 
 #include <sqlite3.h>
+#ifdef QEL_POSTGRES
+#include "pgserver.h"
+#include <libpq-fe.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +66,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace subhost::ds {
@@ -68,46 +75,127 @@ namespace {
 
 constexpr const char *kServerName = "SRVR01";
 
-/* ---- SQLite resources ----
+/* ---- the back ends ----
  *
- * One read-only connection per database file is kept for the session: an
- * in-memory main database with the file attached under its schema's name, so
- * the statements run as sent.  It is opened the first time a statement goes
- * to the file, dropped when the cluster closes, when more than kConnLimit
- * files are open (the one used longest ago goes), and replaced when the file
- * at the path is no longer the one it opened (another device or inode: the
- * file was replaced).  Changes written into the same file are seen by
- * SQLite itself at the next read.  Each connection keeps the prepared
- * statements that are not in use, keyed by their text, for the next request
- * with the same text. */
+ * A statement is answered by a database file through SQLite or by a
+ * PostgreSQL server through libpq.  Everything above (the statement's
+ * translation, the handles, the SQLDAs, the request log) is the same for
+ * both: a back end only opens connections, prepares statements, steps
+ * through their rows and reports its errors in its own words.
+ *
+ * One connection per database is kept for the session and reused by every
+ * request that goes there: it is made the first time a statement goes to the
+ * database, dropped when the cluster closes or when more than kConnLimit are
+ * kept (the one used longest ago goes), and replaced when it no longer
+ * reaches its database (a file replaced at its path, a server connection
+ * that broke).  Each connection keeps its prepared statements for the next
+ * request with the same text. */
 
 constexpr size_t kConnLimit = 256;
 constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
 constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
 
-struct Conn {
-    sqlite3    *db = nullptr;
-    std::string path;
-    dev_t       dev = 0;
-    ino_t       ino = 0;
-    uint64_t    used = 0;   /* tick of the last statement sent to it */
-    int         active = 0; /* statements handed out */
+struct Failure {
+    int         status = 0;
+    std::string reason;
+};
+
+/* One row's values as a back end hands them over. */
+struct Cell {
+    bool        null = true;
+    int64_t     integer = 0;   /* 'I' columns */
+    const char *bytes = nullptr; /* 'C' columns */
+    size_t      size = 0;
+    bool        valid = true;  /* false: the integer's text is no number */
+};
+
+/* Copies a row into the described buffers: integers as 32-bit values in
+ * machine order, characters blank padded to the column's width or cut to
+ * it.  `cell(i, col)` gives column i's value. */
+template <class CellOf>
+bool copyRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, CellOf &&cell, std::string *why)
+{
+    for (int i = 0; i < n; ++i) {
+        const Column *col = cols[static_cast<size_t>(i)];
+        char *dst = v[i].data;
+        Cell x = cell(i, *col);
+        if (col->type == 'I') {
+            int32_t value = 0;
+            if (!x.null) {
+                if (!x.valid) {
+                    *why = std::string("value of ") + col->name + " is not an integer";
+                    return false;
+                }
+                if (x.integer < INT32_MIN || x.integer > INT32_MAX) {
+                    *why = "value " + std::to_string(x.integer) + " of " + col->name +
+                           " does not fit a 32-bit integer";
+                    return false;
+                }
+                value = static_cast<int32_t>(x.integer);
+            }
+            std::memcpy(dst, &value, sizeof value);
+        } else {
+            std::memset(dst, ' ', static_cast<size_t>(col->width));
+            if (!x.null && x.bytes && x.size > 0)
+                std::memcpy(dst, x.bytes, std::min(x.size, static_cast<size_t>(col->width)));
+        }
+    }
+    return true;
+}
+
+/* A prepared statement handed out for one request. */
+struct Stmt {
+    virtual ~Stmt() = default;
+    /* Back to before the first row. */
+    virtual void reset() = 0;
+    /* The next row: 1 there is one, 0 no further row, -1 failed (why says why). */
+    virtual int step(std::string *why) = 0;
+    /* The current row into the first n described buffers. */
+    virtual bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) = 0;
+};
+
+struct Conn : std::enable_shared_from_this<Conn> {
+    virtual ~Conn() = default;
+    bool        server = false; /* a PostgreSQL server; else a database file */
+    std::string key;            /* the file's path or the server's connection string */
+    uint64_t    used = 0;       /* tick of the last statement sent to it */
+    /* A statement of `text` and, when asked for, its answer's column names. */
+    virtual std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names,
+                                          Failure *fail) = 0;
+    /* False when a statement of the text could change the database. */
+    virtual bool readOnly(const Stmt &) const { return true; }
+};
+
+void forget(const Conn *c);
+
+/* ---- SQLite: a database file ----
+ *
+ * A read-only connection: an in-memory main database with the file attached
+ * under its schema's name, so the statements run as sent.  Changes written
+ * into the same file are seen by SQLite itself at the next read. */
+
+struct SqliteConn : Conn {
+    sqlite3 *db = nullptr;
+    dev_t    dev = 0;
+    ino_t    ino = 0;
+    int      active = 0; /* statements handed out */
     std::vector<std::pair<std::string, sqlite3_stmt *>> idle; /* oldest first */
-    ~Conn()
+    ~SqliteConn() override
     {
         for (auto &e : idle)
             sqlite3_finalize(e.second);
         sqlite3_close_v2(db);
     }
+    std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
+    bool readOnly(const Stmt &s) const override;
 };
 
-/* A prepared statement handed out by its connection; given back (reset) to
- * the connection's idle statements when it is done with. */
-struct Stmt {
-    std::shared_ptr<Conn> conn;
-    std::string           key;
-    sqlite3_stmt         *st = nullptr;
-    ~Stmt()
+/* Given back (reset) to the connection's idle statements when done with. */
+struct SqliteStmt : Stmt {
+    std::shared_ptr<SqliteConn> conn;
+    std::string                 key;
+    sqlite3_stmt               *st = nullptr;
+    ~SqliteStmt() override
     {
         if (!st)
             return;
@@ -122,7 +210,132 @@ struct Stmt {
         if (--conn->active == 0)
             sqlite3_db_release_memory(conn->db);
     }
+    void reset() override { sqlite3_reset(st); }
+    int  step(std::string *why) override;
+    bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
+    {
+        return copyRow(v, n, cols, [&](int i, const Column &col) {
+            Cell x;
+            int type = sqlite3_column_type(st, i);
+            x.null = type == SQLITE_NULL;
+            if (x.null)
+                return x;
+            if (col.type == 'I') {
+                x.integer = sqlite3_column_int64(st, i);
+            } else {
+                x.bytes = static_cast<const char *>(type == SQLITE_BLOB ? sqlite3_column_blob(st, i)
+                                                                         : static_cast<const void *>(sqlite3_column_text(st, i)));
+                x.size = static_cast<size_t>(sqlite3_column_bytes(st, i));
+            }
+            return x;
+        }, why);
+    }
 };
+
+#ifdef QEL_POSTGRES
+/* ---- PostgreSQL: a server ----
+ *
+ * A read-only session, its statements prepared once under a name of their
+ * own ("q1", "q2", ...) and described; a request runs its statement when it
+ * is opened and fetches from the whole answer.  A connection that broke (the
+ * server went away) is forgotten at once: the next statement to that server
+ * connects again. */
+
+struct PgConn : Conn {
+    pg::ConnPtr pc;
+    struct Prepared {
+        std::string              name;
+        std::vector<std::string> names;
+    };
+    std::unordered_map<std::string, Prepared> prepared;
+    std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
+    /* libpq's message, naming the server; a broken connection is forgotten. */
+    std::string failed(const std::string &what)
+    {
+        if (!pg::alive(pc.get()))
+            forget(this);
+        return what + " (server " + pg::shown(key) + ")";
+    }
+};
+
+struct PgStmt : Stmt {
+    std::shared_ptr<PgConn> conn;
+    std::string             name;
+    pg::ResultPtr           res;
+    int                     row = -1, rows = 0;
+    void reset() override
+    {
+        res.reset();
+        row = -1;
+        rows = 0;
+    }
+    int step(std::string *why) override
+    {
+        if (!res) {
+            res.reset(PQexecPrepared(conn->pc.get(), name.c_str(), 0, nullptr, nullptr, nullptr, 0));
+            if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+                res.reset();
+                *why = conn->failed(pg::message(conn->pc.get()));
+                return -1;
+            }
+            rows = PQntuples(res.get());
+            row = -1;
+        }
+        if (row < rows)
+            ++row;
+        return row < rows ? 1 : 0;
+    }
+    bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
+    {
+        return copyRow(v, n, cols, [&](int i, const Column &col) {
+            Cell x;
+            x.null = PQgetisnull(res.get(), row, i) != 0;
+            if (x.null)
+                return x;
+            const char *p = PQgetvalue(res.get(), row, i);
+            if (col.type == 'I') {
+                char *end = nullptr;
+                errno = 0;
+                long long ll = std::strtoll(p, &end, 10);
+                x.valid = end != p && *end == '\0' && errno == 0;
+                x.integer = ll;
+            } else {
+                x.bytes = p;
+                x.size = static_cast<size_t>(PQgetlength(res.get(), row, i));
+            }
+            return x;
+        }, why);
+    }
+};
+
+std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::string> *names, Failure *fail)
+{
+    auto it = prepared.find(text);
+    if (it == prepared.end()) {
+        Prepared p;
+        p.name = "q" + std::to_string(prepared.size() + 1);
+        pg::ResultPtr r(PQprepare(pc.get(), p.name.c_str(), text.c_str(), 0, nullptr));
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+            *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
+            return nullptr;
+        }
+        r.reset(PQdescribePrepared(pc.get(), p.name.c_str()));
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+            *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
+            return nullptr;
+        }
+        for (int i = 0; i < PQnfields(r.get()); ++i)
+            p.names.emplace_back(PQfname(r.get(), i));
+        it = prepared.emplace(text, std::move(p)).first;
+    }
+    if (names)
+        *names = it->second.names;
+    auto s = std::make_unique<PgStmt>();
+    s->conn = std::static_pointer_cast<PgConn>(shared_from_this());
+    s->name = it->second.name;
+    return s;
+}
+#endif
 
 /* What Create Access Plan made of a statement; shared by the plan and the
  * requests made from it. */
@@ -131,7 +344,6 @@ struct Compiled {
     std::string                sql;    /* as received */
     std::string                text;   /* as run */
     std::string                node;   /* real node of AT; "" for the hub */
-    std::string                file;   /* the database that answers it */
     const TableDef            *table = nullptr;
     std::vector<const Column *> cols;  /* one per answer column */
     std::unique_ptr<Stmt>      stmt;   /* taken by the first request */
@@ -437,13 +649,35 @@ std::string globLiteral(const std::string &pattern)
     return g + "'";
 }
 
+/* The quoted SQL literal of a host LIKE pattern as a PostgreSQL LIKE
+ * pattern with '\' as its escape: '*' becomes '%', and '%', '_' and '\'
+ * stand for themselves. */
+std::string likeLiteral(const std::string &pattern)
+{
+    std::string g = "'";
+    for (char ch : pattern) {
+        switch (ch) {
+        case '*': g += '%'; break;
+        case '%': g += "\\%"; break;
+        case '_': g += "\\_"; break;
+        case '\\': g += "\\\\"; break;
+        case '\'': g += "''"; break;
+        default: g += ch; break;
+        }
+    }
+    return g + "' ESCAPE '\\'";
+}
+
+/* How a statement is written for the back end that answers it. */
+enum class Dialect { Sqlite, Postgres };
+
 struct Translated {
     std::string schema, table, node;
     bool        hasAt = false;
     std::string text;
 };
 
-bool translate(const std::string &sql, Translated *out, std::string *error)
+bool translate(const std::string &sql, Dialect dialect, Translated *out, std::string *error)
 {
     std::vector<Token> toks;
     if (!lex(sql, &toks, error))
@@ -503,16 +737,32 @@ bool translate(const std::string &sql, Translated *out, std::string *error)
             drop(&toks[k]);
     }
 
-    /* LIKE 'pattern' runs as GLOB with the host's wildcard. */
+    /* LIKE 'pattern' runs as GLOB with the host's wildcard in SQLite, and as
+     * LIKE with an escape in PostgreSQL.  PostgreSQL's CHAR values carry
+     * their padding into LIKE, so a pattern that does not end in the
+     * wildcard sees a plain column's value without its trailing blanks, as
+     * SQLite sees a value stored without them. */
     std::vector<std::string> replaced(toks.size());
     std::vector<bool>        isReplaced(toks.size(), false);
     for (size_t k = 0; k + 1 < sig.size(); ++k) {
         const Token &t = toks[sig[k]];
         if (isWord(t, "LIKE") && toks[sig[k + 1]].kind == Tok::String) {
-            replaced[sig[k]] = "GLOB";
-            isReplaced[sig[k]] = true;
-            replaced[sig[k + 1]] = globLiteral(toks[sig[k + 1]].value);
-            isReplaced[sig[k + 1]] = true;
+            const std::string &pattern = toks[sig[k + 1]].value;
+            isReplaced[sig[k]] = isReplaced[sig[k + 1]] = true;
+            if (dialect == Dialect::Sqlite) {
+                replaced[sig[k]] = "GLOB";
+                replaced[sig[k + 1]] = globLiteral(pattern);
+                continue;
+            }
+            replaced[sig[k]] = "LIKE";
+            replaced[sig[k + 1]] = likeLiteral(pattern);
+            bool plainColumn = k > 0 && isName(toks[sig[k - 1]]) && !isWord(toks[sig[k - 1]], "NOT") &&
+                               (k < 2 || !isPunct(toks[sig[k - 2]], '.'));
+            if (plainColumn && (pattern.empty() || pattern.back() != '*')) {
+                size_t col = sig[k - 1];
+                replaced[col] = "RTRIM(" + sql.substr(toks[col].begin, toks[col].end - toks[col].begin) + ")";
+                isReplaced[col] = true;
+            }
         }
     }
 
@@ -528,11 +778,6 @@ bool translate(const std::string &sql, Translated *out, std::string *error)
 }
 
 /* ---- compiling a statement ---- */
-
-struct Failure {
-    int         status = 0;
-    std::string reason;
-};
 
 /* One call into the data server: the request it serves, where that request
  * goes, and why the call failed.  Filled by the operation, read by serve(). */
@@ -578,9 +823,15 @@ std::string fileMessage(sqlite3 *db, const std::string &file)
     }
 }
 
-std::string fileMessage(const Compiled &c)
+int SqliteStmt::step(std::string *why)
 {
-    return fileMessage(c.conn->db, c.file);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        return 1;
+    if (rc == SQLITE_DONE)
+        return 0;
+    *why = fileMessage(conn->db, conn->key);
+    return -1;
 }
 
 void Call::serves(const State *st, const Compiled *c)
@@ -590,11 +841,12 @@ void Call::serves(const State *st, const Compiled *c)
 }
 
 /* Opens a read-only connection to the database at `path`, attached as
- * `schema`.  Every connection the data server reads through is made here. */
-std::shared_ptr<Conn> openConnection(const std::string &path, const char *schema, Failure *fail)
+ * `schema`.  Every connection the data server reads a file through is made
+ * here. */
+std::shared_ptr<SqliteConn> openConnection(const std::string &path, const char *schema, Failure *fail)
 {
-    auto c = std::make_shared<Conn>();
-    c->path = path;
+    auto c = std::make_shared<SqliteConn>();
+    c->key = path;
     /* No SQLite mutex: every use of the connection is under dsMutex. */
     int rc = sqlite3_open_v2(":memory:", &c->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -628,22 +880,52 @@ std::shared_ptr<Conn> openConnection(const std::string &path, const char *schema
     return c;
 }
 
+/* Keeps a new connection, making room for it. */
+void keep(const std::shared_ptr<Conn> &c)
+{
+    Server &sv = server();
+    c->used = ++sv.tick;
+    if (sv.conns.size() >= kConnLimit)
+        sv.conns.erase(std::min_element(sv.conns.begin(), sv.conns.end(),
+                                        [](const auto &x, const auto &y) { return x->used < y->used; }));
+    sv.conns.push_back(c);
+}
+
+/* The kept connection to `key` of the back end asked for, or the end. */
+std::vector<std::shared_ptr<Conn>>::iterator kept(const std::string &key, bool isServer)
+{
+    Server &sv = server();
+    return std::find_if(sv.conns.begin(), sv.conns.end(),
+                        [&](const auto &c) { return c->server == isServer && c->key == key; });
+}
+
+/* A connection that broke is no longer handed out; requests still running
+ * on it keep it until they end. */
+void forget(const Conn *c)
+{
+    Server &sv = server();
+    auto it = std::find_if(sv.conns.begin(), sv.conns.end(), [&](const auto &x) { return x.get() == c; });
+    if (it != sv.conns.end())
+        sv.conns.erase(it);
+}
+
 /* The session's connection to the database at `path`: the one kept when it
  * still reads the file at that path, else a new one that takes its place. */
-std::shared_ptr<Conn> connection(const std::string &path, const char *schema, Failure *fail)
+std::shared_ptr<Conn> fileConnection(const std::string &path, const char *schema, Failure *fail)
 {
     Server &sv = server();
     struct stat sb {};
     bool known = ::stat(path.c_str(), &sb) == 0;
-    auto it = std::find_if(sv.conns.begin(), sv.conns.end(), [&](const auto &c) { return c->path == path; });
+    auto it = kept(path, false);
     if (it != sv.conns.end()) {
-        if (known && (*it)->dev == sb.st_dev && (*it)->ino == sb.st_ino) {
-            (*it)->used = ++sv.tick;
+        auto *f = static_cast<SqliteConn *>(it->get());
+        if (known && f->dev == sb.st_dev && f->ino == sb.st_ino) {
+            f->used = ++sv.tick;
             return *it;
         }
         sv.conns.erase(it); /* requests still running on it keep it until they end */
     }
-    std::shared_ptr<Conn> c = openConnection(path, schema, fail);
+    std::shared_ptr<SqliteConn> c = openConnection(path, schema, fail);
     if (!c)
         return nullptr;
     /* The file now open: stat again, the path may have changed meanwhile. */
@@ -651,40 +933,78 @@ std::shared_ptr<Conn> connection(const std::string &path, const char *schema, Fa
         c->dev = sb.st_dev;
         c->ino = sb.st_ino;
     }
-    c->used = ++sv.tick;
-    if (sv.conns.size() >= kConnLimit)
-        sv.conns.erase(std::min_element(sv.conns.begin(), sv.conns.end(),
-                                        [](const auto &x, const auto &y) { return x->used < y->used; }));
-    sv.conns.push_back(c);
+    keep(c);
     return c;
 }
 
-/* A prepared statement of `text` on `conn`: an idle one with that text, or
- * a new one. */
-std::unique_ptr<Stmt> prepare(const std::shared_ptr<Conn> &conn, const std::string &text, Failure *fail)
+#ifdef QEL_POSTGRES
+/* The session's connection to the server named by `conninfo`: the one kept
+ * while it is good, else a new one.  `who` names the node (or the hub) in
+ * the reason of a failed connection. */
+std::shared_ptr<Conn> serverConnection(const std::string &conninfo, const std::string &who, int status,
+                                       Failure *fail)
 {
-    auto s = std::make_unique<Stmt>();
-    for (auto it = conn->idle.rbegin(); it != conn->idle.rend(); ++it)
+    Server &sv = server();
+    auto it = kept(conninfo, true);
+    if (it != sv.conns.end()) {
+        if (pg::alive(static_cast<PgConn *>(it->get())->pc.get())) {
+            (*it)->used = ++sv.tick;
+            return *it;
+        }
+        sv.conns.erase(it);
+    }
+    auto c = std::make_shared<PgConn>();
+    c->server = true;
+    c->key = conninfo;
+    std::string why;
+    c->pc = pg::connect(conninfo, false, &why);
+    if (!c->pc) {
+        *fail = {status, "cannot connect to the server of " + who + " (" + pg::shown(conninfo) + "): " + why};
+        return nullptr;
+    }
+    keep(c);
+    return c;
+}
+#endif
+
+/* A prepared statement of `text`: an idle one with that text, or a new one. */
+std::unique_ptr<Stmt> SqliteConn::prepare(const std::string &text, std::vector<std::string> *names, Failure *fail)
+{
+    auto s = std::make_unique<SqliteStmt>();
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it)
         if (it->first == text) {
             s->st = it->second;
-            conn->idle.erase(std::next(it).base());
+            idle.erase(std::next(it).base());
             break;
         }
     if (!s->st) {
         const char *tail = nullptr;
-        int rc = sqlite3_prepare_v2(conn->db, text.c_str(), static_cast<int>(text.size()), &s->st, &tail);
+        int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &s->st, &tail);
         if (rc != SQLITE_OK || !s->st) {
             sqlite3_finalize(s->st);
             s->st = nullptr;
             /* An unreadable file shows here first: the attach reads nothing. */
-            *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(conn->db, conn->path) : "empty statement"};
+            *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(db, key) : "empty statement"};
             return nullptr;
         }
     }
-    s->conn = conn;
+    s->conn = std::static_pointer_cast<SqliteConn>(shared_from_this());
     s->key = text;
-    ++conn->active;
+    ++active;
+    if (names) {
+        names->clear();
+        int n = sqlite3_column_count(s->st);
+        for (int i = 0; i < n; ++i) {
+            const char *name = sqlite3_column_name(s->st, i);
+            names->emplace_back(name ? name : "?");
+        }
+    }
     return s;
+}
+
+bool SqliteConn::readOnly(const Stmt &s) const
+{
+    return sqlite3_stmt_readonly(static_cast<const SqliteStmt &>(s).st) != 0;
 }
 
 /* `target` is set as soon as the statement shows where it goes. */
@@ -694,7 +1014,7 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     c->sql = sql;
     Translated tr;
     std::string why;
-    if (!translate(sql, &tr, &why)) {
+    if (!translate(sql, Dialect::Sqlite, &tr, &why)) {
         *fail = {kStatusSqlError, why};
         return nullptr;
     }
@@ -704,14 +1024,16 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         return nullptr;
     }
     bool hub = std::strcmp(c->table->schema, "Z9SRV") == 0;
-    std::string dbPath;
+    std::string where;        /* the database file, or the server's connection string */
+    bool        onServer = false;
     if (hub) {
         if (tr.hasAt) {
             *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
             return nullptr;
         }
         *target = "hub";
-        dbPath = (std::filesystem::path(openDir()) / kHubFile).string();
+        onServer = hubOnServer();
+        where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).string();
     } else {
         if (!tr.hasAt) {
             *fail = {kStatusSqlError,
@@ -724,33 +1046,48 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
             return nullptr;
         }
         *target = c->node;
-        dbPath = nodeDbPath(c->node);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(dbPath, ec)) {
-            *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + openDir()};
-            return nullptr;
+        onServer = nodeServer(c->node, &where);
+        if (!onServer) {
+            where = hubOnServer() ? std::string() : nodeDbPath(c->node);
+            std::error_code ec;
+            if (where.empty() || !std::filesystem::is_regular_file(where, ec)) {
+                *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + openDir()};
+                return nullptr;
+            }
         }
     }
 
-    c->conn = connection(dbPath, c->table->schema, fail);
+    if (onServer) {
+#ifdef QEL_POSTGRES
+        if (!translate(sql, Dialect::Postgres, &tr, &why)) {
+            *fail = {kStatusSqlError, why};
+            return nullptr;
+        }
+        c->conn = serverConnection(where, hub ? std::string("the hub") : "node " + c->node,
+                                   hub ? kStatusSqlError : kStatusUnreachable, fail);
+#else
+        *fail = {kStatusSqlError, "this build has no PostgreSQL client (libpq)"};
+        return nullptr;
+#endif
+    } else {
+        c->conn = fileConnection(where, c->table->schema, fail);
+    }
     if (!c->conn)
         return nullptr;
-    c->file = dbPath;
     c->text = tr.text;
-    c->stmt = prepare(c->conn, c->text, fail);
+    std::vector<std::string> names;
+    c->stmt = c->conn->prepare(c->text, &names, fail);
     if (!c->stmt)
         return nullptr;
-    if (!sqlite3_stmt_readonly(c->stmt->st)) {
+    if (!c->conn->readOnly(*c->stmt)) {
         *fail = {kStatusSqlError, "only SELECT statements are answered"};
         return nullptr;
     }
-    int n = sqlite3_column_count(c->stmt->st);
-    for (int i = 0; i < n; ++i) {
-        const char *name = sqlite3_column_name(c->stmt->st, i);
-        const Column *col = name ? findColumn(*c->table, name) : nullptr;
+    for (const std::string &name : names) {
+        const Column *col = findColumn(*c->table, name);
         if (!col) {
-            *fail = {kStatusSqlError, std::string("answer column ") + (name ? name : "?") + " is not a column of " +
-                                          c->table->schema + "." + c->table->name};
+            *fail = {kStatusSqlError, "answer column " + name + " is not a column of " + c->table->schema + "." +
+                                          c->table->name};
             return nullptr;
         }
         c->cols.push_back(col);
@@ -761,7 +1098,7 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
 /* A fresh statement on the plan's connection (the second request of a plan). */
 std::unique_ptr<Stmt> prepareAgain(const Compiled &c, Failure *fail)
 {
-    return prepare(c.conn, c.text, fail);
+    return c.conn->prepare(c.text, nullptr, fail);
 }
 
 /* ---- rows ---- */
@@ -795,48 +1132,22 @@ void describe(CursorState *cs, const Compiled &c, int count)
 }
 
 /* Copies the current row into the buffers of the described columns. */
-bool putRow(CursorState *cs, const Compiled &c, sqlite3_stmt *st, std::string *why)
+bool putRow(CursorState *cs, const Compiled &c, Stmt &st, std::string *why)
 {
-    HxSqlVar *v = cs->output.vars();
     int n = std::min(cs->described, static_cast<int>(c.cols.size()));
-    for (int i = 0; i < n; ++i) {
-        const Column *col = c.cols[i];
-        char *dst = v[i].data;
-        int type = sqlite3_column_type(st, i);
-        if (col->type == 'I') {
-            int32_t value = 0;
-            if (type != SQLITE_NULL) {
-                sqlite3_int64 x = sqlite3_column_int64(st, i);
-                if (x < INT32_MIN || x > INT32_MAX) {
-                    *why = "value " + std::to_string(x) + " of " + col->name + " does not fit a 32-bit integer";
-                    return false;
-                }
-                value = static_cast<int32_t>(x);
-            }
-            std::memcpy(dst, &value, sizeof value);
-        } else {
-            std::memset(dst, ' ', static_cast<size_t>(col->width));
-            if (type == SQLITE_NULL)
-                continue;
-            const void *p = type == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                : static_cast<const void *>(sqlite3_column_text(st, i));
-            int len = sqlite3_column_bytes(st, i);
-            if (p && len > 0)
-                std::memcpy(dst, p, static_cast<size_t>(std::min(len, col->width)));
-        }
-    }
-    return true;
+    return st.putRow(cs->output.vars(), n, c.cols, why);
 }
 
 /* Steps to the next row; false (with the reason written and kept in the
  * request) when the step failed. */
 bool step(RequestState *rq, Call &call)
 {
-    int rc = sqlite3_step(rq->stmt->st);
-    rq->hasRow = rc == SQLITE_ROW;
-    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+    std::string why;
+    int rc = rq->stmt->step(&why);
+    rq->hasRow = rc == 1;
+    if (rc >= 0)
         return true;
-    call.report(fileMessage(*rq->comp), rq->comp->sql);
+    call.report(why, rq->comp->sql);
     rq->failReason = call.reason;
     return false;
 }
@@ -1200,7 +1511,7 @@ int requestOpen(HxRef req, HxSqlda *) noexcept
         rq->open = false;
         rq->hasRow = false;
         rq->failed = false;
-        sqlite3_reset(rq->stmt->st);
+        rq->stmt->reset();
         if (!rq->comp->node.empty()) {
             std::string why;
             bool down = nodeUnreachable(rq->comp->node, &why);
@@ -1214,7 +1525,7 @@ int requestOpen(HxRef req, HxSqlda *) noexcept
             }
         }
         if (!step(rq, call)) {
-            sqlite3_reset(rq->stmt->st);
+            rq->stmt->reset();
             return kStatusSqlError;
         }
         rq->open = true;
@@ -1233,7 +1544,7 @@ int requestClose(HxRef req) noexcept
         if (int f = injected(call, Op::Close))
             return f;
         if (rq->open) {
-            sqlite3_reset(rq->stmt->st);
+            rq->stmt->reset();
             rq->open = false;
             rq->hasRow = false;
         }
@@ -1289,7 +1600,7 @@ int cursorFetch(HxRef cursor, HxSqlda *) noexcept
         if (cs->described < 0)
             describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
         std::string why;
-        if (!putRow(cs, *rq->comp, rq->stmt->st, &why)) {
+        if (!putRow(cs, *rq->comp, *rq->stmt, &why)) {
             call.report(why, rq->comp->sql);
             rq->hasRow = false;
             return kStatusSqlError;

@@ -47,7 +47,23 @@ std::string indexSql(const std::string &schema, const std::string &table = "");
 bool createCluster(const std::string &dir, std::string *error);
 /* Adds a real node's database (full agent schema) to a cluster. */
 bool createNode(const std::string &dir, const std::string &node, std::string *error);
-/* The data server answers from this cluster from now on. */
+/* Adds a real node whose agent tables live on a PostgreSQL server to the
+ * open cluster, whose hub must be on a server too: a new database for the
+ * node on the server that `server` names (a libpq connection string or
+ * service name without a password), its agent schema QEL, and the node's
+ * row in the hub's NODESERVER. */
+bool addNodeServer(const std::string &node, const std::string &server, std::string *conninfo, std::string *error);
+/* True when a cluster's name is a PostgreSQL server's rather than a
+ * directory: a URI ("postgresql://", "postgres://") or a libpq connection
+ * string (key=value, "service=NAME"). */
+inline bool isServerName(const std::string &where)
+{
+    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0 ||
+           where.find('=') != std::string::npos;
+}
+/* The data server answers from this cluster from now on.  `dir` is a
+ * directory, or a PostgreSQL hub named by a libpq connection string
+ * ("host=/run/pg dbname=hub", "service=qelhub", "postgresql://..."). */
 bool openCluster(const std::string &dir, std::string *error);
 void closeCluster();
 /* Brings every node database of the cluster at `dir` to the current schema
@@ -57,6 +73,13 @@ void closeCluster();
  * done). */
 bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error);
 const std::string &clusterDir();
+/* A cluster's name as it may be shown: a directory as given, a server's
+ * connection string without any password. */
+std::string clusterName(const std::string &where);
+/* The open cluster's hub connection string ("" when the hub is a file). */
+const std::string &clusterServer();
+/* Rows of a statement on a hub on a server (values as text, NULL as ""). */
+bool hubRows(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error);
 
 /* File name of a node's database inside a cluster directory: "node-" and the
  * name with every byte other than A-Z, a-z, 0-9, '-' and '_' written as %XX,

@@ -35,6 +35,19 @@ bool normalNodeName(const std::string &in, std::string *out);
 /* "file:" URI of a path for sqlite3_open_v2 / ATTACH with SQLITE_OPEN_URI. */
 std::string fileUri(const std::string &path, const char *query);
 
+/* ---- clusters whose databases live on PostgreSQL servers ---- */
+
+/* True when the open cluster's hub is a PostgreSQL database. */
+bool hubOnServer();
+/* Its connection string ("" when the hub is a file). */
+const std::string &hubServer();
+/* True, with its connection string, when the node's agent tables live on a
+ * PostgreSQL server (the hub's table NODESERVER says so); false when the
+ * node's database is a file of the cluster directory or not known. */
+bool nodeServer(const std::string &node, std::string *conninfo);
+/* The tables of one schema for a PostgreSQL database (catalog.cpp). */
+std::string schemaSqlServer(const std::string &schema);
+
 /* Closes the read-only connections the data server keeps to the cluster's
  * files (those of requests still running close when the requests end). */
 void closeConnections();

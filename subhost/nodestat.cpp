@@ -29,6 +29,9 @@
 #include "subhost.h"
 
 #include <sqlite3.h>
+#ifdef QEL_POSTGRES
+#include "pgserver.h"
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -195,12 +198,27 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
         std::string nodeName = fieldValue("NODE", node);
         bool on = online && online[0] == 'Y';
         sqlite3 *db = hubConnection();
-        if (!db)
+        if (!db && !hubOnServer())
             return failed(nodeName, on, "no cluster is open", kStatusNoCluster);
         if (nodeName.empty())
             return failed(nodeName, on, "no node name", kStatusBadHandle);
         if (int f = takeNodeStatusFault())
             return failed(nodeName, on, "injected fault", f);
+        const char *names[] = {"NODE", "THRUNODE", "Z9ONLINE", "NODETYPE", "PRODUCT", "VERSION", "AFFINITIES", "EXTRA"};
+        const char *values[] = {node, parent, online, type, product, version, affinity, last};
+        if (hubOnServer()) {
+#ifdef QEL_POSTGRES
+            /* The server's text holds no zero byte: no hub row can be the
+             * uncut twin of a name. */
+            std::vector<std::string> v;
+            for (int i = 0; i < 8; ++i)
+                v.push_back(fieldValue(names[i], values[i]));
+            std::string why;
+            if (!pghub::nodeStatus(v, &why))
+                return failed(nodeName, on, "cannot write the hub: " + why, kStatusSqlError);
+            return 0;
+#endif
+        }
         const std::string file = hubPath();
         std::string twin, why;
         if (!cutFrom(db, node, &twin, &why))
@@ -210,8 +228,6 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
                           "the name is refused: " + file + " lists node '" + shown(twin) +
                               "', whose name holds a zero byte and would be cut to this one",
                           kStatusBadHandle);
-        const char *names[] = {"NODE", "THRUNODE", "Z9ONLINE", "NODETYPE", "PRODUCT", "VERSION", "AFFINITIES", "EXTRA"};
-        const char *values[] = {node, parent, online, type, product, version, affinity, last};
         static const char *sql =
             "INSERT INTO INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES, EXTRA)"
             " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"

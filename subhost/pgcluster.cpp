@@ -1,0 +1,291 @@
+/*
+ * pgcluster.cpp - a cluster whose hub is a PostgreSQL database.
+ *
+ * The hub database holds schema Z9SRV with the same tables as a cluster
+ * directory's hub.db, and NODESERVER: per real node, the connection string
+ * (or service name) of its agent tables' database, schema QEL, on any
+ * server.  The hub keeps no password: libpq finds one in its password file,
+ * its service file or the environment.  The hub's writes (node status,
+ * unreachable marks, agents checking in) go through one read-write
+ * connection, made again when the server dropped it.
+ */
+#include "dataserver.h"
+#include "dsinternal.h"
+#include "pgserver.h"
+#include "subhost.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+
+namespace subhost::ds::pghub {
+
+namespace {
+
+struct Hub {
+    std::string conninfo;
+    pg::ConnPtr conn;
+};
+
+Hub &hub()
+{
+    static Hub h;
+    return h;
+}
+
+void setError(std::string *error, const std::string &text)
+{
+    if (error)
+        *error = text;
+}
+
+/* The hub's read-write connection, made again when it broke. */
+PGconn *connection(std::string *why)
+{
+    Hub &h = hub();
+    if (h.conninfo.empty()) {
+        *why = "no cluster is open";
+        return nullptr;
+    }
+    if (!pg::alive(h.conn.get())) {
+        h.conn = pg::connect(h.conninfo, true, why);
+        if (!h.conn) {
+            *why = "cannot connect to the hub (" + pg::shown(h.conninfo) + "): " + *why;
+            return nullptr;
+        }
+    }
+    return h.conn.get();
+}
+
+std::string rtrim(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+bool create(const std::string &conninfo, std::string *error)
+{
+    std::string why;
+    if (!pg::checkName(conninfo, &why)) {
+        setError(error, why);
+        return false;
+    }
+    pg::ConnPtr c = pg::connect(conninfo, true, &why);
+    if (!c) {
+        setError(error, "cannot connect to " + pg::shown(conninfo) + ": " + why);
+        return false;
+    }
+    std::vector<std::vector<std::string>> rows;
+    if (!pg::exec(c.get(), "SELECT 1 FROM pg_namespace WHERE nspname = 'z9srv'", &why, {}, &rows)) {
+        setError(error, pg::shown(conninfo) + ": " + why);
+        return false;
+    }
+    if (!rows.empty()) {
+        setError(error, "a cluster already exists at " + pg::shown(conninfo));
+        return false;
+    }
+    if (!pg::exec(c.get(), "BEGIN;\n" + schemaSqlServer("Z9SRV") + "COMMIT;\n", &why)) {
+        setError(error, "cannot create a cluster at " + pg::shown(conninfo) + ": " + why);
+        return false;
+    }
+    return true;
+}
+
+bool open(const std::string &conninfo, std::unordered_map<std::string, std::string> *servers, std::string *error)
+{
+    close();
+    std::string why;
+    if (!pg::checkName(conninfo, &why)) {
+        setError(error, why);
+        return false;
+    }
+    pg::ConnPtr c = pg::connect(conninfo, true, &why);
+    if (!c) {
+        setError(error, "cannot connect to the hub (" + pg::shown(conninfo) + "): " + why);
+        return false;
+    }
+    std::vector<std::vector<std::string>> rows;
+    if (!pg::exec(c.get(),
+                  "SELECT to_regclass('z9srv.inodests') IS NOT NULL AND to_regclass('z9srv.tnodelst') IS NOT NULL"
+                  " AND to_regclass('z9srv.unreachable') IS NOT NULL AND to_regclass('z9srv.nodeserver') IS NOT NULL",
+                  &why, {}, &rows)) {
+        setError(error, "cannot read the hub (" + pg::shown(conninfo) + "): " + why);
+        return false;
+    }
+    if (rows.empty() || rows[0][0] != "t") {
+        setError(error, "no cluster at " + pg::shown(conninfo) + ": schema Z9SRV lacks the hub tables");
+        return false;
+    }
+    if (!pg::exec(c.get(), "SELECT NODE, SERVER FROM Z9SRV.NODESERVER", &why, {}, &rows)) {
+        setError(error, "cannot read the node servers at " + pg::shown(conninfo) + ": " + why);
+        return false;
+    }
+    servers->clear();
+    for (const auto &r : rows)
+        (*servers)[rtrim(r[0])] = r[1];
+    hub().conninfo = conninfo;
+    hub().conn = std::move(c);
+    return true;
+}
+
+void close()
+{
+    hub().conn.reset();
+    hub().conninfo.clear();
+}
+
+bool exec(const std::string &sql, std::string *error, const std::vector<std::string> &params,
+          std::vector<std::vector<std::string>> *rows)
+{
+    std::string why;
+    PGconn *c = connection(&why);
+    if (!c || !pg::exec(c, sql, &why, params, rows)) {
+        setError(error, c ? "hub (" + pg::shown(hub().conninfo) + "): " + why : why);
+        return false;
+    }
+    return true;
+}
+
+bool execNode(const std::string &conninfo, const std::string &sql, std::string *error)
+{
+    std::string why;
+    pg::ConnPtr c = pg::connect(conninfo, true, &why);
+    if (!c || !pg::exec(c.get(), sql, &why)) {
+        setError(error, pg::shown(conninfo) + ": " + why);
+        return false;
+    }
+    return true;
+}
+
+bool addNode(const std::string &node, const std::string &server, std::string *conninfo, std::string *error)
+{
+    std::string why;
+    if (!pg::checkName(server, &why)) {
+        setError(error, "node " + node + ": " + why);
+        return false;
+    }
+    std::vector<std::vector<std::string>> rows;
+    if (!exec("SELECT current_database(), (SELECT count(*) FROM Z9SRV.NODESERVER)", error, {}, &rows))
+        return false;
+    /* A database name of plain characters: the hub's database and the node's number. */
+    std::string name;
+    for (char ch : rows[0][0]) {
+        char l = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '_')
+            name += l;
+    }
+    if (name.empty() || name[0] < 'a' || name[0] > 'z')
+        name = "qel" + name;
+    name = name.substr(0, 40) + "_n" + std::to_string(std::stoll(rows[0][1]) + 1);
+    pg::ConnPtr admin = pg::connect(server, true, &why);
+    if (!admin || !pg::exec(admin.get(), "CREATE DATABASE \"" + name + "\"", &why)) {
+        setError(error, "cannot create the database of node " + node + " at " + pg::shown(server) + ": " + why);
+        return false;
+    }
+    *conninfo = pg::withDatabase(server, name);
+    if (!execNode(*conninfo, "BEGIN;\n" + schemaSqlServer("QEL") + "COMMIT;\n", error))
+        return false;
+    return exec("INSERT INTO Z9SRV.NODESERVER(NODE, SERVER) VALUES($1, $2)", error, {node, *conninfo});
+}
+
+void setUnreachable(const std::string &node, bool unreachable)
+{
+    std::string why;
+    if (!exec(unreachable ? "INSERT INTO Z9SRV.UNREACHABLE(NODE) VALUES($1) ON CONFLICT DO NOTHING"
+                          : "DELETE FROM Z9SRV.UNREACHABLE WHERE NODE = $1",
+              &why, {node}))
+        trace::hostWrite("SRVR01: cannot mark node " + node + ": " + why);
+}
+
+bool unreachable(const std::string &node, std::string *error)
+{
+    std::vector<std::vector<std::string>> rows;
+    if (!exec("SELECT 1 FROM Z9SRV.UNREACHABLE WHERE NODE = $1", error, {node}, &rows))
+        return false;
+    return !rows.empty();
+}
+
+bool nodeStatus(const std::vector<std::string> &values, std::string *why)
+{
+    return exec("INSERT INTO Z9SRV.INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES, EXTRA)"
+                " VALUES($1, $2, $3, $4, $5, $6, $7, $8)"
+                " ON CONFLICT(NODE) DO UPDATE SET THRUNODE = excluded.THRUNODE, Z9ONLINE = excluded.Z9ONLINE,"
+                " NODETYPE = excluded.NODETYPE, PRODUCT = excluded.PRODUCT, VERSION = excluded.VERSION,"
+                " AFFINITIES = excluded.AFFINITIES, EXTRA = excluded.EXTRA",
+                why, values);
+}
+
+bool checkIn(CheckInResult *out, std::string *error)
+{
+    CheckInResult local;
+    CheckInResult &res = out ? *out : local;
+    res = CheckInResult{};
+    struct Registration {
+        std::string              node, type, parent, product, version, affinities;
+        std::vector<std::string> realNodes;
+        bool                     reachable = false;
+    };
+    std::vector<std::vector<std::string>> rows;
+    if (!exec("SELECT NODE, NODETYPE, THRUNODE, PRODUCT, VERSION, AFFINITIES, REALNODE FROM Z9SRV.AGENTREG"
+              " ORDER BY REGSEQ",
+              error, {}, &rows))
+        return false;
+    std::vector<Registration> regs;
+    for (auto &r : rows) {
+        for (std::string &v : r)
+            v = rtrim(v);
+        if (r[0].empty())
+            continue;
+        auto it = std::find_if(regs.begin(), regs.end(), [&](const Registration &x) { return x.node == r[0]; });
+        if (it == regs.end())
+            it = regs.insert(regs.end(), Registration{r[0], r[1], r[2], r[3], r[4], r[5], {}, false});
+        if (r[6].empty())
+            continue;
+        it->realNodes.push_back(r[6]);
+        std::string why;
+        bool down = unreachable(r[6], &why);
+        if (!why.empty()) {
+            setError(error, "cannot read the agent registrations: " + why);
+            return false;
+        }
+        if (!down)
+            it->reachable = true;
+    }
+    /* Every reachable agent registers again in one transaction: all or none. */
+    std::string why;
+    bool ok = exec("BEGIN", &why);
+    for (const Registration &r : regs) {
+        if (!ok)
+            break;
+        if (!r.reachable) {
+            res.unreachable.push_back(r.node);
+            continue;
+        }
+        ok = exec("INSERT INTO Z9SRV.INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES)"
+                  " VALUES($1, $2, 'Y', $3, $4, $5, $6)"
+                  " ON CONFLICT(NODE) DO UPDATE SET THRUNODE = excluded.THRUNODE, Z9ONLINE = excluded.Z9ONLINE,"
+                  " NODETYPE = excluded.NODETYPE, PRODUCT = excluded.PRODUCT, VERSION = excluded.VERSION,"
+                  " AFFINITIES = excluded.AFFINITIES",
+                  &why, {r.node, r.parent, r.type, r.product, r.version, r.affinities});
+        for (size_t i = 0; ok && i < r.realNodes.size(); ++i)
+            ok = exec("INSERT INTO Z9SRV.TNODELST(NODE, NODETYPE, NODELIST) SELECT $1::CHAR(32), $2::CHAR(1), $3::CHAR(32)"
+                      " WHERE NOT EXISTS (SELECT 1 FROM Z9SRV.TNODELST WHERE NODE = $1 AND NODELIST = $3)",
+                      &why, {r.realNodes[i], r.type, r.node});
+        if (ok)
+            res.agents.push_back(r.node);
+    }
+    if (ok)
+        ok = exec("COMMIT", &why);
+    if (!ok) {
+        std::string ignored;
+        exec("ROLLBACK", &ignored);
+        res = CheckInResult{};
+        setError(error, "cannot check in agents: " + why);
+    }
+    return ok;
+}
+
+} // namespace subhost::ds::pghub

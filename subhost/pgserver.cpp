@@ -1,0 +1,204 @@
+/*
+ * pgserver.cpp - connections to PostgreSQL servers through libpq.
+ *
+ * Every connection the host makes to a server is made here, so that every
+ * one of them is bounded the same way: connect_timeout for the connection
+ * attempt (a connection string may set its own), statement_timeout for each
+ * statement, and read-only sessions for the data server's reads.
+ */
+#include "pgserver.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace subhost::ds::pg {
+
+namespace {
+
+int &connectSeconds()
+{
+    static int s = 5;
+    return s;
+}
+
+int &statementMillis()
+{
+    static int ms = 30000;
+    return ms;
+}
+
+/* libpq's messages end in a newline and continue on indented lines. */
+std::string oneLine(const char *text)
+{
+    std::string out;
+    bool blank = false;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        char ch = *p;
+        if (ch == '\n' || ch == '\r' || ch == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) {
+            out += ' ';
+            blank = false;
+        }
+        out += ch;
+    }
+    return out.empty() ? std::string("no message from libpq") : out;
+}
+
+struct OptionsFree {
+    void operator()(PQconninfoOption *o) const { PQconninfoFree(o); }
+};
+using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
+
+Options parse(const std::string &conninfo, std::string *why)
+{
+    char *err = nullptr;
+    Options o(PQconninfoParse(conninfo.c_str(), &err));
+    if (!o && why)
+        *why = err ? oneLine(err) : "out of memory";
+    PQfreemem(err);
+    return o;
+}
+
+} // namespace
+
+void ConnCloser::operator()(PGconn *c) const { PQfinish(c); }
+void ResultClearer::operator()(PGresult *r) const { PQclear(r); }
+
+namespace {
+
+/* The parsed settings as a key=value string, without the password; dbname
+ * replaced when `dbname` is given. */
+std::string rebuild(const std::string &conninfo, const std::string *dbname)
+{
+    Options o = parse(conninfo, nullptr);
+    if (!o)
+        return "(a connection string libpq cannot parse)";
+    std::string out;
+    for (PQconninfoOption *p = o.get(); p->keyword; ++p) {
+        std::string key = p->keyword;
+        if (key == "password" || (key == "dbname" && dbname))
+            continue;
+        if (!p->val)
+            continue;
+        std::string v = p->val, quoted;
+        bool plain = !v.empty();
+        for (char ch : v) {
+            if (ch == '\'' || ch == '\\')
+                quoted += '\\';
+            quoted += ch;
+            plain = plain && ch != ' ' && ch != '\'' && ch != '\\';
+        }
+        out += (out.empty() ? "" : " ") + key + "=" + (plain ? v : "'" + quoted + "'");
+    }
+    if (dbname)
+        out += (out.empty() ? "" : " ") + std::string("dbname=") + *dbname;
+    return out;
+}
+
+} // namespace
+
+std::string shown(const std::string &conninfo) { return rebuild(conninfo, nullptr); }
+
+std::string withDatabase(const std::string &conninfo, const std::string &dbname)
+{
+    return rebuild(conninfo, &dbname);
+}
+
+bool checkName(const std::string &conninfo, std::string *why)
+{
+    Options o = parse(conninfo, why);
+    if (!o) {
+        if (why)
+            *why = "not a connection string: " + *why;
+        return false;
+    }
+    for (PQconninfoOption *p = o.get(); p->keyword; ++p)
+        if (p->val && std::string(p->keyword) == "password") {
+            if (why)
+                *why = "a connection string kept at the hub must not hold a password (use a password file, a "
+                       "service file or PGPASSWORD)";
+            return false;
+        }
+    return true;
+}
+
+ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
+{
+    std::string timeout = std::to_string(connectSeconds());
+    /* The connection string comes last: its own settings win. */
+    const char *keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char *values[] = {timeout.c_str(), "qelhost", conninfo.c_str(), nullptr};
+    ConnPtr c(PQconnectdbParams(keys, values, 1));
+    if (!c) {
+        *why = "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(c.get()) != CONNECTION_OK) {
+        *why = message(c.get());
+        return nullptr;
+    }
+    std::string set = "SET statement_timeout = " + std::to_string(statementMillis()) + ";";
+    if (!write)
+        set += " SET default_transaction_read_only = on;";
+    if (!exec(c.get(), set, why))
+        return nullptr;
+    return c;
+}
+
+std::string message(const PGconn *c)
+{
+    return c ? oneLine(PQerrorMessage(c)) : std::string("out of memory");
+}
+
+bool alive(const PGconn *c)
+{
+    return c && PQstatus(c) == CONNECTION_OK;
+}
+
+bool exec(PGconn *c, const std::string &sql, std::string *why, const std::vector<std::string> &params,
+          std::vector<std::vector<std::string>> *rows)
+{
+    ResultPtr r;
+    if (params.empty()) {
+        r.reset(PQexec(c, sql.c_str()));
+    } else {
+        std::vector<const char *> values;
+        for (const std::string &p : params)
+            values.push_back(p.c_str());
+        r.reset(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0));
+    }
+    ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        *why = r ? oneLine(PQresultErrorMessage(r.get())) : message(c);
+        if (*why == "no message from libpq")
+            *why = message(c);
+        return false;
+    }
+    if (rows) {
+        rows->clear();
+        int n = PQntuples(r.get()), m = PQnfields(r.get());
+        for (int i = 0; i < n; ++i) {
+            std::vector<std::string> row;
+            for (int j = 0; j < m; ++j)
+                row.emplace_back(PQgetvalue(r.get(), i, j), static_cast<size_t>(PQgetlength(r.get(), i, j)));
+            rows->push_back(std::move(row));
+        }
+    }
+    return true;
+}
+
+void setTimeouts(int connectSecs, int statementMs)
+{
+    connectSeconds() = connectSecs < 1 ? 1 : connectSecs;
+    statementMillis() = statementMs < 0 ? 0 : statementMs;
+}
+
+int connectTimeout() { return connectSeconds(); }
+int statementTimeout() { return statementMillis(); }
+
+} // namespace subhost::ds::pg

@@ -1,0 +1,103 @@
+/*
+ * pgserver.h - what the data server and the cluster code share about
+ * PostgreSQL servers (built when libpq was found: QEL_POSTGRES).
+ *
+ * A server is named by a libpq connection string or URI ("host=/run/pg
+ * dbname=qel", "service=agents1", "postgresql://host/db").  Passwords come
+ * from libpq's own means (password file, service file, PGPASSWORD): a
+ * connection string written into a hub must hold none, and any connection
+ * string this code shows is shown without it.
+ */
+#ifndef SUBHOST_PGSERVER_H
+#define SUBHOST_PGSERVER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct pg_conn   PGconn;
+typedef struct pg_result PGresult;
+
+namespace subhost::ds::pg {
+
+struct ConnCloser {
+    void operator()(PGconn *c) const;
+};
+struct ResultClearer {
+    void operator()(PGresult *r) const;
+};
+using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+/* The connection string as it may be shown: every password left out.  A
+ * string libpq cannot parse is shown as "(a connection string libpq cannot
+ * parse)". */
+std::string shown(const std::string &conninfo);
+/* The connection string with its database replaced by `dbname` (and any
+ * password left out). */
+std::string withDatabase(const std::string &conninfo, const std::string &dbname);
+/* False, with the reason, when libpq cannot parse the string or it holds a
+ * password. */
+bool checkName(const std::string &conninfo, std::string *why);
+
+/* Connects within the connect timeout and sets the statement timeout; the
+ * session is read-only unless `write`.  Null with libpq's message (one line)
+ * in `why`. */
+ConnPtr connect(const std::string &conninfo, bool write, std::string *why);
+/* libpq's message for `c`, on one line. */
+std::string message(const PGconn *c);
+/* Whether the connection is still good (the server did not go away). */
+bool alive(const PGconn *c);
+
+/* Runs SQL (several statements allowed when no parameters are given);
+ * parameters are bound as text, never pasted into the statement.  The rows
+ * of the last statement go to `rows` when asked for (NULL as ""). */
+bool exec(PGconn *c, const std::string &sql, std::string *why, const std::vector<std::string> &params = {},
+          std::vector<std::vector<std::string>> *rows = nullptr);
+
+/* Seconds a connection attempt may take (default 5) and milliseconds one
+ * statement may run (default 30000; 0 no limit). */
+void setTimeouts(int connectSeconds, int statementMillis);
+int  connectTimeout();
+int  statementTimeout();
+
+} // namespace subhost::ds::pg
+
+#include <unordered_map>
+
+namespace subhost::ds {
+struct CheckInResult;
+}
+
+/* ---- a cluster whose hub is a PostgreSQL database (pgcluster.cpp) ----
+ *
+ * The hub database holds schema Z9SRV: the hub tables of a cluster directory's
+ * hub.db and NODESERVER, which names for each real node the server and
+ * database of its agent tables (schema QEL there).  Every call is made under
+ * the data server's lock. */
+namespace subhost::ds::pghub {
+
+/* Creates the hub's schema in the database `hub` names. */
+bool create(const std::string &hub, std::string *error);
+/* Opens the hub: a read-write connection kept for the hub's writes, and the
+ * node servers read from NODESERVER. */
+bool open(const std::string &hub, std::unordered_map<std::string, std::string> *servers, std::string *error);
+void close();
+/* SQL on the hub, or on a node's database, with the reason on failure. */
+bool exec(const std::string &sql, std::string *error, const std::vector<std::string> &params = {},
+          std::vector<std::vector<std::string>> *rows = nullptr);
+bool execNode(const std::string &conninfo, const std::string &sql, std::string *error);
+/* Creates a node's database on the server `server` names (a database of the
+ * hub's name and the node's number, schema QEL with every agent table) and
+ * records it in NODESERVER; `conninfo` gets the node's connection string. */
+bool addNode(const std::string &node, const std::string &server, std::string *conninfo, std::string *error);
+void setUnreachable(const std::string &node, bool unreachable);
+bool unreachable(const std::string &node, std::string *error);
+bool checkIn(CheckInResult *result, std::string *error);
+/* Inserts or updates a node's INODESTS row with the eight values of the
+ * node-status call, already cut to their widths. */
+bool nodeStatus(const std::vector<std::string> &values, std::string *why);
+
+} // namespace subhost::ds::pghub
+
+#endif

@@ -1,0 +1,511 @@
+/*
+ * test_postgres.cpp - the data server on PostgreSQL servers.
+ *
+ * Two throwaway servers run for the whole program, each in a temporary
+ * folder on a Unix socket (no TCP port), started once and stopped at the end
+ * whatever happens: each postmaster runs as a child of this process with
+ * the parent-death signal set, so even a crashed or killed test run takes
+ * them down.  As root they run as the user postgres.
+ *
+ * The same demo cluster is made twice: in a directory (SQLite) and with its
+ * hub and the first agents on server A and the other agents on server B.
+ * Every end-to-end scenario (summary, detail, lock, CF, status, heartbeat)
+ * runs through qelhost on both and must give the same answer.  Then server
+ * B goes away mid-run: its nodes' requests fail with a warning naming the
+ * node and libpq's message, server A's rows still come, and once B is back
+ * the kept connections are made again.
+ */
+#include "dataserver.h"
+#include "front.h"
+#include "output.h"
+#include "pgserver.h"
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *kBin = "/usr/lib/postgresql/15/bin";
+
+/* Runs argv as the server's user (postgres when we are root); the child
+ * dies with this process.  Returns its pid, -1 on failure. */
+pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
+{
+    struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
+    if (geteuid() == 0 && !pw)
+        return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (pw && (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0))
+        _exit(126);
+    /* Set after the change of user, which clears it. */
+    prctl(PR_SET_PDEATHSIG, SIGQUIT);
+    if (getppid() != parent)
+        _exit(125);
+    FILE *out = std::freopen(log.c_str(), "a", stdout);
+    FILE *err = std::freopen(log.c_str(), "a", stderr);
+    (void)out;
+    (void)err;
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Server {
+    std::string dir, data, socket;
+    pid_t       pid = -1;
+
+    std::string conninfo(const std::string &db = "postgres") const
+    {
+        return "host=" + socket + " port=5432 user=postgres dbname=" + db;
+    }
+    bool start()
+    {
+        pid = spawn({std::string(kBin) + "/postgres", "-D", data, "-k", socket, "-p", "5432", "-c",
+                     "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off"},
+                    dir + "/server.log");
+        for (int i = 0; i < 300 && pid > 0; ++i) {
+            if (PQping(conninfo().c_str()) == PQPING_OK)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT); /* fast shutdown: running sessions are ended */
+            waitFor(pid);
+        }
+        pid = -1;
+    }
+};
+
+class Servers : public ::testing::Environment {
+  public:
+    static Servers *it;
+    std::string     root;
+    Server          a, b;
+    std::string     skip; /* why the servers could not be started */
+
+    void SetUp() override
+    {
+        if (!fs::exists(std::string(kBin) + "/postgres")) {
+            skip = "PostgreSQL 15 is not installed (scripts/setup.sh installs it)";
+            return;
+        }
+        char tmpl[] = "/tmp/qelpgXXXXXX";
+        if (!mkdtemp(tmpl)) {
+            skip = "no temporary folder";
+            return;
+        }
+        root = tmpl;
+        struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
+        std::vector<pid_t> inits;
+        for (Server *s : {&a, &b}) {
+            s->dir = root + (s == &a ? "/a" : "/b");
+            s->data = s->dir + "/data";
+            s->socket = s->dir;
+            fs::create_directories(s->dir);
+            if (pw && chown(s->dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+                skip = "cannot hand " + s->dir + " to postgres";
+                return;
+            }
+            inits.push_back(spawn({std::string(kBin) + "/initdb", "-D", s->data, "-A", "trust", "-U", "postgres",
+                                   "--no-sync", "-E", "SQL_ASCII", "--locale=C"},
+                                  s->dir + "/initdb.log"));
+        }
+        if (pw)
+            chown(root.c_str(), pw->pw_uid, pw->pw_gid);
+        for (pid_t p : inits)
+            if (waitFor(p) != 0)
+                skip = "initdb failed (see " + root + "/*/initdb.log)";
+        if (skip.empty() && !(a.start() && b.start()))
+            skip = "a server did not start (see " + root + "/*/server.log)";
+    }
+    void TearDown() override
+    {
+        subhost::ds::closeCluster();
+        a.stop();
+        b.stop();
+        if (!root.empty() && skip.empty())
+            fs::remove_all(root);
+    }
+};
+Servers *Servers::it = nullptr;
+
+/* One run of qelhost: its exit status, stdout and stderr. */
+struct Outcome {
+    int         status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char ch : s)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+Outcome qelhost(const std::vector<std::string> &args)
+{
+    std::string cmd = QELHOST;
+    for (const std::string &a : args)
+        cmd += " " + quote(a);
+    std::string out = Servers::it->root + "/run.out", err = Servers::it->root + "/run.err";
+    cmd += " >" + out + " 2>" + err;
+    Outcome r;
+    int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+#define NEED_SERVERS()                                                                                               \
+    do {                                                                                                             \
+        if (!Servers::it->skip.empty())                                                                              \
+            GTEST_SKIP() << Servers::it->skip;                                                                       \
+    } while (0)
+
+/* The two clusters, made once: the same demo in a directory and on the
+ * servers (hub and agents T001-T004 on A, T005-T008 on B). */
+struct Clusters {
+    std::string dir, hub;
+    bool        made = false;
+    std::string failure;
+};
+
+Clusters &clusters()
+{
+    static Clusters c;
+    if (c.made || !c.failure.empty())
+        return c;
+    Servers &s = *Servers::it;
+    c.dir = s.root + "/sqlite-cluster";
+    c.hub = s.a.conninfo("qelhub");
+    PGconn *conn = PQconnectdb(s.a.conninfo().c_str());
+    PGresult *res = PQexec(conn, "CREATE DATABASE qelhub");
+    if (PQresultStatus(res) != PGRES_COMMAND_OK)
+        c.failure = PQerrorMessage(conn);
+    PQclear(res);
+    PQfinish(conn);
+    const std::vector<std::string> knobs = {"--seed", "7", "--locks", "4", "--structures", "2", "--unreachable", "1"};
+    std::vector<std::string> onDir = {"demo", c.dir}, onServers = {"demo", "--postgres", c.hub, "--node-server",
+                                                                   "QELAGT:T00[5-8]:*=" + s.b.conninfo()};
+    onDir.insert(onDir.end(), knobs.begin(), knobs.end());
+    onServers.insert(onServers.end(), knobs.begin(), knobs.end());
+    for (const auto &args : {onDir, onServers}) {
+        Outcome r = qelhost(args);
+        if (c.failure.empty() && r.status != 0)
+            c.failure = "qelhost demo: " + r.err;
+    }
+    c.made = c.failure.empty();
+    return c;
+}
+
+} // namespace
+
+namespace {
+
+/* Stdout with its lines sorted: the plug-ins merge their agents' answers in
+ * the order the agents give them, which two databases need not share. */
+std::string sortedLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (!lines.empty())
+        std::sort(lines.begin() + 1, lines.end()); /* the header stays first */
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+struct Scenario {
+    const char              *name;
+    std::vector<std::string> args; /* "@" stands for the cluster */
+};
+
+const Scenario kScenarios[] = {
+    /* The heartbeat first: it puts the group nodes on line for the others. */
+    {"heartbeat", {"heartbeat", "@", "--format", "csv"}},
+    {"checkin", {"checkin", "@"}},
+    {"status", {"sql", "@", "SELECT * FROM TXMSTATUS", "--format", "csv"}},
+    {"status of one cluster", {"sql", "@", "SELECT IDTYPE, IDNAME, STATUS, GRPCNT FROM TXMSTATUS WHERE NEXANAME = 'PLEX1'"}},
+    {"summary per queue type", {"sql", "@", "SELECT * FROM SQCSMT", "--format", "csv"}},
+    {"summary per queue name", {"sql", "@", "SELECT * FROM SQCSUM", "--format", "csv"}},
+    {"summary per transaction", {"sql", "@", "SELECT * FROM SQTSUM", "--format", "csv"}},
+    {"summary of one group", {"run", "@", "SQASMT", "IDNAME=QSG1A", "--format", "csv"}},
+    {"detail", {"sql", "@", "SELECT * FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP' AND QNAME = 'TRANQ1'",
+                "--format", "csv"}},
+    {"detail without its node", {"sql", "@", "SELECT * FROM SQTDET WHERE QNAME = 'TRANQ1'"}},
+    {"lock", {"sql", "@", "SELECT * FROM LOCKCONFLICTS", "--format", "csv"}},
+    {"lock chains", {"sql", "@", "SELECT * FROM LOCKCHAINS", "--format", "csv"}},
+    {"CF", {"sql", "@", "SELECT * FROM CFGDATA", "--format", "csv"}},
+    {"CF of one group", {"sql", "@", "SELECT * FROM CFGDATA WHERE DSGROUP = 'DSG2A'", "--format", "json"}},
+};
+
+Outcome runOn(const Scenario &sc, const std::string &cluster)
+{
+    std::vector<std::string> args = sc.args;
+    for (std::string &a : args)
+        if (a == "@")
+            a = cluster;
+    return qelhost(args);
+}
+
+/* Every scenario gives the same answer, warnings and exit status on SQLite
+ * and on the two servers. */
+TEST(Postgres, ScenariosAnswerAsOnSqlite)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    for (const Scenario &sc : kScenarios) {
+        Outcome lite = runOn(sc, c.dir), onServers = runOn(sc, c.hub);
+        EXPECT_EQ(lite.status, onServers.status) << sc.name << "\n" << onServers.err;
+        EXPECT_EQ(sortedLines(lite.out), sortedLines(onServers.out)) << sc.name;
+        EXPECT_EQ(lite.err, onServers.err) << sc.name;
+        EXPECT_NE(lite.out + lite.err, "") << sc.name;
+    }
+}
+
+/* A query in this process on the servers' cluster: stdout, stderr. */
+struct InProcess {
+    sqlite3 *db = nullptr;
+    ~InProcess() { sqlite3_close(db); }
+    std::pair<std::string, std::string> sql(const std::string &text)
+    {
+        char  *out = nullptr, *err = nullptr;
+        size_t outLen = 0, errLen = 0;
+        FILE  *o = open_memstream(&out, &outLen), *e = open_memstream(&err, &errLen);
+        subhost::front::runSql(db, text, subhost::front::Format::Csv, o, e);
+        std::fclose(o);
+        std::fclose(e);
+        std::pair<std::string, std::string> r{out, err};
+        std::free(out);
+        std::free(err);
+        return r;
+    }
+};
+
+const subhost::ds::Request *failedRequestTo(const std::vector<subhost::ds::Request> &log, const std::string &prefix)
+{
+    for (const subhost::ds::Request &r : log)
+        if (r.target.rfind(prefix, 0) == 0 && !r.failures.empty())
+            return &r;
+    return nullptr;
+}
+
+/* Server B goes away while its connections are kept, stays away, and comes
+ * back: its nodes fail with a warning naming the node and libpq's message,
+ * server A's rows still come, and the connections are made again. */
+TEST(Postgres, ServerGoesAwayAndComesBack)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    std::string err;
+    InProcess q;
+    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    ASSERT_NE(q.db, nullptr) << err;
+    const std::string query = "SELECT TXMID, NEXANAME, STATUS FROM TXMSTATUS WHERE IDTYPE = 'N/A'";
+    auto before = q.sql(query);
+    ASSERT_NE(before.first.find("T005"), std::string::npos) << before.first << before.second;
+    size_t kept = subhost::ds::openConnections();
+    EXPECT_GE(kept, 8u);
+
+    Servers::it->b.stop();
+    struct Case {
+        const char *name;
+        const char *libpq; /* a piece of libpq's message */
+    };
+    for (const Case &k : {Case{"kept connection broken", "server closed the connection"},
+                          Case{"server down", "cannot connect to the server of node QELAGT:T00"}}) {
+        subhost::ds::clearStatements();
+        auto down = q.sql(query);
+        EXPECT_NE(down.first.find("T001"), std::string::npos) << k.name << ": server A's rows\n" << down.first;
+        EXPECT_EQ(down.first.find("T005"), std::string::npos) << k.name << "\n" << down.first;
+        EXPECT_NE(down.second.find("warning: TXMSTATUS: the request to node QELAGT:T00"), std::string::npos)
+            << k.name << "\n" << down.second;
+        const std::vector<subhost::ds::Request> log = subhost::ds::requests();
+        const subhost::ds::Request *r = failedRequestTo(log, "QELAGT:T00");
+        ASSERT_NE(r, nullptr) << k.name;
+        EXPECT_TRUE(r->target >= "QELAGT:T005") << k.name << ": " << r->target;
+        EXPECT_NE(r->failures.front().reason.find(k.libpq), std::string::npos)
+            << k.name << ": " << r->failures.front().reason;
+        EXPECT_NE(down.second.find(k.libpq), std::string::npos) << k.name << "\n" << down.second;
+    }
+    EXPECT_EQ(subhost::ds::liveHandles(), 0);
+
+    ASSERT_TRUE(Servers::it->b.start());
+    subhost::ds::clearStatements();
+    auto after = q.sql(query);
+    EXPECT_EQ(sortedLines(after.first), sortedLines(before.first));
+    EXPECT_EQ(after.second, before.second);
+    EXPECT_LE(subhost::ds::openConnections(), kept);
+    subhost::ds::closeCluster();
+}
+
+/* A statement past statement_timeout, and a server that never answers a
+ * connection (a socket nobody accepts on) past connect_timeout: both fail
+ * as a down server does, within their bounds. */
+TEST(Postgres, TimeoutsBoundSlowServers)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    std::string err;
+    const std::string slowNode = "QELAGT:T002:SY1B", deafNode = "QELAGT:T003:SY1C";
+
+    /* A socket that takes connections into its backlog and never answers. */
+    std::string deafDir = Servers::it->root + "/deaf";
+    fs::create_directories(deafDir);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = deafDir + "/.s.PGSQL.5432";
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+
+    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
+    ASSERT_TRUE(subhost::ds::execNode(slowNode,
+                                      "ALTER TABLE QEL.LTXM_SYSS RENAME TO LTXM_SYSS_DATA;"
+                                      " CREATE VIEW QEL.LTXM_SYSS AS SELECT d.* FROM QEL.LTXM_SYSS_DATA d"
+                                      " CROSS JOIN LATERAL pg_sleep(2) s;",
+                                      &err))
+        << err;
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(subhost::ds::hubRows("SELECT SERVER FROM Z9SRV.NODESERVER WHERE NODE = '" + deafNode + "'", &rows, &err));
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string deafServer = rows[0][0];
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = 'host=" + deafDir +
+                                         " port=5432 user=postgres dbname=x' WHERE NODE = '" + deafNode + "'",
+                                     &err))
+        << err;
+    subhost::ds::pg::setTimeouts(2, 300);
+    subhost::ds::closeCluster(); /* the node servers and timeouts are taken when the cluster opens */
+    InProcess q;
+    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    ASSERT_NE(q.db, nullptr) << err;
+    subhost::ds::clearStatements();
+    auto start = std::chrono::steady_clock::now();
+    auto r = q.sql("SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    subhost::ds::pg::setTimeouts(5, 30000);
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_NE(r.second.find("node " + slowNode), std::string::npos) << r.second;
+    EXPECT_NE(r.second.find("canceling statement due to statement timeout"), std::string::npos) << r.second;
+    EXPECT_NE(r.second.find("node " + deafNode), std::string::npos) << r.second;
+    EXPECT_NE(r.second.find("timeout expired"), std::string::npos) << r.second;
+    EXPECT_NE(r.first.find("T001"), std::string::npos) << r.first;
+
+    EXPECT_TRUE(subhost::ds::execNode(slowNode,
+                                      "DROP VIEW QEL.LTXM_SYSS; ALTER TABLE QEL.LTXM_SYSS_DATA RENAME TO LTXM_SYSS;",
+                                      &err))
+        << err;
+    EXPECT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + deafServer + "' WHERE NODE = '" +
+                                         deafNode + "'",
+                                     &err))
+        << err;
+    subhost::ds::closeCluster();
+    close(fd);
+}
+
+/* No password reaches an answer, a warning, the request log or the trace:
+ * a connection string with one is refused before it is used or kept, and
+ * one from the environment is never shown. */
+TEST(Postgres, NoPasswordIsShown)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    const std::string secret = "Sekr1tPw";
+    struct Case {
+        const char              *name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"hub with a password", {"sql", c.hub + " password=" + secret, "SELECT * FROM SQCSMT"}},
+        {"hub URI with a password", {"sql", "postgresql://postgres:" + secret + "@localhost/qelhub", "SELECT 1"}},
+        {"node server with a password",
+         {"demo", "--postgres", Servers::it->a.conninfo("nohub"), "--node-server", "*=host=/nowhere password=" + secret}},
+        {"unreachable hub with a password", {"heartbeat", "host=/nowhere port=1 password=" + secret}},
+    };
+    for (const Case &k : cases) {
+        Outcome r = qelhost(k.args);
+        EXPECT_NE(r.status, 0) << k.name;
+        EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << k.name << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("password"), std::string::npos) << k.name << "\n" << r.err;
+    }
+    EXPECT_EQ(subhost::ds::pg::shown("host=/x password=" + secret + " dbname=y"), "dbname=y host=/x");
+    EXPECT_EQ(subhost::ds::pg::shown("postgresql://u:" + secret + "@h/d").find(secret), std::string::npos);
+
+    /* From the environment: used by libpq, never printed, even traced. */
+    setenv("PGPASSWORD", secret.c_str(), 1);
+    Outcome r = qelhost({"sql", c.hub, "SELECT * FROM SQCSMT", "--requests", "--trace", "0xFF"});
+    unsetenv("PGPASSWORD");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ((r.out + r.err).find(secret), std::string::npos);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    Servers::it = new Servers;
+    ::testing::AddGlobalTestEnvironment(Servers::it);
+    return RUN_ALL_TESTS();
+}
