@@ -22,6 +22,14 @@
 #    structures; the time of each query there against here (goal: under
 #    1.5x), and per row where the demo gives the query more rows (CFGDATA:
 #    structures per agent).
+# 5. PostgreSQL (when PostgreSQL 15 is installed and qelhost has the back
+#    end; PG=0 skips it): two throwaway servers on Unix sockets in WORK_DIR,
+#    the same cluster with its hub and half the agents on one and the other
+#    half on the second, and one plain database with every agent's rows;
+#    each query through qelhost against psql running the same GROUP BY or
+#    ordered read there, as best wall-clock seconds (the work is in the
+#    servers, not in the client processes) and their ratio.  The servers
+#    are stopped at the end.
 set -euo pipefail
 
 BUILD=${1:-build/native}
@@ -32,12 +40,22 @@ for tool in "$QEL" /usr/bin/time; do
 done
 command -v sqlite3 >/dev/null || { echo "end_to_end.sh: the sqlite3 shell is missing (apt-get install sqlite3)" >&2; exit 2; }
 
+PGBIN=/usr/lib/postgresql/15/bin
+PGUP=()
+stop_servers() {
+    local d
+    for d in "${PGUP[@]}"; do as_pg "$PGBIN/pg_ctl" -D "$d" -m fast stop >/dev/null 2>&1 || true; done
+    PGUP=()
+}
+as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+
 if [ -n "${2:-}" ]; then
     WORK=$2
     mkdir -p "$WORK"
+    trap 'stop_servers' EXIT
 else
     WORK=$(mktemp -d)
-    trap 'rm -rf "$WORK"' EXIT
+    trap 'stop_servers; rm -rf "$WORK"' EXIT
 fi
 
 # make_cluster DIR SUBSYSTEMS QUEUES LOCKS STRUCTURES
@@ -135,4 +153,67 @@ for q in SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA; do
     read -r bc _ <<<"$(best "$QEL" sql "$B" "${OURS[$q]}" --format csv)"
     printf '%-22s %10s %10s %10s %10s %8s %9s\n' "$q" "$r1" "$r10" "$ac" "$bc" \
         "$(echo "scale=2; $bc / ($ac + 0.005)" | bc)" "$(echo "scale=2; ($bc / $r10) / (($ac + 0.005) / $r1)" | bc)"
+done
+
+# ---- PostgreSQL: the same cluster on two servers --------------------------
+if [ "${PG:-1}" = 0 ] || [ ! -x "$PGBIN/postgres" ] || ! command -v psql >/dev/null ||
+    ! "$QEL" demo --help | grep -q -- --postgres; then
+    echo
+    echo "postgres: skipped (PG=0, or PostgreSQL 15, psql or the back end is missing)"
+    exit 0
+fi
+P="$WORK/pg"
+mkdir -p "$P"
+[ "$(id -u)" = 0 ] && chown postgres "$P"
+for s in a b; do
+    [ -d "$P/$s" ] || as_pg "$PGBIN/initdb" -D "$P/$s" -A trust -U postgres -E SQL_ASCII --locale=C --no-sync >/dev/null
+done
+as_pg "$PGBIN/pg_ctl" -D "$P/a" -o "-k $P -p 5433 -c listen_addresses='' -c fsync=off" -l "$P/a.log" -w start >/dev/null
+PGUP+=("$P/a")
+as_pg "$PGBIN/pg_ctl" -D "$P/b" -o "-k $P -p 5434 -c listen_addresses='' -c fsync=off" -l "$P/b.log" -w start >/dev/null
+PGUP+=("$P/b")
+SA="host=$P port=5433 user=postgres"
+SB="host=$P port=5434 user=postgres"
+HUB="$SA dbname=qelhub"
+if ! psql -d "$SA dbname=postgres" -Atc "SELECT 1 FROM pg_database WHERE datname = 'plain'" | grep -q 1; then
+    psql -q -d "$SA dbname=postgres" -c "CREATE DATABASE qelhub"
+    # Odd-numbered agents on the second server.
+    "$QEL" demo --postgres "$HUB" --node-server "QELAGT:T00[13579BDFHJ]:*=$SB" --clusters 2 --subsystems 10 \
+        --sq-groups 5 --ds-groups 5 --queues 9999 --messages 0 --locks 10000 --structures 999 --unreachable 0 >/dev/null
+    "$QEL" heartbeat "$HUB" >/dev/null
+    # plain: every agent's rows in one database, no index.
+    psql -q -d "$SA dbname=postgres" -c "CREATE DATABASE plain"
+    first=1
+    while read -r server; do
+        if [ $first = 1 ]; then
+            pg_dump -s -n qel -d "$server" | grep -v '_FILTER\|_filter' | psql -q -d "$SA dbname=plain" >/dev/null
+            first=0
+        fi
+        for t in sqacolds sqatrans lclockcnfl cf_group; do
+            psql -d "$server" -c "\\copy qel.$t TO STDOUT" | psql -q -d "$SA dbname=plain" -c "\\copy qel.$t FROM STDIN"
+        done
+    done < <(psql -d "$HUB" -Atc "SELECT SERVER FROM Z9SRV.NODESERVER")
+    psql -q -d "$SA dbname=plain" -c "ANALYZE"
+fi
+
+# bestwall CMD...: best wall-clock seconds of REPS runs.
+bestwall() {
+    local best="" i e
+    for ((i = 0; i < REPS; i++)); do
+        /usr/bin/time -o "$WORK/time.out" -f "%e" "$@" >/dev/null 2>&1
+        e=$(cat "$WORK/time.out")
+        if [ -z "$best" ] || [ "$(echo "$e < $best" | bc)" = 1 ]; then best=$e; fi
+    done
+    echo "$best"
+}
+
+echo
+echo "postgres: qelhost sql on a hub and agents over two servers against psql on one plain database (best wall s of $REPS)"
+printf '%-22s %8s %10s %8s %10s\n' query rows ours_s psql_s ratio
+export PGOPTIONS="-c search_path=qel"
+for q in "${QUERIES[@]}"; do
+    rows=$("$QEL" sql "$HUB" "${OURS[$q]}" --format csv 2>/dev/null | tail -n +2 | wc -l)
+    oc=$(bestwall "$QEL" sql "$HUB" "${OURS[$q]}" --format csv)
+    sc=$(bestwall psql --csv -d "$SA dbname=plain" -c "${PLAIN[$q]}")
+    printf '%-22s %8s %10s %8s %10s\n' "$q" "$rows" "$oc" "$sc" "$(echo "scale=2; $oc / ($sc + 0.005)" | bc)"
 done

@@ -2,7 +2,8 @@
  * dataserver.cpp - the data server "SRVR01": the SQL path interface.
  *
  * A path is made by dsxpcrt.  Create Access Plan takes the statement, finds
- * which database answers it, takes the session's connection to it and
+ * which database answers it (a file through SQLite, or a database on a
+ * PostgreSQL server through libpq), takes the session's connection to it and
  * prepares it (or takes a prepared statement of the same text that the
  * connection kept); the request made from the plan owns that statement, and its cursor
  * delivers the rows into column buffers that the cursor owns.  Every handle
@@ -15,23 +16,28 @@
  *   SELECT list FROM schema.table [AT('node')] [WHERE ...] [;]
  *
  * Z9SRV tables are the hub's and take no AT; QEL tables are answered by the
- * database of the real node that AT names.  The connection attaches that
- * database read-only under the schema's name, so the statement runs as sent
- * once AT and the closing semicolon are taken out.  In a LIKE pattern '*' is
- * the wildcard for any run of characters and every other character stands for
- * itself ('%' and '_' included); matching is case sensitive.  Such a
- * predicate runs as GLOB with '?' and '[' bracketed.
+ * database of the real node that AT names.  A file's connection attaches that
+ * database read-only under the schema's name, and a server's database has the
+ * tables in a schema of that name, so the statement runs as sent once AT and
+ * the closing semicolon are taken out.  In a LIKE pattern '*' is the wildcard
+ * for any run of characters and every other character stands for itself ('%'
+ * and '_' included); matching is case sensitive.  Such a predicate runs as
+ * GLOB with '?' and '[' bracketed in SQLite, and as LIKE with '%' and '_'
+ * escaped in PostgreSQL.
  *
  * Where a request fails:
  *   Create Access Plan - the statement is not of the form above, names an
  *                        unknown table, a node that the cluster does not
- *                        have, or SQLite refuses it;
+ *                        have, its server cannot be reached within
+ *                        connect_timeout (kStatusUnreachable), or the
+ *                        database refuses it;
  *   OpenRequest        - AT names a node marked unreachable, or the first
- *                        step of the statement fails;
+ *                        step of the statement fails (on a server: the
+ *                        statement runs, past statement_timeout it fails);
  *   Fetch              - a later step fails, or an integer does not fit in
  *                        32 bits.
- * Each such failure writes one host trace line with the reason (SQLite's
- * message where SQLite gave one) and returns a non-zero status.  Injected
+ * Each such failure writes one host trace line with the reason (SQLite's or
+ * libpq's message where one was given) and returns a non-zero status.  Injected
  * faults return their status and write nothing to the trace.
  *
  * The request log.  Every path starts a request of the log; its plan,
@@ -241,13 +247,31 @@ struct SqliteStmt : Stmt {
  * server went away) is forgotten at once: the next statement to that server
  * connects again. */
 
+constexpr size_t kPreparedLimit = 256; /* prepared statements kept per server connection */
+
 struct PgConn : Conn {
     pg::ConnPtr pc;
     struct Prepared {
         std::string              name;
-        std::vector<std::string> names;
+        std::vector<std::string> names;  /* the answer's columns */
+        int                      active = 0; /* requests using it */
+        uint64_t                 used = 0;
     };
     std::unordered_map<std::string, Prepared> prepared;
+    uint64_t                                  named = 0, tick = 0;
+    /* Makes room for one more: the statement used longest ago that no
+     * request holds is deallocated. */
+    void makeRoom()
+    {
+        auto oldest = prepared.end();
+        for (auto it = prepared.begin(); it != prepared.end(); ++it)
+            if (it->second.active == 0 && (oldest == prepared.end() || it->second.used < oldest->second.used))
+                oldest = it;
+        if (oldest == prepared.end())
+            return;
+        pg::ResultPtr r(PQexec(pc.get(), ("DEALLOCATE " + oldest->second.name).c_str()));
+        prepared.erase(oldest);
+    }
     std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
     /* libpq's message, naming the server; a broken connection is forgotten. */
     std::string failed(const std::string &what)
@@ -260,9 +284,16 @@ struct PgConn : Conn {
 
 struct PgStmt : Stmt {
     std::shared_ptr<PgConn> conn;
+    std::string             key;
     std::string             name;
     pg::ResultPtr           res;
     int                     row = -1, rows = 0;
+    ~PgStmt() override
+    {
+        auto it = conn->prepared.find(key);
+        if (it != conn->prepared.end())
+            --it->second.active;
+    }
     void reset() override
     {
         res.reset();
@@ -312,8 +343,10 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
 {
     auto it = prepared.find(text);
     if (it == prepared.end()) {
+        if (prepared.size() >= kPreparedLimit)
+            makeRoom();
         Prepared p;
-        p.name = "q" + std::to_string(prepared.size() + 1);
+        p.name = "q" + std::to_string(++named);
         pg::ResultPtr r(PQprepare(pc.get(), p.name.c_str(), text.c_str(), 0, nullptr));
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
             *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
@@ -332,7 +365,10 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
         *names = it->second.names;
     auto s = std::make_unique<PgStmt>();
     s->conn = std::static_pointer_cast<PgConn>(shared_from_this());
+    s->key = text;
     s->name = it->second.name;
+    ++it->second.active;
+    it->second.used = ++tick;
     return s;
 }
 #endif

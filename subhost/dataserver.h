@@ -2,9 +2,11 @@
  * dataserver.h - the substitute host's data server "SRVR01" and its clusters.
  *
  * A cluster is a directory: the hub's database (Z9SRV tables) and one
- * database per real node (QEL agent tables).  The data server answers the
- * plug-ins' SQL through the handle interface of hxsql.h: statements on Z9SRV
- * tables go to the hub, statements with AT('node') to that node's database.
+ * database per real node (QEL agent tables); or a hub in a PostgreSQL
+ * database whose table NODESERVER names each real node's database on any
+ * PostgreSQL server.  The data server answers the plug-ins' SQL through the
+ * handle interface of hxsql.h: statements on Z9SRV tables go to the hub,
+ * statements with AT('node') to that node's database.
  */
 #ifndef SUBHOST_DATASERVER_H
 #define SUBHOST_DATASERVER_H
@@ -141,7 +143,7 @@ constexpr int kStatusNoServer = 4;      /* data-server name other than "SRVR01" 
 constexpr int kStatusNoCluster = 5;     /* no cluster is open */
 constexpr int kStatusSqlError = 6;      /* statement refused or failed; the reason is in the host trace */
 constexpr int kStatusNoNode = 7;        /* AT names a node that the cluster does not have */
-constexpr int kStatusUnreachable = 8;   /* AT names a node marked unreachable */
+constexpr int kStatusUnreachable = 8;   /* AT names a node marked unreachable, or whose server cannot be reached */
 constexpr int kStatusNotOpen = 9;       /* fetch on a request that is not open */
 constexpr int kStatusInternal = 10;     /* the host ran out of memory or similar */
 constexpr int kStatusNoRow = 100;       /* fetch: no further row */

@@ -53,12 +53,14 @@ struct OptionsFree {
 };
 using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
 
+/* libpq's reason for a string it cannot parse is left out: it quotes the
+ * string's pieces, and one of them may be a password. */
 Options parse(const std::string &conninfo, std::string *why)
 {
     char *err = nullptr;
     Options o(PQconninfoParse(conninfo.c_str(), &err));
     if (!o && why)
-        *why = err ? oneLine(err) : "out of memory";
+        *why = err ? "libpq cannot parse it" : "out of memory";
     PQfreemem(err);
     return o;
 }
@@ -128,6 +130,10 @@ bool checkName(const std::string &conninfo, std::string *why)
 
 ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
 {
+    if (!parse(conninfo, why)) {
+        *why = "not a connection string: " + *why;
+        return nullptr;
+    }
     std::string timeout = std::to_string(connectSeconds());
     /* The connection string comes last: its own settings win. */
     const char *keys[] = {"connect_timeout", "application_name", "dbname", nullptr};

@@ -482,12 +482,15 @@ TEST(Postgres, NoPasswordIsShown)
         {"node server with a password",
          {"demo", "--postgres", Servers::it->a.conninfo("nohub"), "--node-server", "*=host=/nowhere password=" + secret}},
         {"unreachable hub with a password", {"heartbeat", "host=/nowhere port=1 password=" + secret}},
+        /* libpq's reason would quote the piece after the password. */
+        {"unparsable with a password", {"checkin", "host=/nowhere password=x " + secret}},
     };
     for (const Case &k : cases) {
         Outcome r = qelhost(k.args);
-        EXPECT_NE(r.status, 0) << k.name;
+        EXPECT_EQ(r.status, 1) << k.name;
         EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << k.name << "\n" << r.out << r.err;
-        EXPECT_NE(r.err.find("password"), std::string::npos) << k.name << "\n" << r.err;
+        EXPECT_TRUE(r.err.find("password") != std::string::npos || r.err.find("cannot parse") != std::string::npos)
+            << k.name << "\n" << r.err;
     }
     EXPECT_EQ(subhost::ds::pg::shown("host=/x password=" + secret + " dbname=y"), "dbname=y host=/x");
     EXPECT_EQ(subhost::ds::pg::shown("postgresql://u:" + secret + "@h/d").find(secret), std::string::npos);
