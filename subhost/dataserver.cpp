@@ -937,7 +937,7 @@ std::vector<std::shared_ptr<Conn>>::iterator kept(const std::string &key, bool i
 
 /* A connection that broke is no longer handed out; requests still running
  * on it keep it until they end. */
-void forget(const Conn *c)
+[[maybe_unused]] void forget(const Conn *c)
 {
     Server &sv = server();
     auto it = std::find_if(sv.conns.begin(), sv.conns.end(), [&](const auto &x) { return x.get() == c; });
