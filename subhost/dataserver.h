@@ -11,6 +11,7 @@
 #ifndef SUBHOST_DATASERVER_H
 #define SUBHOST_DATASERVER_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,23 @@ bool createNode(const std::string &dir, const std::string &node, std::string *er
 bool addNodeServer(const std::string &node, const std::string &server, std::string *conninfo, std::string *error);
 /* True when a cluster's name is a PostgreSQL server's rather than a
  * directory: a URI ("postgresql://", "postgres://") or a libpq connection
- * string (key=value, "service=NAME"). */
+ * string, whose first '=' follows a keyword ("service=NAME", "host=/run/pg
+ * dbname=hub").  A path with a '=' in a file name ("/srv/a=b", or "a=b"
+ * where that directory exists) stays a directory. */
 inline bool isServerName(const std::string &where)
 {
-    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0 ||
-           where.find('=') != std::string::npos;
+    if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0) return true;
+    size_t i = where.find_first_not_of(" \t");
+    const size_t eq = where.find('=');
+    if (i == std::string::npos || eq == std::string::npos || eq == i) return false;
+    for (; i < eq; ++i) {
+        const char c = where[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' ' ||
+              c == '\t'))
+            return false;
+    }
+    std::error_code ec;
+    return !std::filesystem::is_directory(where, ec);
 }
 /* The data server answers from this cluster from now on.  `dir` is a
  * directory, or a PostgreSQL hub named by a libpq connection string

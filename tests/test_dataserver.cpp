@@ -1016,4 +1016,39 @@ TEST_F(DataServer, TheShippedSchemaFilesMatchTheCatalog)
     EXPECT_EQ(statementsOf("node.sql"), ds::schemaSql("QEL")) << "regenerate subhost/schema/node.sql";
 }
 
+/* A cluster's name is a server's only when it reads as a libpq URI or
+ * connection string; paths with '=' in them stay directories. */
+TEST(ClusterName, ServerNamesAndDirectories)
+{
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / ("qelname" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch / "a=b");
+    struct Case {
+        std::string name;
+        bool        server;
+    } const cases[] = {
+        {"host=/run/pg dbname=hub", true},
+        {"service=qelhub", true},
+        {"  service=qelhub", true},
+        {"postgresql://db.example/hub", true},
+        {"postgres://db.example/hub", true},
+        {"clusters/one", false},
+        {"/srv/clusters/a=b", false},
+        {"./x=y", false},
+        {"=x", false},
+        {"", false},
+        {(scratch / "a=b").string(), false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ds::isServerName(c.name), c.server) << "'" << c.name << "'";
+    /* A relative name with a keyword before '=' is a server's unless that
+     * directory exists. */
+    const fs::path cwd = fs::current_path();
+    fs::current_path(scratch);
+    EXPECT_FALSE(ds::isServerName("a=b"));
+    EXPECT_TRUE(ds::isServerName("c=d"));
+    fs::current_path(cwd);
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+}
+
 } // namespace
