@@ -620,7 +620,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
      * registrations, the group node lists, and the unreachable real nodes. */
     {
         Db hub;
-        if (!openDb(hub, dir, (std::filesystem::path(dir) / ds::kHubFile).string())) return false;
+        if (!openDb(hub, dir, (std::filesystem::path(dir) / ds::kHubFile).generic_string())) return false;
         std::map<std::string, bool> groupsSeen;
         for (const Subsystem &s : subs) {
             if (!hub.insert("Z9SRV", "INODESTS",
@@ -675,7 +675,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
     for (const Subsystem &s : subs) {
         Db db;
         if (!openDb(db, nodeConninfo[static_cast<size_t>(s.number)],
-                    (std::filesystem::path(dir) / ds::nodeFileName(s.realNode)).string()))
+                    (std::filesystem::path(dir) / ds::nodeFileName(s.realNode)).generic_string()))
             return false;
         if (!writeStatus(db, s, &out.rows, error)) return false;
         if (s.grouped) {

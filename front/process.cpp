@@ -60,6 +60,15 @@ void restartWithHugeHeap(char **) {}
 
 } // namespace
 
+bool setEnvironment(const char *name, const char *value)
+{
+#if defined(_WIN32)
+    return _putenv_s(name, value) == 0;
+#else
+    return setenv(name, value, 1) == 0;
+#endif
+}
+
 void tuneProcess(char **argv)
 {
     restartWithHugeHeap(argv);

@@ -11,6 +11,10 @@ namespace subhost::front {
  * fresh start of the same program (see process.cpp); returns when it does not. */
 void tuneProcess(char **argv);
 
+/* Sets the environment variable `name` of this process (setenv, or
+ * _putenv_s on Windows); false when it cannot. */
+bool setEnvironment(const char *name, const char *value);
+
 } // namespace subhost::front
 
 #endif

@@ -45,7 +45,6 @@
 #endif
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -221,7 +220,7 @@ int parse(const std::vector<std::string> &argv, Args *a)
                 return usage("--format takes table, csv, json or line");
         } else if (s == "--plugins") {
             if (!value(&v)) return usage("--plugins takes a directory");
-            setenv("QEL_PLUGIN_DIR", v.c_str(), 1);
+            subhost::front::setEnvironment("QEL_PLUGIN_DIR", v.c_str());
         } else if (s == "--trace") {
             if (!value(&v)) return usage("--trace takes a setting");
             a->traces.push_back(v);
@@ -329,7 +328,7 @@ bool openCluster(const std::string &dir, std::string *error)
 
 std::string hubPath(const std::string &dir)
 {
-    return (std::filesystem::path(dir) / subhost::ds::kHubFile).string();
+    return (std::filesystem::path(dir) / subhost::ds::kHubFile).generic_string();
 }
 
 /* A connection on the cluster with the front end registered. */

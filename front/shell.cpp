@@ -7,14 +7,13 @@
  * SQLite calls them a complete statement; a line that starts with '.' at the
  * start of a statement is a dot-command.
  *
- * Ctrl-C.  The handler counts the interrupt, calls sqlite3_interrupt on the
- * connection running a statement (SQLite allows it from a signal handler)
- * and wakes the wait for input through a pipe.  A running statement then
- * fails with "interrupted" at SQLite's next check, which comes between the
- * calls into a plug-in.
+ * Ctrl-C (console.h) interrupts the statement that is running and ends the
+ * wait for input.  A running statement fails with "interrupted" at SQLite's
+ * next check, which comes between the calls into a plug-in.
  */
 #include "shell.h"
 
+#include "console.h"
 #include "front.h"
 #include "outtables.h"
 
@@ -23,12 +22,6 @@
 #ifdef QEL_HAVE_LIBEDIT
 #include <editline/readline.h>
 #endif
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,78 +42,8 @@ namespace subhost::front {
 
 namespace {
 
-/* ---- Ctrl-C ---- */
-
-std::atomic<sqlite3 *> g_running{nullptr}; /* the connection running a statement */
-volatile sig_atomic_t  g_interrupted = 0;
-int                    g_wake[2] = {-1, -1};
-
-extern "C" void onInterrupt(int)
-{
-    int saved = errno;
-    g_interrupted = 1;
-    if (sqlite3 *db = g_running.load()) sqlite3_interrupt(db);
-    if (g_wake[1] >= 0) {
-        char c = 1;
-        ssize_t n = ::write(g_wake[1], &c, 1);
-        (void)n;
-    }
-    errno = saved;
-}
-
-/* Catches SIGINT for the life of a session; the old handler comes back. */
-class InterruptHandler {
-  public:
-    InterruptHandler()
-    {
-        if (pipe(g_wake) == 0) {
-            for (int fd : g_wake) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            for (int fd : g_wake) fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        struct sigaction sa = {};
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; /* no SA_RESTART: a wait for input ends */
-        sigaction(SIGINT, &sa, &old_);
-    }
-    ~InterruptHandler()
-    {
-        sigaction(SIGINT, &old_, nullptr);
-        for (int &fd : g_wake) {
-            if (fd >= 0) close(fd);
-            fd = -1;
-        }
-    }
-    InterruptHandler(const InterruptHandler &) = delete;
-    InterruptHandler &operator=(const InterruptHandler &) = delete;
-
-  private:
-    struct sigaction old_ = {};
-};
-
-/* True (once) when Ctrl-C came since the last call. */
-bool takeInterrupt()
-{
-    char buf[64];
-    if (g_wake[0] >= 0)
-        while (::read(g_wake[0], buf, sizeof buf) > 0) {}
-    bool was = g_interrupted != 0;
-    g_interrupted = 0;
-    return was;
-}
-
-/* Waits until `fd` is readable (true) or Ctrl-C comes (false). */
-bool waitForInput(int fd)
-{
-    for (;;) {
-        if (g_interrupted) return false;
-        struct pollfd p[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
-        int n = poll(p, g_wake[0] >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno != EINTR) return true; /* let the read report it */
-        if (g_interrupted) return false;
-        if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
-    }
-}
+using console::takeInterrupt;
+using console::waitForInput;
 
 /* ---- where lines come from ---- */
 
@@ -165,14 +88,14 @@ class PlainTerminal : public Source {
                 pending_.erase(0, nl + 1);
                 return true;
             }
-            if (!waitForInput(0)) {
+            if (!waitForInput()) {
                 pending_.clear();
                 std::fputs("\n", stdout);
                 *interrupted = true;
                 return true;
             }
             char buf[4096];
-            ssize_t n = ::read(0, buf, sizeof buf);
+            long n = console::readInput(buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (pending_.empty()) return false;
@@ -246,7 +169,7 @@ class EditTerminal : public Source {
         current_ = this;
         rl_callback_handler_install(prompt.c_str(), onLine);
         while (!got_) {
-            if (!waitForInput(0)) {
+            if (!waitForInput()) {
                 rl_callback_handler_remove();
                 std::fputs("\n", stdout);
                 std::fflush(stdout);
@@ -283,7 +206,7 @@ class EditTerminal : public Source {
     {
         unsigned char c;
         for (;;) {
-            ssize_t n = ::read(0, &c, 1);
+            long n = console::readInput(&c, 1);
             if (n == 1) break;
             if (n < 0 && errno == EINTR) continue;
             return EOF;
@@ -418,19 +341,16 @@ class Session {
     {
         takeInterrupt();
         auto t0 = std::chrono::steady_clock::now();
-        struct rusage r0 = {}, r1 = {};
-        getrusage(RUSAGE_SELF, &r0);
-        g_running.store(db_);
+        double user0 = 0, sys0 = 0;
+        console::cpuTimes(&user0, &sys0);
+        console::setRunning(db_);
         bool ok = runScriptSql(db_, sql, firstLine, format_, stdout, stderr, requests_);
-        g_running.store(nullptr);
+        console::setRunning(nullptr);
         if (timer_) {
-            getrusage(RUSAGE_SELF, &r1);
-            auto secs = [](const timeval &a, const timeval &b) {
-                return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_usec - a.tv_usec) / 1e6;
-            };
+            double user1 = 0, sys1 = 0;
+            console::cpuTimes(&user1, &sys1);
             double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            std::printf("Run Time: real %.3f user %.3f sys %.3f\n", real, secs(r0.ru_utime, r1.ru_utime),
-                        secs(r0.ru_stime, r1.ru_stime));
+            std::printf("Run Time: real %.3f user %.3f sys %.3f\n", real, user1 - user0, sys1 - sys0);
         }
         std::fflush(stdout);
         return ok;
@@ -631,15 +551,15 @@ bool hasLineEditing()
 int runShell(sqlite3 *db, const ShellOptions &options)
 {
     Session session(db, options);
-    InterruptHandler handler;
-    if (!isatty(0)) {
+    console::InterruptScope handler;
+    if (!console::isTerminal(0)) {
         StreamSource in(std::cin);
         return session.run(in, false);
     }
     if (!options.banner.empty()) std::printf("%s\n", options.banner.c_str());
     std::unique_ptr<Source> src;
 #ifdef QEL_HAVE_LIBEDIT
-    if (isatty(1)) {
+    if (console::isTerminal(1)) {
         setCompletionWords(session, db);
         src = std::make_unique<EditTerminal>(options.historyFile);
     }
@@ -651,7 +571,7 @@ int runShell(sqlite3 *db, const ShellOptions &options)
 int runScript(sqlite3 *db, const std::string &path, const ShellOptions &options)
 {
     Session session(db, options);
-    InterruptHandler handler;
+    console::InterruptScope handler;
     if (path == "-") {
         StreamSource in(std::cin);
         return session.run(in, false);

@@ -295,8 +295,8 @@ class Cluster {
         std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
                                          ? std::filesystem::path("/dev/shm")
                                          : std::filesystem::temp_directory_path();
-        std::string tmpl = (base / "qelfuzzXXXXXX").string();
-        FUZZ_CHECK(mkdtemp(tmpl.data()) != nullptr, "cannot make a scratch directory");
+        std::string tmpl = subhost::makeScratchDir("qelfuzz", base.string());
+        FUZZ_CHECK(!tmpl.empty(), "cannot make a scratch directory");
         top_ = tmpl;
         dir_ = tmpl + "/cluster";
         std::string err;

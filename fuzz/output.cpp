@@ -12,6 +12,7 @@
  * blob.  Missing fields are NULL, fields beyond the columns are dropped.
  */
 #include "fixture.h"
+#include "memfile.h"
 #include "output.h"
 
 #include <sqlite3.h>
@@ -63,15 +64,10 @@ Value valueOf(const std::string &field)
 
 std::string render(const ResultSet &rs, subhost::front::Format format)
 {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    FUZZ_CHECK(f != nullptr, "open_memstream");
-    subhost::front::write(f, rs, format);
-    std::fclose(f);
-    std::string out(buf, len);
-    std::free(buf);
-    return out;
+    qeltest::MemFile f;
+    FUZZ_CHECK(f.get() != nullptr, "no memory stream");
+    subhost::front::write(f.get(), rs, format);
+    return f.text();
 }
 
 /* ---- CSV: records end with CRLF; a field is quoted when it holds a comma,
@@ -381,16 +377,12 @@ void checkJson(const ResultSet &rs, const std::string &out)
  * NULL; names with a zero byte or that differ only in case). */
 std::string runnerOutput(sqlite3 *db, subhost::front::Format format)
 {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    FILE *err = std::fopen("/dev/null", "w");
-    FUZZ_CHECK(out && err, "open_memstream");
-    bool ok = subhost::front::runSql(db, "SELECT * FROM t;", format, out, err);
-    std::fclose(out);
+    qeltest::MemFile out;
+    FILE *err = qeltest::openNullSink();
+    FUZZ_CHECK(out.get() && err, "no memory stream");
+    bool ok = subhost::front::runSql(db, "SELECT * FROM t;", format, out.get(), err);
     std::fclose(err);
-    std::string text(buf, len);
-    std::free(buf);
+    std::string text = out.text();
     FUZZ_CHECK(ok, "the runner failed");
     return text;
 }

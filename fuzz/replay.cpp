@@ -39,11 +39,11 @@ int main(int argc, char **argv)
     for (const fs::path &p : files) {
         std::ifstream in(p, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", p.c_str());
+            std::fprintf(stderr, "cannot read %s\n", p.string().c_str());
             return 1;
         }
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "input %s\n", p.filename().c_str());
+        std::fprintf(stderr, "input %s\n", p.filename().string().c_str());
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -17,6 +17,8 @@
 #ifndef HXHANDLE_H
 #define HXHANDLE_H
 
+#include "hxexport.h"
+
 #include <stddef.h>
 #include <stdint.h>
 

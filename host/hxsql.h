@@ -80,8 +80,8 @@ typedef struct HxCursorOps {
 /* The SQL table of the object behind `r`, typed by the caller. */
 #define HX_SQL_OPS(type, r) ((const type *)((const HxObject *)(r).obj)->ops->sqlOps)
 
-void *dsxpinit(void);
-int   dsxpcrt(const char *server, void *init, HxRef *path);
+HXAPI void *dsxpinit(void);
+HXAPI int   dsxpcrt(const char *server, void *init, HxRef *path);
 
 #ifdef __cplusplus
 }

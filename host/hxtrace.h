@@ -10,6 +10,8 @@
 #ifndef HXTRACE_H
 #define HXTRACE_H
 
+#include "hxexport.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -62,23 +64,23 @@ enum {
 /* Event kinds of TRK1_Event. */
 enum { TRK_EV_ENTRY = 0, TRK_EV_EXIT_STATUS = 1, TRK_EV_EXIT = 2 };
 
-int  TRK1_Sync(TrkBlock *block);
-void TRK1_Event(TrkBlock *block, int line, int kind, ...);
-void TRK1_Printf(TrkBlock *block, int line, const char *format, ...)
+HXAPI int  TRK1_Sync(TrkBlock *block);
+HXAPI void TRK1_Event(TrkBlock *block, int line, int kind, ...);
+HXAPI void TRK1_Printf(TrkBlock *block, int line, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
 
 /* Registers a module descriptor with the host module base. */
-int  hxmodreg(const void *descriptor, int flags);
+HXAPI int  hxmodreg(const void *descriptor, int flags);
 /* Address held by every plug-in's contents header; nothing calls it. */
-void hxmoddsp(void);
+HXAPI void hxmoddsp(void);
 
 /* Sets a node's status at the hub: node name, parent node, "Y" or "N", node
  * type, product code, version, affinity string, a last value. */
-int  hxnodestat(const char *node, const char *parent, const char *online, const char *type,
-                const char *product, const char *version, const char *affinity, const char *last);
+HXAPI int  hxnodestat(const char *node, const char *parent, const char *online, const char *type,
+                      const char *product, const char *version, const char *affinity, const char *last);
 
 #ifdef __cplusplus
 }

@@ -20,7 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#define QEL_EXPORT extern "C" __attribute__((visibility("default")))
+/* The plug-in's two exports, plg1entd and vxbld00 (hxexport.h). */
+#define QEL_EXPORT extern "C" HX_EXPORT
 
 namespace qel {
 

@@ -2,8 +2,9 @@
  * qelheap.h - the plug-ins' heap calls.
  *
  * Result tables are the only heap memory a plug-in allocates.  A host that
- * tests allocation failures defines qelHeapFault(); a host that does not
- * leaves the weak reference null and the test is one compare.
+ * tests allocation failures defines qelHeapFault(); heapFaultHook() finds it
+ * (qelheap.cpp) and answers null for a host that does not, so that the test
+ * is one compare.
  */
 #ifndef QELHEAP_H
 #define QELHEAP_H
@@ -11,14 +12,18 @@
 #include <cstddef>
 #include <cstdlib>
 
-/* Returns non-zero when the allocation of `size` bytes is to fail. */
-extern "C" int qelHeapFault(size_t size) __attribute__((weak));
-
 namespace qel {
+
+/* Returns non-zero when the allocation of `size` bytes is to fail. */
+using HeapFaultFn = int (*)(size_t size);
+
+/* The host's qelHeapFault, or null when the host has none. */
+HeapFaultFn heapFaultHook();
 
 inline void *heapAlloc(size_t size)
 {
-    if (qelHeapFault && qelHeapFault(size)) return nullptr;
+    HeapFaultFn fault = heapFaultHook();
+    if (fault && fault(size)) return nullptr;
     return std::malloc(size);
 }
 

@@ -115,17 +115,17 @@ bool createDb(const fs::path &path, const char *schema, std::string *error)
 {
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        setError(error, path.string() + " already exists");
+        setError(error, path.generic_string() + " already exists");
         return false;
     }
-    sqlite3 *db = openDb(path.string(), true, error);
+    sqlite3 *db = openDb(path.generic_string(), true, error);
     if (!db)
         return false;
-    bool ok = execOn(db, "BEGIN;\n" + schemaSql(schema) + "COMMIT;\n", path.string(), error);
-    if (ok && std::string(schema) == "Z9SRV") ok = setSchemaVersion(db, path.string(), error);
+    bool ok = execOn(db, "BEGIN;\n" + schemaSql(schema) + "COMMIT;\n", path.generic_string(), error);
+    if (ok && std::string(schema) == "Z9SRV") ok = setSchemaVersion(db, path.generic_string(), error);
     /* The hub is read by queries while the heartbeat writes node status into
      * it: with a write-ahead log neither waits for the other. */
-    if (ok && std::string(schema) == "Z9SRV") ok = execOn(db, "PRAGMA journal_mode=WAL;", path.string(), error);
+    if (ok && std::string(schema) == "Z9SRV") ok = execOn(db, "PRAGMA journal_mode=WAL;", path.generic_string(), error);
     sqlite3_close(db);
     if (!ok)
         fs::remove(path, ec);
@@ -138,7 +138,7 @@ bool clusterExists(const std::string &dir, std::string *error)
 {
     std::error_code ec;
     if (!fs::is_regular_file(hubFile(dir), ec)) {
-        setError(error, "no cluster at " + dir + ": " + hubFile(dir).string() + " not found");
+        setError(error, "no cluster at " + dir + ": " + hubFile(dir).generic_string() + " not found");
         return false;
     }
     return true;
@@ -190,7 +190,7 @@ void setBusyTimeout(int millis)
 
 std::string hubPath()
 {
-    return cluster().dir.empty() ? std::string() : hubFile(cluster().dir).string();
+    return cluster().dir.empty() ? std::string() : hubFile(cluster().dir).generic_string();
 }
 
 bool normalNodeName(const std::string &in, std::string *out)
@@ -315,7 +315,7 @@ bool openCluster(const std::string &dir, std::string *error)
 #endif
     }
     std::error_code ec;
-    std::string abs = dir.empty() ? dir : fs::absolute(dir, ec).lexically_normal().string();
+    std::string abs = dir.empty() ? dir : fs::absolute(dir, ec).lexically_normal().generic_string();
     while (abs.size() > 1 && abs.back() == '/')
         abs.pop_back();
     if (dir.empty() || ec || !clusterExists(abs, error)) {
@@ -323,14 +323,14 @@ bool openCluster(const std::string &dir, std::string *error)
             setError(error, "no cluster at '" + dir + "'");
         return false;
     }
-    sqlite3 *db = openDb(hubFile(abs).string(), false, error);
+    sqlite3 *db = openDb(hubFile(abs).generic_string(), false, error);
     if (!db)
         return false;
     for (const char *t : {"INODESTS", "TNODELST", "UNREACHABLE"}) {
         std::string why;
         if (!tableExists(db, t, &why)) {
-            setError(error, why.empty() ? hubFile(abs).string() + " is not a cluster hub: table " + t + " is missing"
-                                        : "cannot read " + hubFile(abs).string() + ": " + why);
+            setError(error, why.empty() ? hubFile(abs).generic_string() + " is not a cluster hub: table " + t + " is missing"
+                                        : "cannot read " + hubFile(abs).generic_string() + ": " + why);
             sqlite3_close(db);
             return false;
         }
@@ -342,7 +342,7 @@ bool openCluster(const std::string &dir, std::string *error)
         std::string why;
         int upgraded = 0;
         if (upgradeCluster(abs, &upgraded, &why))
-            setSchemaVersion(db, hubFile(abs).string(), &why);
+            setSchemaVersion(db, hubFile(abs).generic_string(), &why);
         else
             trace::hostWrite("SRVR01: cannot add the filter indexes to cluster " + abs + ": " + why);
     }
@@ -374,7 +374,7 @@ bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
     }
     std::sort(nodes.begin(), nodes.end());
     for (const fs::path &p : nodes) {
-        sqlite3 *db = openDb(p.string(), false, error);
+        sqlite3 *db = openDb(p.generic_string(), false, error);
         if (!db)
             return false;
         /* Only the tables the file has: a node database may predate some.
@@ -401,9 +401,9 @@ bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
             }
         bool ok = why.empty();
         if (!ok)
-            setError(error, "cannot read " + p.string() + ": " + why);
+            setError(error, "cannot read " + p.generic_string() + ": " + why);
         else
-            ok = execOn(db, "BEGIN;\n" + sql + "COMMIT;\n", p.string(), error);
+            ok = execOn(db, "BEGIN;\n" + sql + "COMMIT;\n", p.generic_string(), error);
         sqlite3_close(db);
         if (!ok)
             return false;
@@ -509,7 +509,7 @@ std::string nodeDbPath(const std::string &node)
     std::string name;
     if (cluster().dir.empty() || !normalNodeName(node, &name))
         return "";
-    return (fs::path(cluster().dir) / nodeFileName(name)).string();
+    return (fs::path(cluster().dir) / nodeFileName(name)).generic_string();
 }
 
 bool execHub(const std::string &sql, std::string *error)
@@ -523,7 +523,7 @@ bool execHub(const std::string &sql, std::string *error)
         setError(error, "no cluster is open");
         return false;
     }
-    return execOn(cluster().hub, sql, hubFile(cluster().dir).string(), error);
+    return execOn(cluster().hub, sql, hubFile(cluster().dir).generic_string(), error);
 }
 
 bool execNode(const std::string &node, const std::string &sql, std::string *error)
@@ -647,7 +647,7 @@ bool checkIn(CheckInResult *out, std::string *error)
         setError(error, "no cluster is open");
         return false;
     }
-    const std::string file = hubFile(cluster().dir).string();
+    const std::string file = hubFile(cluster().dir).generic_string();
     std::string why;
     if (!tableExists(db, "AGENTREG", &why)) {
         if (!why.empty()) {

@@ -1069,7 +1069,7 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         }
         *target = "hub";
         onServer = hubOnServer();
-        where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).string();
+        where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).generic_string();
     } else {
         if (!tr.hasAt) {
             *fail = {kStatusSqlError,

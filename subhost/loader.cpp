@@ -5,12 +5,15 @@
  * registers the module descriptor; the descriptor's entry list leads to the
  * entry vector with the start, process, terminate and version routines.
  */
+#include "dynlib.h"
 #include "qelframe.h"
 #include "subhost.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 namespace {
 const qel::ModuleDescriptor *g_registered = nullptr;
@@ -26,14 +29,14 @@ struct Context {
 };
 } // namespace
 
-extern "C" int hxmodreg(const void *descriptor, int flags)
+extern "C" HXAPI int hxmodreg(const void *descriptor, int flags)
 {
     (void)flags;
     g_registered = static_cast<const qel::ModuleDescriptor *>(descriptor);
     return 0;
 }
 
-extern "C" void hxmoddsp(void) {}
+extern "C" HXAPI void hxmoddsp(void) {}
 
 namespace subhost {
 
@@ -43,11 +46,12 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string *error
         if (error) *error = path + ": " + why;
         return std::unique_ptr<Plugin>();
     };
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return fail(dlerror());
-    auto entry = reinterpret_cast<void (*)(void)>(dlsym(lib, "plg1entd"));
+    std::string why;
+    void *lib = dynlib::open(path, &why);
+    if (!lib) return fail(why);
+    auto entry = reinterpret_cast<void (*)(void)>(dynlib::symbol(lib, "plg1entd"));
     if (!entry) {
-        dlclose(lib);
+        dynlib::close(lib);
         return fail("no entry export plg1entd");
     }
     g_registered = nullptr;
@@ -58,12 +62,12 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string *error
     const qel::ModuleDescriptor *d = g_registered;
     g_registered = nullptr;
     if (!d || d->count != 1 || !d->entries || !d->entries[0].vector) {
-        dlclose(lib);
+        dynlib::close(lib);
         return fail("no module descriptor registered");
     }
     const qel::EntryVector *v = d->entries[0].vector;
     if (v->w0 != 23 || v->w1 != 130 || !v->start || !v->process || !v->terminate || !v->version) {
-        dlclose(lib);
+        dynlib::close(lib);
         return fail("entry vector not recognised");
     }
     std::unique_ptr<Plugin> p(new Plugin());
@@ -76,7 +80,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string *error
 
 Plugin::~Plugin()
 {
-    if (lib_) dlclose(lib_);
+    if (lib_) dynlib::close(lib_);
 }
 
 const qel::EntryVector *Plugin::vector() const
@@ -94,7 +98,7 @@ VersionInfo Plugin::version() const
 
 const qel::BuildValues *Plugin::buildValues() const
 {
-    auto fn = reinterpret_cast<void (*)(void **)>(dlsym(lib_, "vxbld00"));
+    auto fn = reinterpret_cast<void (*)(void **)>(dynlib::symbol(lib_, "vxbld00"));
     if (!fn) return nullptr;
     void *values = nullptr;
     fn(&values);
@@ -127,7 +131,7 @@ std::string pluginDir()
 
 std::string pluginPath(const std::string &module, const std::string &dir)
 {
-    return (dir.empty() ? pluginDir() : dir) + "/" + module + ".so";
+    return (dir.empty() ? pluginDir() : dir) + "/" + module + dynlib::kSuffix;
 }
 
 const std::vector<std::string> &moduleNames()
@@ -136,6 +140,25 @@ const std::vector<std::string> &moduleNames()
         "QELSQS01", "QELSQS02", "QELSQS03", "QELSQS04", "QELSQS05", "QELSQS06", "QELSQS07", "QELSQS08",
         "QELSQS09", "QELSQD01", "QELSQD02", "QELSQD09", "QELLOKML", "QELCFGML", "QELFILTL"};
     return names;
+}
+
+std::string makeScratchDir(const std::string &prefix, const std::string &parent)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path base = parent.empty() ? fs::temp_directory_path(ec) : fs::path(parent);
+    if (ec) return "";
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 8; ++i) name += kChars[pick(rd)];
+        /* create_directory is false, without an error, when the name exists. */
+        if (fs::create_directory(base / name, ec)) return (base / name).generic_string();
+        if (ec) return "";
+    }
+    return "";
 }
 
 } // namespace subhost

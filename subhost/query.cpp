@@ -303,7 +303,8 @@ int liveHandles()
 
 } // namespace subhost
 
-extern "C" int qelHeapFault(size_t size)
+/* The allocation-failure hook the plug-ins look for (qelheap.h). */
+extern "C" HX_EXPORT int qelHeapFault(size_t size)
 {
     (void)size;
     using subhost::g_heap;

@@ -203,6 +203,11 @@ std::string pluginPath(const std::string &module, const std::string &dir = "");
 /* The fifteen module names in a fixed order. */
 const std::vector<std::string> &moduleNames();
 
+/* Makes a new directory of a unique name, `prefix` and random characters,
+ * in `parent` ("" : the system's temporary directory) and gives its path;
+ * "" when none can be made. */
+std::string makeScratchDir(const std::string &prefix, const std::string &parent = "");
+
 /* ---- queries ---- */
 
 struct Filter {

@@ -36,8 +36,8 @@ class ClusterTest : public HostTest {
     void SetUp() override
     {
         HostTest::SetUp();
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qelclusterXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        std::string tmpl = subhost::makeScratchDir("qelcluster");
+        ASSERT_NE(tmpl, "");
         dir = tmpl + "/cluster";
         std::string err;
         ASSERT_TRUE(subhost::ds::createCluster(dir, &err)) << err;

@@ -6,6 +6,7 @@
 #include "dataserver.h"
 #include "demo.h"
 #include "front.h"
+#include "memfile.h"
 #include "output.h"
 #include "outtables.h"
 #include "testutil.h"
@@ -38,9 +39,8 @@ class FrontTest : public qeltest::HostTest {
     void SetUp() override
     {
         HostTest::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "qelfrontXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
+        root = subhost::makeScratchDir("qelfront");
+        ASSERT_NE(root, "");
         dir = root + "/cluster";
         subhost::demo::Options o;
         o.unreachable = 0;
@@ -712,14 +712,9 @@ TEST(TraceCapture, BoundedAndFailuresKeptWithoutIt)
 
 std::string render(sqlite3 *db, const char *sql, subhost::front::Format f)
 {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    subhost::front::runSql(db, sql, f, out, stderr);
-    std::fclose(out);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
+    qeltest::MemFile out;
+    subhost::front::runSql(db, sql, f, out.get(), stderr);
+    return out.text();
 }
 
 TEST(FrontMessages, PlainFailureTextsAreProblemsOnlyOfTheirModule)
@@ -842,14 +837,9 @@ std::string renderBuffered(sqlite3 *db, const std::string &sql, subhost::front::
         rs.rows.push_back(std::move(row));
     }
     sqlite3_finalize(st);
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    subhost::front::write(out, rs, f);
-    std::fclose(out);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
+    qeltest::MemFile out;
+    subhost::front::write(out.get(), rs, f);
+    return out.text();
 }
 
 /* runSql writes rows as it steps them (the table sizes its columns on the

@@ -1,0 +1,26 @@
+/*
+ * dynlib.h - loading a shared library and finding a name in it: dlopen and
+ * dlsym on ELF systems, LoadLibrary and GetProcAddress on Windows.
+ */
+#ifndef SUBHOST_DYNLIB_H
+#define SUBHOST_DYNLIB_H
+
+#include <string>
+
+namespace subhost::dynlib {
+
+/* The file name suffix of a plug-in library on this system (".so", ".dll"). */
+extern const char *const kSuffix;
+
+/* Loads the library at `path` with every reference resolved now; null and
+ * the system's reason in *error when it cannot. */
+void *open(const std::string &path, std::string *error);
+
+/* The address of the exported function `name`, or null. */
+void *symbol(void *lib, const char *name);
+
+void close(void *lib);
+
+} // namespace subhost::dynlib
+
+#endif
