@@ -15,12 +15,22 @@
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
 #                 s390x packages and GoogleTest built from /usr/src/googletest
 #                 into build/.deps/s390x-sysroot; run under qemu-s390x
+#   win32         Debian's MinGW-w64 cross compiler for 32-bit Windows: the
+#                 plug-in DLLs only, built and inspected (nothing runs them)
+#   win64         Debian's MinGW-w64 cross compiler for 64-bit Windows; SQLite
+#                 (a DLL built from Debian's sqlite3 source package) and
+#                 GoogleTest (from /usr/src/googletest) built into
+#                 build/.deps/win64-sysroot; run under wine64
 #
 # Notes on the package choice:
 # - g++-multilib (the unversioned one) conflicts with every Debian cross
 #   compiler, so the versioned g++-12-multilib is used; it brings the same
 #   -m32 runtime. The 32-bit kernel headers come from linux-libc-dev:i386.
 # - Installing the i386 libc upgrades the amd64 libc to the same version.
+# - wine64 comes without its recommended 32-bit half: the kernel of these
+#   machines cannot run 32-bit programs, so 32-bit Windows is build-only.
+# - The SQLite source comes from the deb-src entry that this script adds
+#   (sources.list.d/qel-deb-src.sources) when apt has none for it.
 # - s390x multiarch packages are never installed (their libc can lag behind the
 #   host's and then cannot be co-installed); they are only downloaded and
 #   unpacked into the sysroot.
@@ -28,10 +38,14 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SYSROOT="${QEL_S390X_SYSROOT:-$ROOT/build/.deps/s390x-sysroot}"
+WIN64_SYSROOT="${QEL_WIN64_SYSROOT:-$ROOT/build/.deps/win64-sysroot}"
 GTEST_SRC=/usr/src/googletest
 
 export DEBIAN_FRONTEND=noninteractive
 APT_OPTS=(-y -q -o DPkg::Lock::Timeout=600 --no-install-recommends)
+
+SCRATCH=()
+trap 'rm -rf "${SCRATCH[@]}"' EXIT
 
 log() { printf '[setup] %s\n' "$*"; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
@@ -46,6 +60,7 @@ PACKAGES=(
   g++-12-multilib
   libsqlite3-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   g++-s390x-linux-gnu
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 tcl
 )
 FOREIGN_ARCHS=(i386 s390x)
 
@@ -109,7 +124,7 @@ else
   rm -rf "$SYSROOT"
   mkdir -p "$SYSROOT"
   debs="$(mktemp -d)"
-  trap 'rm -rf "$debs"' EXIT
+  SCRATCH+=("$debs")
   chmod 0777 "$debs"   # lets apt's download user write there
   fetch() { (cd "$debs" && apt-get -q download libsqlite3-0:s390x libsqlite3-dev:s390x); }
   if ! fetch; then
@@ -138,4 +153,70 @@ else
   rm -rf "$gbuild"
   touch "$STAMP"
   log "s390x sysroot ready"
+fi
+
+# --- win64 sysroot -----------------------------------------------------------
+# SQLite for MinGW is not packaged: its amalgamation is generated from Debian's
+# source package (a native configure, then "make sqlite3.c", which needs tclsh)
+# and compiled as sqlite3.dll with its import library, so that the host DLL,
+# the tool and the tests share one copy. GoogleTest as static libraries.
+WSTAMP="$WIN64_SYSROOT/.qel-sysroot-complete"
+if [ -f "$WSTAMP" ] && [ -e "$WIN64_SYSROOT/lib/libsqlite3.dll.a" ]; then
+  log "win64 sysroot present: $WIN64_SYSROOT"
+else
+  log "preparing win64 sysroot: $WIN64_SYSROOT"
+  rm -rf "$WIN64_SYSROOT"
+  mkdir -p "$WIN64_SYSROOT/bin" "$WIN64_SYSROOT/lib" "$WIN64_SYSROOT/include"
+  src="$(mktemp -d)"
+  SCRATCH+=("$src")
+  chmod 0777 "$src"
+  fetch_src() { (cd "$src" && apt-get -q source --download-only sqlite3 >/dev/null); }
+  if ! fetch_src; then
+    need_root "the sqlite3 source package needs a deb-src entry"
+    list=/etc/apt/sources.list.d/qel-deb-src.sources
+    if [ ! -f "$list" ]; then
+      log "adding $list"
+      cat >"$list" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    fi
+    updated=0
+    apt_update
+    fetch_src
+  fi
+  (cd "$src" && dpkg-source -x --no-check ./sqlite3_*.dsc tree >/dev/null)
+  log "generating the SQLite amalgamation"
+  (cd "$src/tree" && ./configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null 2>&1) ||
+    die "could not generate sqlite3.c"
+  log "building sqlite3.dll"
+  # Debian's compile options where they change behaviour (see its debian/rules).
+  x86_64-w64-mingw32-gcc -O2 -shared -o "$WIN64_SYSROOT/bin/sqlite3.dll" "$src/tree/sqlite3.c" \
+    -DSQLITE_ENABLE_COLUMN_METADATA=1 -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_UNLOCK_NOTIFY \
+    -DSQLITE_ENABLE_DBSTAT_VTAB=1 -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS \
+    -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1 -DSQLITE_MAX_VARIABLE_NUMBER=250000 \
+    -DSQLITE_ENABLE_MATH_FUNCTIONS -DSQLITE_MAX_SCHEMA_RETRY=25 -DSQLITE_ENABLE_PREUPDATE_HOOK \
+    -DSQLITE_ENABLE_SESSION -DSQLITE_ENABLE_STMTVTAB \
+    -Wl,--out-implib,"$WIN64_SYSROOT/lib/libsqlite3.dll.a" -static-libgcc
+  cp "$src/tree/sqlite3.h" "$src/tree/sqlite3ext.h" "$WIN64_SYSROOT/include/"
+
+  [ -f "$GTEST_SRC/CMakeLists.txt" ] || die "$GTEST_SRC missing (package googletest)"
+  gbuild="$ROOT/build/.deps/googletest-win64"
+  rm -rf "$gbuild"
+  log "building GoogleTest for win64"
+  cmake -S "$GTEST_SRC" -B "$gbuild" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/x86_64-w64-mingw32.cmake" \
+    -DQEL_WIN64_SYSROOT="$WIN64_SYSROOT" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -Dgtest_disable_pthreads=ON \
+    -DCMAKE_INSTALL_PREFIX="$WIN64_SYSROOT" \
+    -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+  cmake --build "$gbuild" -j2 >/dev/null
+  cmake --install "$gbuild" >/dev/null
+  rm -rf "$gbuild"
+  touch "$WSTAMP"
+  log "win64 sysroot ready"
 fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs the whole test
 # suite on every target: native x86-64, native under ASan+UBSan, 32-bit x86
-# under qemu-i386 and big-endian s390x under qemu-s390x. Stops at the first
-# failure. Ends with a per-target summary and one line of totals.
+# under qemu-i386, big-endian s390x under qemu-s390x, the 32-bit Windows
+# plug-in DLLs (built, their exports and imports checked) and 64-bit Windows
+# under wine64. Stops at the first failure. Ends with a per-target summary and
+# one line of totals.
 #
-#   scripts/test.sh              all four targets
+#   scripts/test.sh              all six targets
 #   scripts/test.sh i386 s390x   only the named presets, in that order
 #
 # Build directories: build/<preset>. They are reused when present, so a second
@@ -14,7 +16,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-ALL_TARGETS=(native asan i386 s390x)
+ALL_TARGETS=(native asan i386 s390x win32 win64)
 if [ "$#" -gt 0 ]; then
   TARGETS=("$@")
   for t in "${TARGETS[@]}"; do

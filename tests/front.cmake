@@ -3,7 +3,7 @@
 # extension in the stock sqlite3 shell and the command-line tool.
 include(${PROJECT_SOURCE_DIR}/cmake/QelTesting.cmake)
 
-qel_test(test_front test_front.cpp)
+qel_test(test_front test_front.cpp NOT_ON_WINDOWS FrontTest.AMissingNodeDatabaseIsAWarning)
 target_link_libraries(test_front PRIVATE qelfront)
 
 # The interactive shell through a pseudo-terminal (native builds: the shell

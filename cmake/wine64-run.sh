@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs a 64-bit Windows program under wine64: the emulator of the win64 build.
+#
+#   wine64-run.sh [--dll-path=DIR:DIR...] PROGRAM.exe ARGS...
+#
+# WINEPREFIX defaults to build/win64/wine in the source tree; a new prefix is
+# made once (about 10 s), under a lock so that parallel tests wait for it.
+# DIRs are searched for DLLs (WINEPATH); without --dll-path: the cross
+# compiler's C++ runtime and build/.deps/win64-sysroot/bin (sqlite3.dll).
+# WINEDEBUG=-all unless set.
+# Windows programs end their text lines with CR LF; GoogleTest's test list is
+# passed on with plain LF, for CTest's test discovery.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+dllpath=""
+case "${1:-}" in
+  --dll-path=*) dllpath="${1#--dll-path=}"; shift ;;
+esac
+if [ -z "$dllpath" ]; then
+  gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+  dllpath="$gccdir:/usr/x86_64-w64-mingw32/lib:$here/../build/.deps/win64-sysroot/bin"
+fi
+[ "$#" -gt 0 ] || { echo "usage: $0 [--dll-path=DIRS] PROGRAM ARGS..." >&2; exit 2; }
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine="$(command -v wine64)" || { echo "wine64 not found (package wine64)" >&2; exit 127; }
+
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEPREFIX="${WINEPREFIX:-$here/../build/win64/wine}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [ -n "$dllpath" ]; then
+  # Unix folders as wine sees them: drive Z: is the root.
+  winpath=""
+  IFS=: read -r -a dirs <<<"$dllpath"
+  for d in "${dirs[@]}"; do winpath+="${winpath:+;}Z:${d//\//\\}"; done
+  export WINEPATH="${winpath}${WINEPATH:+;$WINEPATH}"
+fi
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+      "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+for a in "$@"; do
+  if [ "$a" = "--gtest_list_tests" ]; then
+    rc=0
+    "$wine" "$@" | tr -d '\r' || rc=$?
+    exit "$rc"
+  fi
+done
+exec "$wine" "$@"
