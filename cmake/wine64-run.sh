@@ -36,16 +36,26 @@ if [ -n "$dllpath" ]; then
   export WINEPATH="${winpath}${WINEPATH:+;$WINEPATH}"
 fi
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1 || true
-      "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
+# The wine server of the prefix, and the session's own processes that the
+# first program starts, are kept up for 30 s after the last program ends:
+# tests run one program after another, and a start without them costs
+# seconds. They are started here with no inherited output, once, under a lock
+# (parallel tests wait), so that they hold no test's output pipe open. A new
+# prefix is made the same way (about 10 s).
+server="$(dirname "$wine")/wineserver"
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  # What stays running must not hold the lock (9) open.
+  # -p fails (status 2) while a server of this prefix runs.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    "$server" -w </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+  if "$server" -p 30 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 
 for a in "$@"; do
   if [ "$a" = "--gtest_list_tests" ]; then

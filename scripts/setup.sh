@@ -160,8 +160,31 @@ fi
 # source package (a native configure, then "make sqlite3.c", which needs tclsh)
 # and compiled as sqlite3.dll with its import library, so that the host DLL,
 # the tool and the tests share one copy. GoogleTest as static libraries.
+# Debian's compile options of its libsqlite3 (debian/rules), less
+# SQLITE_ENABLE_UPDATE_DELETE_LIMIT, which changes the grammar and is only
+# honoured in a build from the full tree. The stamp holds them: a change
+# rebuilds the sysroot.
+SQLITE_OPTS=(-O2 -fno-strict-aliasing
+  -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA
+  -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS
+  -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1
+  -DSQLITE_ENABLE_UNLOCK_NOTIFY
+  -DSQLITE_OMIT_LOOKASIDE=1 -DSQLITE_ENABLE_DBSTAT_VTAB
+  -DSQLITE_ALLOW_ROWID_IN_VIEW
+  -DSQLITE_ENABLE_LOAD_EXTENSION
+  -DSQLITE_ENABLE_JSON1
+  -DSQLITE_LIKE_DOESNT_MATCH_BLOBS
+  -DSQLITE_THREADSAFE=1
+  -DSQLITE_ENABLE_FTS3_TOKENIZER=1
+  -DSQLITE_USE_URI=1
+  -DSQLITE_MAX_SCHEMA_RETRY=25
+  -DSQLITE_ENABLE_PREUPDATE_HOOK
+  -DSQLITE_ENABLE_SESSION
+  -DSQLITE_ENABLE_STMTVTAB
+  -DSQLITE_MAX_VARIABLE_NUMBER=250000)
 WSTAMP="$WIN64_SYSROOT/.qel-sysroot-complete"
-if [ -f "$WSTAMP" ] && [ -e "$WIN64_SYSROOT/lib/libsqlite3.dll.a" ]; then
+if [ -f "$WSTAMP" ] && [ "$(cat "$WSTAMP")" = "${SQLITE_OPTS[*]}" ] &&
+   [ -e "$WIN64_SYSROOT/lib/libsqlite3.dll.a" ]; then
   log "win64 sysroot present: $WIN64_SYSROOT"
 else
   log "preparing win64 sysroot: $WIN64_SYSROOT"
@@ -193,13 +216,7 @@ SOURCES
   (cd "$src/tree" && ./configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null 2>&1) ||
     die "could not generate sqlite3.c"
   log "building sqlite3.dll"
-  # Debian's compile options where they change behaviour (see its debian/rules).
-  x86_64-w64-mingw32-gcc -O2 -shared -o "$WIN64_SYSROOT/bin/sqlite3.dll" "$src/tree/sqlite3.c" \
-    -DSQLITE_ENABLE_COLUMN_METADATA=1 -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_UNLOCK_NOTIFY \
-    -DSQLITE_ENABLE_DBSTAT_VTAB=1 -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS \
-    -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1 -DSQLITE_MAX_VARIABLE_NUMBER=250000 \
-    -DSQLITE_ENABLE_MATH_FUNCTIONS -DSQLITE_MAX_SCHEMA_RETRY=25 -DSQLITE_ENABLE_PREUPDATE_HOOK \
-    -DSQLITE_ENABLE_SESSION -DSQLITE_ENABLE_STMTVTAB \
+  x86_64-w64-mingw32-gcc "${SQLITE_OPTS[@]}" -shared -o "$WIN64_SYSROOT/bin/sqlite3.dll" "$src/tree/sqlite3.c" \
     -Wl,--out-implib,"$WIN64_SYSROOT/lib/libsqlite3.dll.a" -static-libgcc
   cp "$src/tree/sqlite3.h" "$src/tree/sqlite3ext.h" "$WIN64_SYSROOT/include/"
 
@@ -217,6 +234,6 @@ SOURCES
   cmake --build "$gbuild" -j2 >/dev/null
   cmake --install "$gbuild" >/dev/null
   rm -rf "$gbuild"
-  touch "$WSTAMP"
+  printf '%s' "${SQLITE_OPTS[*]}" >"$WSTAMP"
   log "win64 sysroot ready"
 fi

@@ -809,7 +809,7 @@ TEST_F(DataServer, ClusterErrorsNameThePathAndReadsCreateNothing)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / ds::nodeFileName("RN09")));
 
     /* A hub without the node tables is no cluster. */
-    std::string other = (std::filesystem::path(dir).parent_path() / "other").string();
+    std::string other = (std::filesystem::path(dir).parent_path() / "other").generic_string();
     std::filesystem::create_directory(other);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open((other + "/hub.db").c_str(), &db), SQLITE_OK);

@@ -335,7 +335,7 @@ TEST_F(HubFailures, AnUnreadableHubIsNamedWithSQLitesReason)
          "database is locked"},
     };
     for (const Case &c : cases) {
-        const std::string other = (fs::path(dir).parent_path() / c.name).string();
+        const std::string other = (fs::path(dir).parent_path() / c.name).generic_string();
         std::string err;
         ASSERT_TRUE(ds::createCluster(other, &err)) << err;
         const std::string h = other + "/" + ds::kHubFile;
