@@ -6,6 +6,7 @@
 #include "guard.h"
 
 #include "dataserver.h"
+#include "subhost.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,9 +21,8 @@ class WebGuard : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qelguard.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = subhost::makeScratchDir("qelguard.");
+        ASSERT_NE(root_, "");
         dir_ = root_ + "/c";
         subhost::demo::Options o;
         o.unreachable = 0;
