@@ -47,12 +47,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
   # What stays running must not hold the lock (9) open.
-  # -p fails (status 2) while a server of this prefix runs.
+  # -p fails (status 2) while a server of this prefix runs; -pN: N seconds.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
     "$server" -w </dev/null >/dev/null 2>&1 9>&- || true
   fi
-  if "$server" -p 30 </dev/null >/dev/null 2>&1 9>&-; then
+  if "$server" -p30 </dev/null >/dev/null 2>&1 9>&-; then
     "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
