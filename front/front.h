@@ -104,6 +104,11 @@ bool isProblem(const std::string &module, const std::string &text, char *severit
  * data server; creates nothing. */
 sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error);
 
+/* An SQLite URI for the database file at `path` opened with `mode` ("ro",
+ * "rw"): every byte of the path that could end or change the URI is
+ * %-escaped. */
+std::string fileUri(const std::string &path, const char *mode);
+
 /* Opens the cluster at `dir` for the data server, unless it is open already. */
 bool useCluster(const std::string &dir, std::string *error);
 

@@ -866,6 +866,22 @@ bool useCluster(const std::string &dir, std::string *error)
     return ds::openCluster(dir, error);
 }
 
+std::string fileUri(const std::string &path, const char *mode)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char ch : path) {
+        if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += hex[ch >> 4];
+            uri += hex[ch & 15];
+        }
+    }
+    return uri + "?mode=" + mode;
+}
+
 sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error)
 {
     if (!useCluster(dir, error)) return nullptr;
@@ -889,18 +905,7 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
     }
     /* mode=rw: an existing hub only, never a new file. */
     std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
-    std::string uri = "file:";
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char ch : hub) {
-        if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
-            uri += static_cast<char>(ch);
-        } else {
-            uri += '%';
-            uri += hex[ch >> 4];
-            uri += hex[ch & 15];
-        }
-    }
-    uri += "?mode=rw";
+    const std::string uri = fileUri(hub, "rw");
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
     /* A name that could not be bound would attach an empty temporary

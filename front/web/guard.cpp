@@ -162,22 +162,6 @@ void guardFunction(sqlite3_context *ctx, int, sqlite3_value **)
     sqlite3_result_null(ctx);
 }
 
-std::string readOnlyUri(const std::string &file)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char ch : file) {
-        if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
-            uri += static_cast<char>(ch);
-        } else {
-            uri += '%';
-            uri += hex[ch >> 4];
-            uri += hex[ch & 15];
-        }
-    }
-    return uri + "?mode=ro";
-}
-
 front::Value valueOf(sqlite3_stmt *st, int i)
 {
     front::Value v;
@@ -222,7 +206,7 @@ sqlite3 *openReadOnly(const std::string &dir, std::string *error)
     std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, readOnlyUri(hub).c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, front::fileUri(hub, "ro").c_str(), -1, SQLITE_TRANSIENT);
     if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) return fail(db, "cannot attach " + hub, error), nullptr;
