@@ -30,8 +30,6 @@
 
 #include <sqlite3.h>
 
-#include <fnmatch.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -592,7 +590,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
         for (size_t k = 0; k < subs.size(); ++k) {
             std::string server = dir;
             for (const auto &[pattern, conninfo] : o.nodeServers)
-                if (fnmatch(pattern.c_str(), subs[k].realNode.c_str(), 0) == 0) {
+                if (sqlite3_strglob(pattern.c_str(), subs[k].realNode.c_str()) == 0) {
                     server = conninfo;
                     break;
                 }

@@ -33,7 +33,7 @@ struct Options {
     int      structures = 3;   /* CF structures per group */
     int      unreachable = 1;  /* agents (the last ones) that cannot be reached */
     /* A hub on a PostgreSQL server: (pattern, server) pairs.  The agent of a
-     * real node matching a pattern (fnmatch, "QELAGT:T00*") gets its database
+     * real node matching a pattern (GLOB: *, ?, [5-8]; "QELAGT:T00*") gets its database
      * on that server; the others on the hub's server. */
     std::vector<std::pair<std::string, std::string>> nodeServers;
 };
