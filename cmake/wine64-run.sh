@@ -57,11 +57,24 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   fi
 ) 9>"$WINEPREFIX.lock"
 
+# A program that wine could not start (its server or session going down
+# just then) ends at once with an error and no output at all; such a run is
+# made once more.  A program that printed anything keeps its result.
+list=0
 for a in "$@"; do
-  if [ "$a" = "--gtest_list_tests" ]; then
-    rc=0
-    "$wine" "$@" | tr -d '\r' || rc=$?
-    exit "$rc"
-  fi
+  [ "$a" = "--gtest_list_tests" ] && list=1
 done
-exec "$wine" "$@"
+out="$(mktemp)"; err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+run() {
+  rc=0
+  "$wine" "$@" >"$out" 2>"$err" || rc=$?
+}
+run "$@"
+if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine64-run.sh: $1 ended with status $rc and no output; running it once more" >&2
+  run "$@" </dev/null
+fi
+if [ "$list" -eq 1 ]; then tr -d '\r' <"$out"; else cat "$out"; fi
+cat "$err" >&2
+exit "$rc"
