@@ -25,7 +25,7 @@
 #include "dataserver.h"
 #ifdef QEL_POSTGRES
 #include "pgserver.h"
-#include <libpq-fe.h>
+#include "pqapi.h"
 #endif
 
 #include <sqlite3.h>
@@ -200,13 +200,13 @@ class Db {
             std::string sql = std::string("COPY ") + t.schema + "." + t.name + " (";
             for (int i = 0; i < t.count; ++i) sql += std::string(i ? ", " : "") + t.columns[i].name;
             sql += ") FROM STDIN";
-            ds::pg::ResultPtr r(PQexec(pg_.get(), sql.c_str()));
-            ok = r && PQresultStatus(r.get()) == PGRES_COPY_IN;
-            ok = ok && PQputCopyData(pg_.get(), it->second.data(), static_cast<int>(it->second.size())) == 1;
-            ok = PQputCopyEnd(pg_.get(), ok ? nullptr : "the demo could not send its rows") == 1 && ok;
-            r.reset(PQgetResult(pg_.get()));
-            ok = ok && r && PQresultStatus(r.get()) == PGRES_COMMAND_OK;
-            while (ds::pg::ResultPtr rest{PQgetResult(pg_.get())}) {}
+            ds::pg::ResultPtr r(ds::pg::pq().PQexec(pg_.get(), sql.c_str()));
+            ok = r && ds::pg::pq().PQresultStatus(r.get()) == PGRES_COPY_IN;
+            ok = ok && ds::pg::pq().PQputCopyData(pg_.get(), it->second.data(), static_cast<int>(it->second.size())) == 1;
+            ok = ds::pg::pq().PQputCopyEnd(pg_.get(), ok ? nullptr : "the demo could not send its rows") == 1 && ok;
+            r.reset(ds::pg::pq().PQgetResult(pg_.get()));
+            ok = ok && r && ds::pg::pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+            while (ds::pg::ResultPtr rest{ds::pg::pq().PQgetResult(pg_.get())}) {}
             if (!ok) why = ds::pg::message(pg_.get());
         }
         ok = ok && ds::pg::exec(pg_.get(), "COMMIT", &why);

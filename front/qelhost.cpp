@@ -58,6 +58,9 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#ifdef QEL_WEB_PROGRAM
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
@@ -691,6 +694,10 @@ int demoCommand(const Args &a)
     return 0;
 }
 
+/* The command line as given, for the dashboard program. */
+int    gArgc = 0;
+char **gArgv = nullptr;
+
 int serveCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("serve needs a cluster directory");
@@ -701,6 +708,20 @@ int serveCommand(const Args &a)
     if (!a.bind.empty()) o.bind = a.bind;
     return subhost::web::serve(o);
 #else
+#ifdef QEL_WEB_PROGRAM
+    /* The dashboard is a program of its own beside this one, so that the
+     * tool's every other command starts without loading the HTTP, TLS and
+     * graph layout libraries: it takes over this process, same arguments. */
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::string web = (self.parent_path() / QEL_WEB_PROGRAM).string();
+        std::vector<char *> argv(gArgv, gArgv + gArgc + 1);
+        argv[0] = web.data();
+        execv(web.c_str(), argv.data());
+        return fail("cannot start the dashboard " + web + ": " + std::strerror(errno));
+    }
+#endif
     return fail("this build has no dashboard (it needs Debian's libcpp-httplib-dev and libgraphviz-dev, native "
                 "builds only)");
 #endif
@@ -731,6 +752,8 @@ int dispatch(const Args &a)
 
 int main(int argc, char **argv)
 {
+    gArgc = argc;
+    gArgv = argv;
     subhost::front::tuneProcess(argv);
     Args a;
     if (int rc = parse(std::vector<std::string>(argv + 1, argv + argc), &a)) return rc;

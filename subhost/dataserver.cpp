@@ -56,7 +56,7 @@
 #include <sqlite3.h>
 #ifdef QEL_POSTGRES
 #include "pgserver.h"
-#include <libpq-fe.h>
+#include "pqapi.h"
 #endif
 
 #include <algorithm>
@@ -269,7 +269,7 @@ struct PgConn : Conn {
                 oldest = it;
         if (oldest == prepared.end())
             return;
-        pg::ResultPtr r(PQexec(pc.get(), ("DEALLOCATE " + oldest->second.name).c_str()));
+        pg::ResultPtr r(pg::pq().PQexec(pc.get(), ("DEALLOCATE " + oldest->second.name).c_str()));
         prepared.erase(oldest);
     }
     std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
@@ -303,13 +303,13 @@ struct PgStmt : Stmt {
     int step(std::string *why) override
     {
         if (!res) {
-            res.reset(PQexecPrepared(conn->pc.get(), name.c_str(), 0, nullptr, nullptr, nullptr, 0));
-            if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+            res.reset(pg::pq().PQexecPrepared(conn->pc.get(), name.c_str(), 0, nullptr, nullptr, nullptr, 0));
+            if (!res || pg::pq().PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
                 res.reset();
                 *why = conn->failed(pg::message(conn->pc.get()));
                 return -1;
             }
-            rows = PQntuples(res.get());
+            rows = pg::pq().PQntuples(res.get());
             row = -1;
         }
         if (row < rows)
@@ -320,10 +320,10 @@ struct PgStmt : Stmt {
     {
         return copyRow(v, n, cols, [&](int i, const Column &col) {
             Cell x;
-            x.null = PQgetisnull(res.get(), row, i) != 0;
+            x.null = pg::pq().PQgetisnull(res.get(), row, i) != 0;
             if (x.null)
                 return x;
-            const char *p = PQgetvalue(res.get(), row, i);
+            const char *p = pg::pq().PQgetvalue(res.get(), row, i);
             if (col.type == 'I') {
                 char *end = nullptr;
                 errno = 0;
@@ -332,7 +332,7 @@ struct PgStmt : Stmt {
                 x.integer = ll;
             } else {
                 x.bytes = p;
-                x.size = static_cast<size_t>(PQgetlength(res.get(), row, i));
+                x.size = static_cast<size_t>(pg::pq().PQgetlength(res.get(), row, i));
             }
             return x;
         }, why);
@@ -347,18 +347,18 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
             makeRoom();
         Prepared p;
         p.name = "q" + std::to_string(++named);
-        pg::ResultPtr r(PQprepare(pc.get(), p.name.c_str(), text.c_str(), 0, nullptr));
-        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        pg::ResultPtr r(pg::pq().PQprepare(pc.get(), p.name.c_str(), text.c_str(), 0, nullptr));
+        if (!r || pg::pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
             *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
             return nullptr;
         }
-        r.reset(PQdescribePrepared(pc.get(), p.name.c_str()));
-        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        r.reset(pg::pq().PQdescribePrepared(pc.get(), p.name.c_str()));
+        if (!r || pg::pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
             *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
             return nullptr;
         }
-        for (int i = 0; i < PQnfields(r.get()); ++i)
-            p.names.emplace_back(PQfname(r.get(), i));
+        for (int i = 0; i < pg::pq().PQnfields(r.get()); ++i)
+            p.names.emplace_back(pg::pq().PQfname(r.get(), i));
         it = prepared.emplace(text, std::move(p)).first;
     }
     if (names)

@@ -14,7 +14,7 @@
 #include "pgserver.h"
 #include "subhost.h"
 
-#include <libpq-fe.h>
+#include "pqapi.h"
 
 #include <algorithm>
 

@@ -8,13 +8,45 @@
  */
 #include "pgserver.h"
 
-#include <libpq-fe.h>
+#include "dynlib.h"
+#include "pqapi.h"
 
 #include <string>
 
 namespace subhost::ds::pg {
 
 namespace {
+
+struct Loaded {
+    PqApi       api{};
+    bool        ok = false;
+    std::string why;
+};
+
+const Loaded &loaded()
+{
+    static const Loaded l = [] {
+        Loaded r;
+        void *lib = dynlib::open(QEL_LIBPQ_NAME, &r.why);
+        if (!lib) {
+            r.why = "libpq cannot be loaded: " + r.why;
+            return r;
+        }
+        /* Kept loaded for the life of the process: connections may live
+         * until its end. */
+#define QEL_LIBPQ_FIND(f)                                                      \
+    r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));       \
+    if (!r.api.f) {                                                            \
+        r.why = "libpq " QEL_LIBPQ_NAME " has no " #f;                         \
+        return r;                                                              \
+    }
+        QEL_LIBPQ_FUNCTIONS(QEL_LIBPQ_FIND)
+#undef QEL_LIBPQ_FIND
+        r.ok = true;
+        return r;
+    }();
+    return l;
+}
 
 int &connectSeconds()
 {
@@ -49,7 +81,7 @@ std::string oneLine(const char *text)
 }
 
 struct OptionsFree {
-    void operator()(PQconninfoOption *o) const { PQconninfoFree(o); }
+    void operator()(PQconninfoOption *o) const { pq().PQconninfoFree(o); }
 };
 using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
 
@@ -57,18 +89,31 @@ using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
  * string's pieces, and one of them may be a password. */
 Options parse(const std::string &conninfo, std::string *why)
 {
+    if (!pqLoad(why)) return nullptr;
     char *err = nullptr;
-    Options o(PQconninfoParse(conninfo.c_str(), &err));
+    Options o(pq().PQconninfoParse(conninfo.c_str(), &err));
     if (!o && why)
-        *why = err ? "libpq cannot parse it" : "out of memory";
-    PQfreemem(err);
+        *why = err ? "not a connection string: libpq cannot parse it" : "out of memory";
+    pq().PQfreemem(err);
     return o;
 }
 
 } // namespace
 
-void ConnCloser::operator()(PGconn *c) const { PQfinish(c); }
-void ResultClearer::operator()(PGresult *r) const { PQclear(r); }
+bool pqLoad(std::string *why)
+{
+    const Loaded &l = loaded();
+    if (!l.ok && why) *why = l.why;
+    return l.ok;
+}
+
+const PqApi &pq()
+{
+    return loaded().api;
+}
+
+void ConnCloser::operator()(PGconn *c) const { pq().PQfinish(c); }
+void ResultClearer::operator()(PGresult *r) const { pq().PQclear(r); }
 
 namespace {
 
@@ -113,11 +158,8 @@ std::string withDatabase(const std::string &conninfo, const std::string &dbname)
 bool checkName(const std::string &conninfo, std::string *why)
 {
     Options o = parse(conninfo, why);
-    if (!o) {
-        if (why)
-            *why = "not a connection string: " + *why;
+    if (!o)
         return false;
-    }
     for (PQconninfoOption *p = o.get(); p->keyword; ++p)
         if (p->val && std::string(p->keyword) == "password") {
             if (why)
@@ -130,20 +172,18 @@ bool checkName(const std::string &conninfo, std::string *why)
 
 ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
 {
-    if (!parse(conninfo, why)) {
-        *why = "not a connection string: " + *why;
+    if (!parse(conninfo, why))
         return nullptr;
-    }
     std::string timeout = std::to_string(connectSeconds());
     /* The connection string comes last: its own settings win. */
     const char *keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char *values[] = {timeout.c_str(), "qelhost", conninfo.c_str(), nullptr};
-    ConnPtr c(PQconnectdbParams(keys, values, 1));
+    ConnPtr c(pq().PQconnectdbParams(keys, values, 1));
     if (!c) {
         *why = "out of memory";
         return nullptr;
     }
-    if (PQstatus(c.get()) != CONNECTION_OK) {
+    if (pq().PQstatus(c.get()) != CONNECTION_OK) {
         *why = message(c.get());
         return nullptr;
     }
@@ -157,12 +197,12 @@ ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
 
 std::string message(const PGconn *c)
 {
-    return c ? oneLine(PQerrorMessage(c)) : std::string("out of memory");
+    return c ? oneLine(pq().PQerrorMessage(c)) : std::string("out of memory");
 }
 
 bool alive(const PGconn *c)
 {
-    return c && PQstatus(c) == CONNECTION_OK;
+    return c && pq().PQstatus(c) == CONNECTION_OK;
 }
 
 bool exec(PGconn *c, const std::string &sql, std::string *why, const std::vector<std::string> &params,
@@ -170,28 +210,28 @@ bool exec(PGconn *c, const std::string &sql, std::string *why, const std::vector
 {
     ResultPtr r;
     if (params.empty()) {
-        r.reset(PQexec(c, sql.c_str()));
+        r.reset(pq().PQexec(c, sql.c_str()));
     } else {
         std::vector<const char *> values;
         for (const std::string &p : params)
             values.push_back(p.c_str());
-        r.reset(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+        r.reset(pq().PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                              nullptr, 0));
     }
-    ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    ExecStatusType st = r ? pq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        *why = r ? oneLine(PQresultErrorMessage(r.get())) : message(c);
+        *why = r ? oneLine(pq().PQresultErrorMessage(r.get())) : message(c);
         if (*why == "no message from libpq")
             *why = message(c);
         return false;
     }
     if (rows) {
         rows->clear();
-        int n = PQntuples(r.get()), m = PQnfields(r.get());
+        int n = pq().PQntuples(r.get()), m = pq().PQnfields(r.get());
         for (int i = 0; i < n; ++i) {
             std::vector<std::string> row;
             for (int j = 0; j < m; ++j)
-                row.emplace_back(PQgetvalue(r.get(), i, j), static_cast<size_t>(PQgetlength(r.get(), i, j)));
+                row.emplace_back(pq().PQgetvalue(r.get(), i, j), static_cast<size_t>(pq().PQgetlength(r.get(), i, j)));
             rows->push_back(std::move(row));
         }
     }
