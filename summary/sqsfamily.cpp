@@ -23,10 +23,10 @@
  * searched from the front for the rest of the query.
  *
  * The summary list's index (SumIndex) also keeps each record's running
- * values (QCNT and the times a merge changes) and copies of its keys in one
- * dense entry, so that a merge reads and writes that entry only; the records
- * take the running values over before the list is handed on (summarizeFlush,
- * at the end of every agent's rows).  summarizeSQS holds the last rows it
+ * values (QCNT and the times a merge changes) in one dense entry, so that a
+ * merge reads the record's key fields and writes that entry only; the
+ * records take the running values over before the list is handed on
+ * (summarizeFlush, at the end of every agent's rows).  summarizeSQS holds the last rows it
  * was given in a small ring and merges each a fixed number of rows later,
  * fetching its index slot and then its entry into the cache meanwhile: with
  * many destinations nearly every merge would otherwise wait for memory
@@ -380,17 +380,18 @@ static_assert(fitsState(kColdSummary) && fitsState(kOtmaSummary) && fitsState(kA
 } // namespace
 
 /* The summary list's index.  Records are numbered in the order they are
- * added; beside the list it keeps, by number, each record's running values
- * (one cache line) and, in one dense array per key kind, a copy of its key
- * bytes.  Finding and merging a row so touch its kind's key copy and the
- * running values instead of the record, and a lookup of one kind keeps only
- * that kind's copies in the cache.  Each kind's slots map a key hash to the NEWEST record with
- * those key bytes (the record the walk from the front finds): slot = hash <<
- * 32 | number + 1, 0 empty; there are twice as many slots as entries, so at
- * most half are used. */
+ * added; beside the list it keeps, by number, each record's address and
+ * running values (one cache line).  Finding and merging a row so reads the
+ * record's key fields and changes the running values only.  The keys are
+ * compared in the records themselves rather than in copies kept beside
+ * them: with 100,000 destinations copies of every kind's keys would double
+ * the memory of the index and the records, and a query's fresh memory costs
+ * more than the cache misses the copies save.  Each kind's slots map a key
+ * hash to the NEWEST record with those key bytes (the record the walk from
+ * the front finds): slot = hash << 32 | number + 1, 0 empty; there are twice
+ * as many slots as entries, so at most half are used. */
 struct SumIndex {
     int32_t   kinds;
-    int32_t   keyWidth[3];  /* bytes of each kind's key copy: the fields' widths, rounded up to 8 */
     uint32_t  count;        /* records */
     uint32_t  capacity;     /* entries the arrays hold */
     uint32_t  mask;         /* slots per kind - 1 */
@@ -398,7 +399,6 @@ struct SumIndex {
     uint64_t *slots[3];
     SumState *states;       /* running values, one cache line per record, in statesMem */
     void     *statesMem;
-    char     *keys[3];      /* key copies of each kind, keyWidth[kind] bytes per record */
     char    **recs;
     uint32_t *dirty;        /* numbers of the records whose running values changed */
 };
@@ -431,27 +431,18 @@ SumState &stateOf(const SumIndex *ix, size_t id)
     return ix->states[id];
 }
 
-char *keyCopy(const SumIndex *ix, int32_t kind, size_t id)
-{
-    return ix->keys[kind] + id * static_cast<size_t>(ix->keyWidth[kind]);
-}
-
 
 /* The arrays of an index, as growSumIndex allocates them. */
 struct SumArrays {
     uint64_t *slots[3] = {};
     void     *statesMem = nullptr;
-    char     *keys[3] = {};
     char    **recs = nullptr;
     uint32_t *dirty = nullptr;
 };
 
 void freeSumArrays(SumArrays &a)
 {
-    for (int32_t k = 0; k < 3; ++k) {
-        heapFree(a.slots[k]);
-        heapFree(a.keys[k]);
-    }
+    for (int32_t k = 0; k < 3; ++k) heapFree(a.slots[k]);
     heapFree(a.statesMem);
     heapFree(a.recs);
     heapFree(a.dirty);
@@ -461,10 +452,7 @@ void freeSumArrays(SumArrays &a)
 SumArrays arraysOf(const SumIndex *ix)
 {
     SumArrays a;
-    for (int32_t k = 0; k < 3; ++k) {
-        a.slots[k] = ix->slots[k];
-        a.keys[k] = ix->keys[k];
-    }
+    for (int32_t k = 0; k < 3; ++k) a.slots[k] = ix->slots[k];
     a.statesMem = ix->statesMem;
     a.recs = ix->recs;
     a.dirty = ix->dirty;
@@ -486,11 +474,6 @@ SumIndex *newSumIndex(const SummaryRules &s)
     if (!ix) return nullptr;
     std::memset(ix, 0, sizeof *ix);
     ix->kinds = s.keyCount;
-    for (int32_t k = 0; k < s.keyCount; ++k) {
-        int32_t w = 0;
-        for (int32_t f = 0; f < s.keys[k].count; ++f) w += s.keys[k].fields[f].width;
-        ix->keyWidth[k] = (w + 7) / 8 * 8;
-    }
     return ix;
 }
 
@@ -509,8 +492,7 @@ bool growSumIndex(SumIndex *ix)
     a.dirty = static_cast<uint32_t *>(heapAlloc(n * sizeof(uint32_t)));
     bool ok = a.statesMem && a.recs && a.dirty;
     for (int32_t k = 0; ok && k < ix->kinds; ++k)
-        ok = (a.slots[k] = static_cast<uint64_t *>(heapAlloc(2 * n * sizeof(uint64_t)))) != nullptr &&
-             (a.keys[k] = static_cast<char *>(heapAlloc(n * static_cast<size_t>(ix->keyWidth[k])))) != nullptr;
+        ok = (a.slots[k] = static_cast<uint64_t *>(heapAlloc(2 * n * sizeof(uint64_t)))) != nullptr;
     if (!ok) {
         freeSumArrays(a);
         return false;
@@ -525,7 +507,6 @@ bool growSumIndex(SumIndex *ix)
             while (a.slots[k][j]) j = (j + 1) & mask;
             a.slots[k][j] = e;
         }
-        if (ix->count) std::memcpy(a.keys[k], ix->keys[k], ix->count * static_cast<size_t>(ix->keyWidth[k]));
     }
     if (ix->count) {
         std::memcpy(states, ix->states, ix->count * sizeof(SumState));
@@ -534,26 +515,13 @@ bool growSumIndex(SumIndex *ix)
     if (ix->dirtyCount) std::memcpy(a.dirty, ix->dirty, ix->dirtyCount * sizeof(uint32_t));
     SumArrays old = arraysOf(ix);
     freeSumArrays(old);
-    for (int32_t k = 0; k < 3; ++k) {
-        ix->slots[k] = a.slots[k];
-        ix->keys[k] = a.keys[k];
-    }
+    for (int32_t k = 0; k < 3; ++k) ix->slots[k] = a.slots[k];
     ix->states = states;
     ix->statesMem = a.statesMem;
     ix->recs = a.recs;
     ix->dirty = a.dirty;
     ix->capacity = cap;
     ix->mask = mask;
-    return true;
-}
-
-/* The row's key fields equal the key copy. */
-bool keyCopyEqual(const Key &k, const char *row, const char *copy)
-{
-    for (int32_t f = 0; f < k.count; ++f) {
-        if (!fieldEqual(row + k.fields[f].probeOff, copy, static_cast<size_t>(k.fields[f].width))) return false;
-        copy += k.fields[f].width;
-    }
     return true;
 }
 
@@ -568,7 +536,7 @@ int64_t sumFind(const SumIndex *ix, const Key &k, int32_t kind, const char *row,
         if (!e) return -1;
         if (static_cast<uint32_t>(e >> 32) != h) continue;
         uint32_t id = static_cast<uint32_t>(e) - 1;
-        if (keyCopyEqual(k, row, keyCopy(ix, kind, id))) return id;
+        if (keyEqual(k, row, true, ix->recs[id], false)) return id;
     }
 }
 
@@ -589,17 +557,12 @@ void sumAdd(SumIndex *ix, const SummaryRules &s, char *rec, int32_t kind, uint32
     std::memcpy(st.qnameTxmid, rec + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
     for (int32_t k = 0; k < ix->kinds; ++k) {
         const Key &key = s.keys[k];
-        const size_t width = static_cast<size_t>(ix->keyWidth[k]);
-        char *copy = keyCopy(ix, k, id);
-        std::memset(copy, 0, width);
-        for (int32_t f = 0, at = 0; f < key.count; at += key.fields[f].width, ++f)
-            std::memcpy(copy + at, rec + key.fields[f].recOff, static_cast<size_t>(key.fields[f].width));
         uint32_t hk = k == kind ? h : keyHash(key, rec, false);
         uint64_t *slots = ix->slots[k];
         for (uint32_t i = hk & ix->mask;; i = (i + 1) & ix->mask) {
             uint64_t e = slots[i];
             if (!e || (static_cast<uint32_t>(e >> 32) == hk &&
-                       std::memcmp(keyCopy(ix, k, static_cast<uint32_t>(e) - 1), copy, width) == 0)) {
+                       keyEqual(key, ix->recs[static_cast<uint32_t>(e) - 1], false, rec, false))) {
                 slots[i] = static_cast<uint64_t>(hk) << 32 | (id + 1);
                 break;
             }
@@ -959,16 +922,18 @@ int32_t ringAt(const SumBatch *b, int32_t back)
     return (b->first + b->count - 1 - back) & (kRingRows - 1);
 }
 
-/* Second stage: the key copy and running values of the record the row's
+/* Second stage: the key fields and running values of the record the row's
  * slot names, if the slot holds the row's hash, are fetched. */
-void peekRecord(const SumIndex *ix, const SumBatch *b, int32_t at)
+void peekRecord(const SumIndex *ix, const SummaryRules &s, const SumBatch *b, int32_t at)
 {
     const int32_t kind = b->kind[at];
     const uint64_t e = ix->slots[kind][b->hash[at] & ix->mask];
     if (!e || static_cast<uint32_t>(e >> 32) != b->hash[at]) return;
     const size_t id = static_cast<uint32_t>(e) - 1;
     __builtin_prefetch(&stateOf(ix, id), 1);
-    prefetchSpan(keyCopy(ix, kind, id), static_cast<size_t>(ix->keyWidth[kind]));
+    const char *rec = ix->recs[id];
+    const Key &k = s.keys[kind];
+    for (int32_t f = 0; f < k.count; ++f) prefetchSpan(rec + k.fields[f].recOff, static_cast<size_t>(k.fields[f].width));
 }
 
 /* Third stage: the oldest row held is merged and leaves the ring. */
@@ -1029,7 +994,7 @@ int summarizeSQS(const Module &m, SqsWork *w, const char *row)
     uint32_t h = b->hash[at] = keyHash(s.keys[kind], row, true);
     if (const SumIndex *ix = w->sumIndex; ix && ix->capacity) {
         __builtin_prefetch(&ix->slots[kind][h & ix->mask]);
-        if (b->count > kPeekDelay) peekRecord(ix, b, ringAt(b, kPeekDelay));
+        if (b->count > kPeekDelay) peekRecord(ix, s, b, ringAt(b, kPeekDelay));
     }
     int result = b->count > kMergeDelay ? mergeOldest(m, w, t) : 1;
     return t.ret(__LINE__, result);
