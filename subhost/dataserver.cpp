@@ -220,19 +220,24 @@ struct SqliteStmt : Stmt {
     int  step(std::string *why) override;
     bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
     {
+        /* Two calls per value where one tells NULL apart anyway: the
+         * value's type is asked only for a zero or a missing text. */
         return copyRow(v, n, cols, [&](int i, const Column &col) {
             Cell x;
-            int type = sqlite3_column_type(st, i);
-            x.null = type == SQLITE_NULL;
-            if (x.null)
-                return x;
             if (col.type == 'I') {
                 x.integer = sqlite3_column_int64(st, i);
-            } else {
-                x.bytes = static_cast<const char *>(type == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                                         : static_cast<const void *>(sqlite3_column_text(st, i)));
-                x.size = static_cast<size_t>(sqlite3_column_bytes(st, i));
+                x.null = x.integer == 0 && sqlite3_column_type(st, i) == SQLITE_NULL;
+                return x;
             }
+            x.bytes = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+            if (!x.bytes) {
+                int type = sqlite3_column_type(st, i);
+                x.null = type == SQLITE_NULL;
+                if (type == SQLITE_BLOB) x.bytes = static_cast<const char *>(sqlite3_column_blob(st, i));
+                if (!x.bytes) return x;
+            }
+            x.null = false;
+            x.size = static_cast<size_t>(sqlite3_column_bytes(st, i));
             return x;
         }, why);
     }
