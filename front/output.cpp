@@ -96,6 +96,17 @@ bool anyOf(const std::array<bool, 256> &special, const char *p, size_t n)
 
 /* Appends one CSV field: quoted, with quotes doubled, when it holds a
  * comma, quote or line break. */
+/* A text value's bytes (UTF-8, as every connection here has it), read
+ * without the terminating zero that sqlite3_column_text adds: a plug-in
+ * table's text comes without one, and adding it would reallocate the value
+ * of every cell. */
+const char *textBytes(sqlite3_stmt *st, int i, size_t *len)
+{
+    const void *p = sqlite3_column_blob(st, i);
+    *len = static_cast<size_t>(sqlite3_column_bytes(st, i));
+    return p ? static_cast<const char *>(p) : "";
+}
+
 void appendCsv(std::string &out, const char *p, size_t n)
 {
     if (!anyOf(kCsvSpecial, p, n)) {
@@ -210,8 +221,8 @@ class RowWriter {
             switch (sqlite3_column_type(st, i)) {
             case SQLITE_INTEGER: appendInt(buf_, sqlite3_column_int64(st, i)); break;
             case SQLITE_TEXT: {
-                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-                size_t len = static_cast<size_t>(sqlite3_column_bytes(st, i));
+                size_t len = 0;
+                const char *t = textBytes(st, i, &len);
                 if (format_ == Format::Json)
                     appendJson(buf_, t, len);
                 else
@@ -388,8 +399,9 @@ Value valueOf(sqlite3_stmt *st, int i)
         break;
     case SQLITE_TEXT: {
         v.kind = Value::Text;
-        const unsigned char *t = sqlite3_column_text(st, i);
-        v.s.assign(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+        size_t len = 0;
+        const char *t = textBytes(st, i, &len);
+        v.s.assign(t, len);
         break;
     }
     case SQLITE_BLOB: {
