@@ -94,19 +94,19 @@ bool anyOf(const std::array<bool, 256> &special, const char *p, size_t n)
     return false;
 }
 
-/* Appends one CSV field: quoted, with quotes doubled, when it holds a
- * comma, quote or line break. */
 /* A text value's bytes (UTF-8, as every connection here has it), read
- * without the terminating zero that sqlite3_column_text adds: a plug-in
+ * without the terminating zero that sqlite3_value_text adds: a plug-in
  * table's text comes without one, and adding it would reallocate the value
  * of every cell. */
-const char *textBytes(sqlite3_stmt *st, int i, size_t *len)
+const char *textBytes(sqlite3_value *v, size_t *len)
 {
-    const void *p = sqlite3_column_blob(st, i);
-    *len = static_cast<size_t>(sqlite3_column_bytes(st, i));
+    const void *p = sqlite3_value_blob(v);
+    *len = static_cast<size_t>(sqlite3_value_bytes(v));
     return p ? static_cast<const char *>(p) : "";
 }
 
+/* Appends one CSV field: quoted, with quotes doubled, when it holds a
+ * comma, quote or line break. */
 void appendCsv(std::string &out, const char *p, size_t n)
 {
     if (!anyOf(kCsvSpecial, p, n)) {
@@ -177,7 +177,7 @@ std::string jsonValue(const Value &v)
     return "null";
 }
 
-Value valueOf(sqlite3_stmt *st, int i);
+Value valueOf(sqlite3_value *value);
 
 /*
  * RowWriter - writes a result set row by row in one format.  CSV and JSON
@@ -208,7 +208,7 @@ class RowWriter {
         if (format_ == Format::Table || format_ == Format::Line) {
             std::vector<Value> values;
             values.reserve(static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) values.push_back(valueOf(st, i));
+            for (int i = 0; i < n; ++i) values.push_back(valueOf(sqlite3_column_value(st, i)));
             row(std::move(values));
             return;
         }
@@ -218,11 +218,14 @@ class RowWriter {
                 buf_ += keys_[static_cast<size_t>(i)];
             else if (i)
                 buf_ += ',';
-            switch (sqlite3_column_type(st, i)) {
-            case SQLITE_INTEGER: appendInt(buf_, sqlite3_column_int64(st, i)); break;
+            /* One call into the statement per cell; the value is read
+             * with the plain value calls. */
+            sqlite3_value *value = sqlite3_column_value(st, i);
+            switch (sqlite3_value_type(value)) {
+            case SQLITE_INTEGER: appendInt(buf_, sqlite3_value_int64(value)); break;
             case SQLITE_TEXT: {
                 size_t len = 0;
-                const char *t = textBytes(st, i, &len);
+                const char *t = textBytes(value, &len);
                 if (format_ == Format::Json)
                     appendJson(buf_, t, len);
                 else
@@ -233,7 +236,7 @@ class RowWriter {
                 if (format_ == Format::Json) buf_ += "null";
                 break;
             default: { /* reals and blobs: rare, through their text */
-                Value v = valueOf(st, i);
+                Value v = valueOf(value);
                 if (format_ == Format::Json) {
                     buf_ += jsonValue(v);
                 } else {
@@ -385,29 +388,29 @@ class RowWriter {
     std::vector<std::vector<Value>> pending_; /* the table's rows not yet sized */
 };
 
-Value valueOf(sqlite3_stmt *st, int i)
+Value valueOf(sqlite3_value *value)
 {
     Value v;
-    switch (sqlite3_column_type(st, i)) {
+    switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
         v.kind = Value::Integer;
-        v.i = sqlite3_column_int64(st, i);
+        v.i = sqlite3_value_int64(value);
         break;
     case SQLITE_FLOAT:
         v.kind = Value::Real;
-        v.d = sqlite3_column_double(st, i);
+        v.d = sqlite3_value_double(value);
         break;
     case SQLITE_TEXT: {
         v.kind = Value::Text;
         size_t len = 0;
-        const char *t = textBytes(st, i, &len);
+        const char *t = textBytes(value, &len);
         v.s.assign(t, len);
         break;
     }
     case SQLITE_BLOB: {
         v.kind = Value::Blob;
-        const void *b = sqlite3_column_blob(st, i);
-        if (b) v.s.assign(static_cast<const char *>(b), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+        const void *b = sqlite3_value_blob(value);
+        if (b) v.s.assign(static_cast<const char *>(b), static_cast<size_t>(sqlite3_value_bytes(value)));
         break;
     }
     default: break;

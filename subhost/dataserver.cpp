@@ -220,24 +220,28 @@ struct SqliteStmt : Stmt {
     int  step(std::string *why) override;
     bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
     {
-        /* Two calls per value where one tells NULL apart anyway: the
-         * value's type is asked only for a zero or a missing text. */
+        /* One call into the statement per value (each such call checks the
+         * statement and its error state again); the value itself is
+         * read with the plain value calls.  Text is read as a blob: the
+         * bytes are the same on a UTF-8 connection, and no terminator is
+         * asked for. */
         return copyRow(v, n, cols, [&](int i, const Column &col) {
             Cell x;
+            sqlite3_value *value = sqlite3_column_value(st, i);
+            const int type = sqlite3_value_type(value);
+            if (type == SQLITE_NULL)
+                return x;
+            x.null = false;
             if (col.type == 'I') {
-                x.integer = sqlite3_column_int64(st, i);
-                x.null = x.integer == 0 && sqlite3_column_type(st, i) == SQLITE_NULL;
+                x.integer = sqlite3_value_int64(value);
                 return x;
             }
-            x.bytes = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-            if (!x.bytes) {
-                int type = sqlite3_column_type(st, i);
-                x.null = type == SQLITE_NULL;
-                if (type == SQLITE_BLOB) x.bytes = static_cast<const char *>(sqlite3_column_blob(st, i));
-                if (!x.bytes) return x;
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                x.bytes = static_cast<const char *>(sqlite3_value_blob(value));
+            } else {
+                x.bytes = reinterpret_cast<const char *>(sqlite3_value_text(value)); /* a number's text */
             }
-            x.null = false;
-            x.size = static_cast<size_t>(sqlite3_column_bytes(st, i));
+            if (x.bytes) x.size = static_cast<size_t>(sqlite3_value_bytes(value));
             return x;
         }, why);
     }
