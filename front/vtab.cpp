@@ -307,8 +307,7 @@ int step(Cursor *c)
             finish(c);
             return SQLITE_ERROR;
         }
-        c->row = c->query->rows().back();
-        c->query->clearRows();
+        c->query->takeLastRow(c->row);
         ++c->rowid;
         return SQLITE_OK;
     }

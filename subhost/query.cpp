@@ -85,7 +85,9 @@ struct QueryAccess {
     {
         Query &q = *im->q;
         ++q.calls_.row;
-        q.rows_.emplace_back(static_cast<const char *>(row), q.rowSize_);
+        std::string r = std::move(q.spare_);
+        r.assign(static_cast<const char *>(row), q.rowSize_);
+        q.rows_.push_back(std::move(r));
         ++q.emitted_;
     }
 };
@@ -218,6 +220,13 @@ Query::Query(const Plugin &plugin, size_t rowSize, std::vector<Filter> filters, 
 Query::~Query()
 {
     g_liveObjects -= 2;
+}
+
+void Query::takeLastRow(std::string &into)
+{
+    into.swap(rows_.back());
+    spare_.swap(rows_.back());
+    rows_.clear();
 }
 
 void Query::setFilters(std::vector<Filter> f)

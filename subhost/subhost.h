@@ -260,6 +260,10 @@ class Query {
     void setFilters(std::vector<Filter> f);
     const std::vector<std::string> &rows() const { return rows_; }
     void clearRows() { rows_.clear(); }
+    /* Moves the last handed-over row into `into` and clears rows(); the
+     * buffer `into` held is kept for the next row, so a scan that takes
+     * each row as it comes allocates no memory per row. */
+    void takeLastRow(std::string &into);
     /* Emit-row calls of the last process call (0 or 1). */
     int  emitted() const { return emitted_; }
     void *workArea() const;
@@ -275,6 +279,7 @@ class Query {
     QueryFaults           faults_;
     ServiceCalls          calls_;
     std::vector<std::string> rows_;
+    std::string           spare_; /* a row buffer for the next handed-over row */
     int                   emitted_ = 0;
     std::unique_ptr<Impl> impl_;
 };
