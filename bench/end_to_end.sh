@@ -152,7 +152,7 @@ for q in SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA; do
     read -r ac _ <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
     read -r bc _ <<<"$(best "$QEL" sql "$B" "${OURS[$q]}" --format csv)"
     printf '%-22s %10s %10s %10s %10s %8s %9s\n' "$q" "$r1" "$r10" "$ac" "$bc" \
-        "$(echo "scale=2; $bc / ($ac + 0.005)" | bc)" "$(echo "scale=6; ($bc / $r10) / (($ac + 0.005) / $r1)" | bc | xargs printf '%.2f')"
+        "$(echo "scale=2; $bc / ($ac + 0.005)" | bc)" "$(echo "scale=2; ($bc * $r1) / (($ac + 0.005) * $r10)" | bc)"
 done
 
 # ---- PostgreSQL: the same cluster on two servers --------------------------
