@@ -17,7 +17,9 @@
 #    index, as anyone would load them into SQLite.
 # 3. Each query: `qelhost sql DIR "SELECT * FROM TABLE" --format csv` against
 #    `sqlite3 -csv plain.db` running the GROUP BY, join or ordered read that
-#    gives the same kind of answer from the same rows.
+#    gives the same kind of answer from the same rows.  The last row reads
+#    plain.db's rows through qelhost's own SQL front end and output, with no
+#    plug-in in the way: a read that streams, whatever the row count.
 # 4. Scaling: a cluster with 10x the agents and the same queues, locks and
 #    structures; the time of each query there against here (goal: under
 #    1.5x), and per row where the demo gives the query more rows (CFGDATA:
@@ -107,7 +109,7 @@ best() {
 }
 
 # The plug-in tables and the plain SQL that answers the same from the same rows.
-QUERIES=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA "SELECT * FROM SQCSUM")
+QUERIES=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA "SELECT * FROM SQCSUM" "agent rows, no plug-in")
 declare -A OURS=(
     [SQCSMT]="SELECT * FROM SQCSMT"
     [SQCSUM]="SELECT * FROM SQCSUM"
@@ -115,6 +117,7 @@ declare -A OURS=(
     [LOCKCONFLICTS]="SELECT * FROM LOCKCONFLICTS"
     [CFGDATA]="SELECT * FROM CFGDATA"
     ["SELECT * FROM SQCSUM"]="SELECT * FROM SQCSUM"
+    ["agent rows, no plug-in"]="ATTACH '$WORK/plain.db' AS p; SELECT * FROM p.SQACOLDS"
 )
 declare -A PLAIN=(
     [SQCSMT]="SELECT IDNAME, QTYPE, sum(QCNT), min(OLDTIME), max(NEWTIME), count(DISTINCT QNAME) FROM SQACOLDS GROUP BY IDNAME, QTYPE"
@@ -123,6 +126,7 @@ declare -A PLAIN=(
     [LOCKCONFLICTS]="SELECT * FROM LCLOCKCNFL ORDER BY IDNAME, TOKEN"
     [CFGDATA]="SELECT * FROM CF_GROUP ORDER BY DSGROUP, GROUPTYP, STRUCTN"
     ["SELECT * FROM SQCSUM"]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME), max(ORIGINNODE), max(DESTNAME), max(OTMATMEM), max(OTMATPIPE), max(APPCLUNAME), max(APPCLUSIDE), max(APPCTPNAME), max(QNAMETIME), max(QNAMETXMID), max(STRUCTYP), max(SNEXANM), max(TIMESTAMP) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
+    ["agent rows, no plug-in"]="SELECT * FROM SQACOLDS"
 )
 
 A="$WORK/cluster"
