@@ -26,11 +26,12 @@
  * values (QCNT and the times a merge changes) in one dense entry, so that a
  * merge reads the record's key fields and writes that entry only; the
  * records take the running values over before the list is handed on
- * (summarizeFlush, at the end of every agent's rows).  summarizeSQS holds the last rows it
- * was given in a small ring and merges each a fixed number of rows later,
- * fetching its index slot and then its entry into the cache meanwhile: with
- * many destinations nearly every merge would otherwise wait for memory
- * twice, one row after the other.  A traced merge, and the plain search,
+ * (summarizeFlush, at the end of every agent's rows).  summarizeSQS holds
+ * the last rows it was given in a small ring and merges each a fixed number
+ * of rows later, fetching its index slot and then its record's key fields
+ * and running values into the cache meanwhile: with many destinations
+ * nearly every merge would otherwise wait for memory twice, one row after
+ * the other.  A traced merge, and the plain search,
  * take each row at once.
  */
 #include "sqsfamily.h"
