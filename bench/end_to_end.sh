@@ -216,6 +216,9 @@ echo "postgres: qelhost sql on a hub and agents over two servers against psql on
 printf '%-22s %8s %10s %8s %10s\n' query rows ours_s psql_s ratio
 export PGOPTIONS="-c search_path=qel"
 for q in "${QUERIES[@]}"; do
+    # The plain read goes through qelhost's SQLite front end to the plain
+    # file, whatever the cluster: nothing of it is on the servers.
+    [ "$q" = "agent rows, no plug-in" ] && continue
     rows=$("$QEL" sql "$HUB" "${OURS[$q]}" --format csv 2>/dev/null | tail -n +2 | wc -l)
     oc=$(bestwall "$QEL" sql "$HUB" "${OURS[$q]}" --format csv)
     sc=$(bestwall psql --csv -d "$SA dbname=plain" -c "${PLAIN[$q]}")
