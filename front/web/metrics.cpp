@@ -73,15 +73,47 @@ constexpr const char *kHubAgentsServer =
 
 /* ---- values ---- */
 
+/* Length of the UTF-8 sequence at `p` (at most `left` bytes), 0 when the
+ * bytes there are not one. */
+size_t utf8Length(const unsigned char *p, size_t left)
+{
+    unsigned char c = p[0];
+    size_t n;
+    unsigned min;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
+    else return 0;
+    if (n > left) return 0;
+    unsigned cp = c & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+/* A label value: the text format is UTF-8, so a byte that is not part of a
+ * UTF-8 sequence becomes '?'; the serializer escapes the rest. */
+std::string labelValue(const std::string &in)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    for (size_t i = 0; i < in.size();) {
+        size_t n = utf8Length(p + i, in.size() - i);
+        if (n == 0) out += '?', n = 1;
+        else out.append(in, i, n);
+        i += n;
+    }
+    return out;
+}
+
 std::string text(const front::Value &v)
 {
-    std::string s;
-    if (v.kind == front::Value::Integer) s = std::to_string(v.i);
-    else if (v.kind == front::Value::Text) s = v.s;
-    /* The text format is UTF-8; agent fields are single bytes. */
-    for (char &ch : s)
-        if (static_cast<unsigned char>(ch) >= 0x80) ch = '?';
-    return s;
+    if (v.kind == front::Value::Integer) return std::to_string(v.i);
+    return v.kind == front::Value::Text ? labelValue(v.s) : std::string();
 }
 
 bool isNull(const front::Value &v) { return v.kind == front::Value::Null; }
@@ -273,21 +305,23 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     } else {
         Answer h = read("hub", kHubAgents, false);
         hubError = h.error;
-        for (const auto &r : h.rows) hub.push_back({text(r.at(0)), text(r.at(1))});
+        for (const auto &r : h.rows)
+            if (r.size() == 2) hub.push_back({text(r[0]), text(r[1])});
     }
     if (!hubError.empty() && problems) *problems += "hub: " + hubError + "\n";
-    for (const auto &r : hub)
+    for (auto &r : hub) {
+        if (r.size() != 2) continue;
+        r[0] = labelValue(r[0]);
         sink.gauge("qel_agent_hub_online", "1 when the hub has the agent's node on line, else 0.", {{"node", r.at(0)}},
                    r.at(1) == "Y" ? 1 : 0);
+    }
 
     /* The agents the plug-ins asked. */
     ++scrapes_;
     for (const auto &[node, n] : failures) failedRequests_[node] += n;
     for (const std::string &node : asked) failedRequests_[node] += 0;
     for (const auto &[node, n] : failedRequests_) {
-        std::string label = node;
-        for (char &ch : label)
-            if (static_cast<unsigned char>(ch) >= 0x80) ch = '?';
+        std::string label = labelValue(node);
         if (asked.count(node))
             sink.gauge("qel_agent_answered", "1 when every request to the agent's node in the last scrape succeeded.",
                        {{"node", label}}, failed.count(node) ? 0 : 1);

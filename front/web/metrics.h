@@ -10,7 +10,7 @@
  * data server's request log of each statement tells which agents answered.
  *
  * Label values come from agent rows as they are; the serializer escapes
- * quotes, backslashes and newlines, and bytes that are not ASCII become '?'
+ * quotes, backslashes and newlines, and bytes that are not UTF-8 become '?'
  * (the format wants UTF-8).  At most `maxSeries` series of the cluster's
  * own are written; those beyond are counted in
  * qel_scrape_series_dropped_total.
