@@ -305,6 +305,26 @@ TEST_F(Metrics, AgentValuesInLabelsAreEscaped)
     EXPECT_EQ(shell(std::string(QEL_PROMTOOL) + " check metrics <" + quote(out) + " >/dev/null 2>&1"), 0);
 }
 
+TEST_F(Metrics, AnAgentOffLineAtTheHubIsASeriesOfItsOwn)
+{
+    /* The hub has the last agent off line: the plug-ins do not ask it. */
+    std::string dir = root_ + "/offline", err;
+    subhost::demo::Options o;
+    o.unreachable = 0;
+    subhost::demo::Summary s;
+    ASSERT_TRUE(subhost::demo::generate(dir, o, &s, &err)) << err;
+    ASSERT_EQ(heartbeat(dir), 0);
+    ASSERT_TRUE(exec(dir + "/hub.db", "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = 'HVTXM008:SY2D:HOS'"));
+    std::string out = root_ + "/offline.prom";
+    ASSERT_EQ(metrics(dir, out, &err), 0) << err;
+    std::map<std::string, double> got = samples(readFile(out));
+    EXPECT_EQ(got[series("qel_agent_hub_online", {{"node", "HVTXM008:SY2D:HOS"}})], 0);
+    EXPECT_EQ(got[series("qel_agent_hub_online", {{"node", "HVTXM001:SY1A:HOS"}})], 1);
+    EXPECT_EQ(family(got, "qel_agent_hub_online"), 8u);
+    EXPECT_EQ(got.count(series("qel_agent_answered", {{"node", s.realNodes.back()}})), 0u);
+    EXPECT_EQ(family(got, "qel_agent_answered"), 7u);
+}
+
 TEST_F(Metrics, SeriesAreCappedAndTheDroppedCounted)
 {
     std::string err;

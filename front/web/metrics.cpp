@@ -60,16 +60,11 @@ constexpr const char *kLocks =
 constexpr const char *kStatus =
     "SELECT IDTYPE, IDNAME, TXMID, HOSID, NEXANAME, STATUS, MONSTAT, GRPCNT FROM TXMSTATUS";
 
-constexpr const char *kRoot = "TXMnexa:TXMnexa:Nexaview";
-
-/* The agents' nodes at the hub: every node but the root and the group
- * nodes under it. */
-constexpr const char *kHubAgents =
-    "SELECT NODE, Z9ONLINE FROM INODESTS WHERE NODE <> 'TXMnexa:TXMnexa:Nexaview'"
-    " AND THRUNODE <> 'TXMnexa:TXMnexa:Nexaview'";
+/* The agents' nodes at the hub: the nodes whose first name part begins
+ * with HVTXM, as the plug-ins tell them from group nodes. */
+constexpr const char *kHubAgents = "SELECT NODE, Z9ONLINE FROM INODESTS WHERE substr(NODE, 1, 5) = 'HVTXM'";
 constexpr const char *kHubAgentsServer =
-    "SELECT RTRIM(NODE), RTRIM(Z9ONLINE) FROM Z9SRV.INODESTS WHERE NODE <> 'TXMnexa:TXMnexa:Nexaview'"
-    " AND THRUNODE <> 'TXMnexa:TXMnexa:Nexaview'";
+    "SELECT RTRIM(NODE), RTRIM(Z9ONLINE) FROM Z9SRV.INODESTS WHERE substr(NODE, 1, 5) = 'HVTXM'";
 
 /* ---- values ---- */
 
