@@ -316,13 +316,11 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     for (const auto &[node, n] : failures) failedRequests_[node] += n;
     for (const std::string &node : asked) failedRequests_[node] += 0;
     for (const auto &[node, n] : failedRequests_) {
+        /* An agent asked in an earlier scrape and not in this one (the hub
+         * has it off line now) did not answer either. */
         std::string label = labelValue(node);
-        if (asked.count(node))
-            sink.gauge("qel_agent_answered", "1 when every request to the agent's node in the last scrape succeeded.",
-                       {{"node", label}}, failed.count(node) ? 0 : 1);
-        else
-            sink.gauge("qel_agent_answered", "1 when every request to the agent's node in the last scrape succeeded.",
-                       {{"node", label}}, 0);
+        sink.gauge("qel_agent_answered", "1 when every request to the agent's node in the last scrape succeeded.",
+                   {{"node", label}}, asked.count(node) && !failed.count(node) ? 1 : 0);
         sink.counter("qel_agent_failed_requests_total", "Requests to the agent's node that failed, over the scrapes.",
                      {{"node", label}}, n);
     }
