@@ -348,6 +348,23 @@ TEST_F(Metrics, SeriesAreCappedAndTheDroppedCounted)
     sqlite3_close(db);
 }
 
+TEST_F(Metrics, ATableNotReadWholeMakesTheScrapeNotOk)
+{
+    std::string err;
+    sqlite3 *db = subhost::web::openReadOnly(dir_, &err);
+    ASSERT_NE(db, nullptr) << err;
+    subhost::web::MetricsOptions o;
+    o.limits.rows = 1;
+    subhost::web::Scraper scraper(o);
+    bool ok = true;
+    std::string problems;
+    std::map<std::string, double> got = samples(scraper.scrape(db, &ok, &problems));
+    sqlite3_close(db);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(got["qel_scrape_ok"], 0);
+    EXPECT_NE(problems.find("queues: more rows than the limit"), std::string::npos) << problems;
+}
+
 TEST_F(Metrics, TheOutputFileIsReplacedWholeOrNotAtAll)
 {
     std::string out = root_ + "/replace.prom", err;

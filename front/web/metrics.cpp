@@ -180,6 +180,9 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     std::map<std::string, double> failures;
 
     auto read = [&](const char *what, const char *sql, bool plugins) {
+        /* The request log then holds this statement's requests only, even
+         * when it fails before it scans a plug-in table. */
+        if (plugins) ds::clearStatements();
         Answer a = run(db, sql, options_.limits);
         if (!a.ok || a.truncated) {
             ok = false;
@@ -296,14 +299,15 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     std::vector<std::vector<std::string>> hub;
     std::string hubError;
     if (ds::isServerName(ds::clusterDir())) {
-        if (!ds::hubRows(kHubAgentsServer, &hub, &hubError)) ok = false;
+        if (!ds::hubRows(kHubAgentsServer, &hub, &hubError)) {
+            ok = false;
+            if (problems) *problems += "hub: " + hubError + "\n";
+        }
     } else {
         Answer h = read("hub", kHubAgents, false);
-        hubError = h.error;
         for (const auto &r : h.rows)
             if (r.size() == 2) hub.push_back({text(r[0]), text(r[1])});
     }
-    if (!hubError.empty() && problems) *problems += "hub: " + hubError + "\n";
     for (auto &r : hub) {
         if (r.size() != 2) continue;
         r[0] = labelValue(r[0]);
