@@ -362,7 +362,7 @@ TEST_F(Metrics, ATableNotReadWholeMakesTheScrapeNotOk)
     sqlite3_close(db);
     EXPECT_FALSE(ok);
     EXPECT_EQ(got["qel_scrape_ok"], 0);
-    EXPECT_NE(problems.find("queues: more rows than the limit"), std::string::npos) << problems;
+    EXPECT_NE(problems.find("error: queues: more rows than the limit"), std::string::npos) << problems;
 }
 
 TEST_F(Metrics, TheOutputFileIsReplacedWholeOrNotAtAll)

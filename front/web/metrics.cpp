@@ -21,7 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <stdexcept>
+#include <exception>
 
 namespace subhost::web {
 
@@ -142,17 +142,16 @@ public:
     void gauge(const char *name, const char *help, const prometheus::Labels &labels, double value)
     {
         if (!take()) return;
-        auto &family = gauges_.count(name) ? *gauges_[name]
-                                           : *(gauges_[name] = &prometheus::BuildGauge().Name(name).Help(help).Register(registry_));
-        family.Add(labels).Set(value);
+        auto *&family = gauges_[name];
+        if (!family) family = &prometheus::BuildGauge().Name(name).Help(help).Register(registry_);
+        family->Add(labels).Set(value);
     }
     void counter(const char *name, const char *help, const prometheus::Labels &labels, double value)
     {
         if (!take()) return;
-        auto &family = counters_.count(name)
-                           ? *counters_[name]
-                           : *(counters_[name] = &prometheus::BuildCounter().Name(name).Help(help).Register(registry_));
-        family.Add(labels).Increment(value);
+        auto *&family = counters_[name];
+        if (!family) family = &prometheus::BuildCounter().Name(name).Help(help).Register(registry_);
+        family->Add(labels).Increment(value);
     }
     size_t dropped() const { return dropped_; }
 
@@ -187,7 +186,8 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
         if (!a.ok || a.truncated) {
             ok = false;
             if (problems)
-                *problems += std::string(what) + ": " + (a.ok ? "more rows than the limit" : a.error) + "\n";
+                *problems +=
+                    std::string("error: ") + what + ": " + (a.ok ? "more rows than the limit" : a.error) + "\n";
         }
         if (plugins)
             for (const ds::Request &r : ds::requests()) {
@@ -197,8 +197,9 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
                     failed.insert(r.target);
                     failures[r.target] += 1;
                     if (problems)
-                        *problems += std::string(what) + ": the request to node " + r.target + " failed at " +
-                                     ds::stepName(r.failures.front().step) + ": " + r.failures.front().reason + "\n";
+                        *problems += std::string("warning: ") + what + ": the request to node " + r.target +
+                                     " failed at " + ds::stepName(r.failures.front().step) + ": " +
+                                     r.failures.front().reason + "\n";
                 }
             }
         return a;
@@ -283,7 +284,8 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     }
     for (const auto &[group, k] : locks) {
         prometheus::Labels l{{"group", group}};
-        sink.gauge("qel_lock_waiters", "Transactions waiting for a global lock in the data-sharing group.", l, k.waiters);
+        sink.gauge("qel_lock_waiters", "Transactions waiting for a global lock in the data-sharing group.", l,
+                   k.waiters);
         sink.gauge("qel_lock_root_blockers", "Lock owners that wait for nothing and have waiters behind them.", l,
                    k.roots);
         sink.gauge("qel_lock_longest_wait_seconds", "The longest lock wait in the group.", l, k.longest);
@@ -301,7 +303,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     if (ds::isServerName(ds::clusterDir())) {
         if (!ds::hubRows(kHubAgentsServer, &hub, &hubError)) {
             ok = false;
-            if (problems) *problems += "hub: " + hubError + "\n";
+            if (problems) *problems += "error: hub: " + hubError + "\n";
         }
     } else {
         Answer h = read("hub", kHubAgents, false);
@@ -424,9 +426,8 @@ int metricsCommand(const std::string &dir, const std::string &output)
         return 1;
     }
     /* Tables that could not be read, and every failed request, by node. */
-    if (!problems.empty())
-        std::fprintf(stderr, "qelhost: metrics%s:\n%s", ok ? "" : ": not every table could be read (qel_scrape_ok 0)",
-                     problems.c_str());
+    std::fputs(problems.c_str(), stderr);
+    if (!ok) std::fprintf(stderr, "qelhost: metrics: not every table could be read (qel_scrape_ok 0)\n");
     return ok ? 0 : 1;
 }
 

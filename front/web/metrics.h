@@ -41,7 +41,9 @@ public:
     explicit Scraper(MetricsOptions options = {}) : options_(options) {}
 
     /* One scrape of the cluster that `db` (a guarded connection) is on, as
-     * the text format.  `ok` (optional): every statement could be read. */
+     * the text format.  `ok` (optional): every statement could be read;
+     * `problems` (optional): a line per statement that failed ("error: ...")
+     * and per failed request, naming its node ("warning: ..."). */
     std::string scrape(sqlite3 *db, bool *ok = nullptr, std::string *problems = nullptr);
 
 private:

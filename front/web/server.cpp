@@ -141,7 +141,8 @@ int serve(const ServeOptions &o)
 #else
     svr.Get("/metrics", [](const httplib::Request &, httplib::Response &res) {
         res.status = 501;
-        res.set_content("this build has no metrics (it needs Debian's prometheus-cpp-dev)\n", "text/plain; charset=utf-8");
+        res.set_content("this build has no metrics (it needs Debian's prometheus-cpp-dev)\n",
+                        "text/plain; charset=utf-8");
     });
 #endif
     svr.Post("/api/heartbeat", [&](const httplib::Request &req, httplib::Response &res) {
