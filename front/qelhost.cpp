@@ -20,6 +20,8 @@
  *   qelhost upgrade DIR           the filter indexes for a cluster made before them
  *   qelhost serve DIR [--port N]  the dashboard of the cluster over HTTP, on
  *        [--bind ADDR]            127.0.0.1 unless --bind says otherwise
+ *   qelhost metrics DIR           one Prometheus scrape of the cluster, to
+ *        [--output FILE]          stdout or to FILE replaced at once
  *   qelhost demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N]
  *        [--ds-groups N] [--queues N] [--messages N] [--locks N]
  *        [--structures N] [--unreachable N]
@@ -42,6 +44,9 @@
 #include "subhost.h"
 #ifdef QEL_HAVE_WEB
 #include "server.h"
+#endif
+#ifdef QEL_HAVE_METRICS
+#include "metrics.h"
 #endif
 
 #include <sqlite3.h>
@@ -103,6 +108,14 @@ constexpr Command kCommands[] = {
      "  --bind ADDR  the address to listen on (default 127.0.0.1: this machine only).  Any other\n"
      "               address lets everyone who reaches it read the cluster and run heartbeats\n"
      "SIGINT or SIGTERM stops it.\n"},
+    {"metrics", "metrics DIR [--output FILE]",
+     "one scrape of the cluster at DIR in the Prometheus text format (what GET /metrics of serve\n"
+     "answers), for node_exporter's textfile collector: queue depth and oldest message, CF structure\n"
+     "use, lock waiters, root blockers and deadlocks, subsystem, group and agent status.  The agent\n"
+     "counters cover this one scrape (under serve they run on across scrapes).\n"
+     "  --output FILE  write FILE.tmp beside FILE, flush it to disk and rename it over FILE, so that\n"
+     "                 a reader never sees half of it (default: standard output)\n"
+     "Exit status 1 also when a table could not be read (the output then has qel_scrape_ok 0).\n"},
     {"demo",
      "demo DIR [--seed N] [--clusters N] [--subsystems N] [--sq-groups N] [--ds-groups N]\n"
      "           [--queues N] [--messages N] [--locks N] [--structures N] [--unreachable N]\n"
@@ -183,6 +196,7 @@ struct Args {
     std::map<std::string, int> knobs;
     int                      port = -1; /* serve: -1 the default */
     std::string              bind;
+    std::string              output;      /* metrics --output FILE */
     std::string              postgres;    /* demo --postgres HUB */
     std::vector<std::string> nodeServers; /* demo --node-server NODE=CONNINFO */
 };
@@ -239,6 +253,8 @@ int parse(const std::vector<std::string> &argv, Args *a)
             if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
         } else if (s == "--bind") {
             if (!value(&a->bind) || a->bind.empty()) return usage("--bind takes an address");
+        } else if (s == "--output") {
+            if (!value(&a->output) || a->output.empty()) return usage("--output takes a file");
         } else if (s == "--postgres") {
             if (!value(&a->postgres) || !subhost::ds::isServerName(a->postgres))
                 return usage("--postgres takes a hub's connection string (key=value ... or postgresql://...)");
@@ -698,6 +714,24 @@ int demoCommand(const Args &a)
 int    gArgc = 0;
 char **gArgv = nullptr;
 
+#if !defined(QEL_HAVE_WEB) && defined(QEL_WEB_PROGRAM)
+/* The dashboard is a program of its own beside this one, so that the tool's
+ * every other command starts without loading the HTTP, TLS, graph layout
+ * and metrics libraries: it takes over this process, same arguments.
+ * Returns only when it cannot be started. */
+int handOver()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot find this program's folder: " + ec.message());
+    std::string web = (self.parent_path() / QEL_WEB_PROGRAM).string();
+    std::vector<char *> argv(gArgv, gArgv + gArgc + 1);
+    argv[0] = web.data();
+    execv(web.c_str(), argv.data());
+    return fail("cannot start the dashboard program " + web + ": " + std::strerror(errno));
+}
+#endif
+
 int serveCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("serve needs a cluster directory");
@@ -707,23 +741,24 @@ int serveCommand(const Args &a)
     if (a.port >= 0) o.port = a.port;
     if (!a.bind.empty()) o.bind = a.bind;
     return subhost::web::serve(o);
+#elif defined(QEL_WEB_PROGRAM)
+    return handOver();
 #else
-#ifdef QEL_WEB_PROGRAM
-    /* The dashboard is a program of its own beside this one, so that the
-     * tool's every other command starts without loading the HTTP, TLS and
-     * graph layout libraries: it takes over this process, same arguments. */
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        std::string web = (self.parent_path() / QEL_WEB_PROGRAM).string();
-        std::vector<char *> argv(gArgv, gArgv + gArgc + 1);
-        argv[0] = web.data();
-        execv(web.c_str(), argv.data());
-        return fail("cannot start the dashboard " + web + ": " + std::strerror(errno));
-    }
-#endif
     return fail("this build has no dashboard (it needs Debian's libcpp-httplib-dev and libgraphviz-dev, native "
                 "builds only)");
+#endif
+}
+
+int metricsCommand(const Args &a)
+{
+    if (a.positional.size() != 1) return usage("metrics needs a cluster directory");
+#ifdef QEL_HAVE_METRICS
+    return subhost::web::metricsCommand(a.positional[0], a.output);
+#elif !defined(QEL_HAVE_WEB) && defined(QEL_WEB_PROGRAM)
+    return handOver();
+#else
+    return fail("this build has no metrics (it needs Debian's prometheus-cpp-dev, libcpp-httplib-dev and "
+                "libgraphviz-dev, native builds only)");
 #endif
 }
 
@@ -745,6 +780,7 @@ int dispatch(const Args &a)
     if (c == "upgrade") return upgradeCommand(a);
     if (c == "demo") return demoCommand(a);
     if (c == "serve") return serveCommand(a);
+    if (c == "metrics") return metricsCommand(a);
     return usage("unknown command " + c);
 }
 

@@ -9,7 +9,10 @@
 #                 cpp-httplib and Graphviz (qelhost serve, the dashboard),
 #                 Chromium (the dashboard's browser test, run headless),
 #                 libpq and PostgreSQL 15 (the data server's PostgreSQL back
-#                 end and its tests, which start throwaway servers)
+#                 end and its tests, which start throwaway servers),
+#                 prometheus-cpp (the metrics of qelhost serve and qelhost
+#                 metrics) and Prometheus itself (tests only: promtool and a
+#                 throwaway server that scrapes the dashboard)
 #   i386          g++-12-multilib (-m32) + Debian's i386 multiarch SQLite and
 #                 GoogleTest, run under qemu-i386
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
@@ -55,6 +58,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libedit-dev
   pkg-config libcpp-httplib-dev libgraphviz-dev chromium
   libpq-dev postgresql-15 postgresql-client-15
+  prometheus-cpp-dev prometheus
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qemu-user
   g++-12-multilib

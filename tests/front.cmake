@@ -60,3 +60,40 @@ if(TARGET qelweb)
                                               QEL_WEB_OUT="${CMAKE_CURRENT_BINARY_DIR}/web")
   add_dependencies(test_web qelhost)
 endif()
+
+# The Prometheus metrics (where the dashboard program has them): qelhost
+# metrics against promtool and the plug-in tables, label escaping, the series
+# cap, and a real Prometheus server (Debian's prometheus, installed by
+# scripts/setup.sh) scraping qelhost serve on 127.0.0.1.
+if(TARGET qelweb AND QEL_METRICS_BUILT)
+  find_program(QEL_PROMTOOL promtool)
+  find_program(QEL_PROMETHEUS prometheus)
+  set(_qel_promtool "${QEL_PROMTOOL}")
+  set(_qel_prometheus "${QEL_PROMETHEUS}")
+  if(NOT QEL_PROMTOOL)
+    set(_qel_promtool "")
+  endif()
+  if(NOT QEL_PROMETHEUS)
+    set(_qel_prometheus "")
+  endif()
+  qel_test(test_metrics test_metrics.cpp)
+  target_link_libraries(test_metrics PRIVATE qelweb)
+  target_compile_definitions(test_metrics PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_PROMTOOL="${_qel_promtool}"
+                             QEL_PROMETHEUS="${_qel_prometheus}"
+                             QEL_ALERT_RULES="${PROJECT_SOURCE_DIR}/contrib/prometheus/qel-alerts.yml")
+  add_dependencies(test_metrics qelhost)
+endif()
+
+# The shipped alert rules: promtool checks them and runs their unit tests.
+if(QEL_HOST_TOOLS)
+  find_program(QEL_PROMTOOL promtool)
+  if(QEL_PROMTOOL)
+    add_test(NAME prometheus_alert_rules
+             COMMAND ${QEL_PROMTOOL} test rules qel-alerts.test.yml
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/contrib/prometheus)
+  else()
+    add_test(NAME prometheus_alert_rules
+             COMMAND ${CMAKE_COMMAND} -E echo "promtool is not installed (scripts/setup.sh installs prometheus)")
+    set_tests_properties(prometheus_alert_rules PROPERTIES WILL_FAIL ON)
+  endif()
+endif()

@@ -4,6 +4,9 @@
 #include "server.h"
 
 #include "dashboard.h"
+#ifdef QEL_HAVE_METRICS
+#include "metrics.h"
+#endif
 #include "web_assets.h"
 
 #include <httplib.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +125,26 @@ int serve(const ServeOptions &o)
         body.insert(1, "\"refresh\":" + std::to_string(o.refreshSeconds) + ",");
         json(res, body);
     });
+    /* Prometheus: one scrape of the cluster per request; the counters run
+     * on for the life of the server. */
+#ifdef QEL_HAVE_METRICS
+    Scraper scraper;
+    svr.Get("/metrics", [&](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard<std::mutex> lock(cluster);
+        try {
+            res.set_content(scraper.scrape(db), "text/plain; version=0.0.4; charset=utf-8");
+        } catch (const std::exception &e) {
+            res.status = 500;
+            res.set_content(std::string("metrics: ") + e.what() + "\n", "text/plain; charset=utf-8");
+        }
+    });
+#else
+    svr.Get("/metrics", [](const httplib::Request &, httplib::Response &res) {
+        res.status = 501;
+        res.set_content("this build has no metrics (it needs Debian's prometheus-cpp-dev)\n",
+                        "text/plain; charset=utf-8");
+    });
+#endif
     svr.Post("/api/heartbeat", [&](const httplib::Request &req, httplib::Response &res) {
         if (!fromPage(req, res)) return;
         std::lock_guard<std::mutex> lock(cluster);
