@@ -16,7 +16,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-ALL_TARGETS=(native asan i386 s390x win32 win64)
+ALL_TARGETS=(native asan i386 s390x sparc sparc64 win32 win64)
 if [ "$#" -gt 0 ]; then
   TARGETS=("$@")
   for t in "${TARGETS[@]}"; do
