@@ -7,7 +7,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,13 +19,16 @@
 
 namespace {
 
-/* One 4-byte load one byte past an 8-byte boundary. volatile keeps the
- * compiler from splitting it into byte loads or leaving it out. */
+/* One 4-byte load one byte past an 8-byte boundary. The offset is read at
+ * run time: a compiler that sees the misalignment loads byte by byte on a
+ * strict-alignment target (GCC does), and the load would not trap. */
+volatile std::size_t g_offset = 1;
+
 [[noreturn]] void loadMisaligned()
 {
     alignas(8) unsigned char bytes[16];
     std::memset(bytes, 0x5a, sizeof bytes);
-    auto *word = reinterpret_cast<volatile std::uint32_t *>(bytes + 1);
+    auto *word = reinterpret_cast<volatile std::uint32_t *>(bytes + g_offset);
     std::uint32_t v = *word;
     _exit(v == 0x5a5a5a5au ? 0 : 3);
 }
