@@ -1,4 +1,4 @@
-# Test helpers shared by every target (native, asan, i386, s390x).
+# Test helpers shared by every target (native, asan, i386, s390x, sparc, sparc64).
 #
 #   include(${PROJECT_SOURCE_DIR}/cmake/QelTesting.cmake)
 #

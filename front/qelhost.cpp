@@ -167,6 +167,10 @@ int version()
 {
 #if defined(__s390x__)
     const char *arch = "s390x";
+#elif defined(__sparc__) && defined(__arch64__)
+    const char *arch = "sparc64";
+#elif defined(__sparc__)
+    const char *arch = "sparc";
 #elif defined(__i386__)
     const char *arch = "i686";
 #elif defined(__x86_64__)

@@ -66,6 +66,10 @@ inline void rsltLink(RsltAnchor *a, RsltLink *e)
 /* Creates a table of RsltElem<Rec> elements. */
 template <class Rec> int rsltInit(RsltHeader **handle, int32_t primary)
 {
+    /* A block is its chain pointer, then the elements at multiples of a
+     * pointer's size: a record that needs more alignment than a pointer (a
+     * 64-bit field in a 32-bit build) would sit off it, which SPARC traps. */
+    static_assert(alignof(RsltElem<Rec>) <= alignof(void *), "elements keep only pointer alignment");
     return RSLTinit(handle, static_cast<int32_t>(sizeof(RsltElem<Rec>)), primary);
 }
 

@@ -23,6 +23,10 @@ const char *const kInfo[] = {
     "buildhost",                    /* build host */
 #if defined(__s390x__)
     "s390x",
+#elif defined(__sparc__) && defined(__arch64__)
+    "sparc64",
+#elif defined(__sparc__)
+    "sparc",
 #elif defined(__i386__)
     "i686",
 #else

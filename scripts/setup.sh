@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything the four build targets need on a Debian 12 machine and
-# prepares the s390x sysroot under build/.deps. Idempotent: a second run with
+# Installs everything the build targets need on a Debian 12 machine and
+# prepares the cross sysroots under build/.deps. Idempotent: a second run with
 # everything in place installs nothing and touches no package list. Installing
 # needs root; a run with nothing to install does not.
 #
@@ -24,6 +24,14 @@
 #                 (a DLL built from Debian's sqlite3 source package) and
 #                 GoogleTest (from /usr/src/googletest) built into
 #                 build/.deps/win64-sysroot; run under wine64
+#   sparc64, sparc
+#                 Debian's 64-bit SPARC cross compiler, -m32 for 32-bit SPARC
+#                 (V8+); SQLite (a shared library built from Debian's sqlite3
+#                 source package) and GoogleTest (from /usr/src/googletest)
+#                 built into build/.deps/sparc64-sysroot and
+#                 build/.deps/sparc-sysroot; run under qemu-sparc64 and
+#                 qemu-sparc32plus (whose library prefix, sparc-sysroot/qemu,
+#                 has lib pointing at the toolchain's lib32)
 #
 # Notes on the package choice:
 # - g++-multilib (the unversioned one) conflicts with every Debian cross
@@ -42,6 +50,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SYSROOT="${QEL_S390X_SYSROOT:-$ROOT/build/.deps/s390x-sysroot}"
 WIN64_SYSROOT="${QEL_WIN64_SYSROOT:-$ROOT/build/.deps/win64-sysroot}"
+SPARC64_SYSROOT="${QEL_SPARC64_SYSROOT:-$ROOT/build/.deps/sparc64-sysroot}"
+SPARC_SYSROOT="${QEL_SPARC_SYSROOT:-$ROOT/build/.deps/sparc-sysroot}"
 GTEST_SRC=/usr/src/googletest
 
 export DEBIAN_FRONTEND=noninteractive
@@ -65,6 +75,7 @@ PACKAGES=(
   libsqlite3-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   g++-s390x-linux-gnu
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 tcl
+  g++-12-sparc64-linux-gnu g++-12-multilib-sparc64-linux-gnu libc6-dev-sparc-sparc64-cross
 )
 FOREIGN_ARCHS=(i386 s390x)
 
@@ -159,15 +170,14 @@ else
   log "s390x sysroot ready"
 fi
 
-# --- win64 sysroot -----------------------------------------------------------
-# SQLite for MinGW is not packaged: its amalgamation is generated from Debian's
-# source package (a native configure, then "make sqlite3.c", which needs tclsh)
-# and compiled as sqlite3.dll with its import library, so that the host DLL,
-# the tool and the tests share one copy. GoogleTest as static libraries.
-# Debian's compile options of its libsqlite3 (debian/rules), less
-# SQLITE_ENABLE_UPDATE_DELETE_LIMIT, which changes the grammar and is only
-# honoured in a build from the full tree. The stamp holds them: a change
-# rebuilds the sysroot.
+# --- the SQLite amalgamation ------------------------------------------------
+# SQLite is not packaged for MinGW nor for SPARC: its amalgamation is
+# generated once per run from Debian's source package (a native configure,
+# then "make sqlite3.c", which needs tclsh), and each of those sysroots
+# compiles it with its cross compiler. Debian's compile options of its
+# libsqlite3 (debian/rules), less SQLITE_ENABLE_UPDATE_DELETE_LIMIT, which
+# changes the grammar and is only honoured in a build from the full tree. Each
+# sysroot's stamp holds them: a change rebuilds the sysroot.
 SQLITE_OPTS=(-O2 -fno-strict-aliasing
   -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA
   -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS
@@ -186,14 +196,13 @@ SQLITE_OPTS=(-O2 -fno-strict-aliasing
   -DSQLITE_ENABLE_SESSION
   -DSQLITE_ENABLE_STMTVTAB
   -DSQLITE_MAX_VARIABLE_NUMBER=250000)
-WSTAMP="$WIN64_SYSROOT/.qel-sysroot-complete"
-if [ -f "$WSTAMP" ] && [ "$(cat "$WSTAMP")" = "${SQLITE_OPTS[*]}" ] &&
-   [ -e "$WIN64_SYSROOT/lib/libsqlite3.dll.a" ]; then
-  log "win64 sysroot present: $WIN64_SYSROOT"
-else
-  log "preparing win64 sysroot: $WIN64_SYSROOT"
-  rm -rf "$WIN64_SYSROOT"
-  mkdir -p "$WIN64_SYSROOT/bin" "$WIN64_SYSROOT/lib" "$WIN64_SYSROOT/include"
+
+# Sets AMALGAMATION to a folder with sqlite3.c, sqlite3.h and sqlite3ext.h,
+# generating it on the first call.
+AMALGAMATION=""
+sqlite_amalgamation() {
+  [ -z "$AMALGAMATION" ] || return 0
+  local src
   src="$(mktemp -d)"
   SCRATCH+=("$src")
   chmod 0777 "$src"
@@ -219,10 +228,25 @@ SOURCES
   log "generating the SQLite amalgamation"
   (cd "$src/tree" && ./configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null 2>&1) ||
     die "could not generate sqlite3.c"
+  AMALGAMATION="$src/tree"
+}
+
+# --- win64 sysroot -----------------------------------------------------------
+# sqlite3.dll with its import library, so that the host DLL, the tool and the
+# tests share one copy. GoogleTest as static libraries.
+WSTAMP="$WIN64_SYSROOT/.qel-sysroot-complete"
+if [ -f "$WSTAMP" ] && [ "$(cat "$WSTAMP")" = "${SQLITE_OPTS[*]}" ] &&
+   [ -e "$WIN64_SYSROOT/lib/libsqlite3.dll.a" ]; then
+  log "win64 sysroot present: $WIN64_SYSROOT"
+else
+  log "preparing win64 sysroot: $WIN64_SYSROOT"
+  rm -rf "$WIN64_SYSROOT"
+  mkdir -p "$WIN64_SYSROOT/bin" "$WIN64_SYSROOT/lib" "$WIN64_SYSROOT/include"
+  sqlite_amalgamation
   log "building sqlite3.dll"
-  x86_64-w64-mingw32-gcc "${SQLITE_OPTS[@]}" -shared -o "$WIN64_SYSROOT/bin/sqlite3.dll" "$src/tree/sqlite3.c" \
+  x86_64-w64-mingw32-gcc "${SQLITE_OPTS[@]}" -shared -o "$WIN64_SYSROOT/bin/sqlite3.dll" "$AMALGAMATION/sqlite3.c" \
     -Wl,--out-implib,"$WIN64_SYSROOT/lib/libsqlite3.dll.a" -static-libgcc
-  cp "$src/tree/sqlite3.h" "$src/tree/sqlite3ext.h" "$WIN64_SYSROOT/include/"
+  cp "$AMALGAMATION/sqlite3.h" "$AMALGAMATION/sqlite3ext.h" "$WIN64_SYSROOT/include/"
 
   [ -f "$GTEST_SRC/CMakeLists.txt" ] || die "$GTEST_SRC missing (package googletest)"
   gbuild="$ROOT/build/.deps/googletest-win64"
@@ -241,3 +265,53 @@ SOURCES
   printf '%s' "${SQLITE_OPTS[*]}" >"$WSTAMP"
   log "win64 sysroot ready"
 fi
+
+# --- SPARC sysroots ------------------------------------------------------------
+# sparc_sysroot NAME SYSROOT TOOLCHAIN [FLAG...]: libsqlite3.so built from the
+# amalgamation with the SPARC cross compiler and the given flags (-m32 for
+# 32-bit SPARC), GoogleTest built with the target's toolchain file, both under
+# SYSROOT/usr. For 32-bit SPARC also SYSROOT/qemu, the library prefix of
+# qemu-sparc32plus: its lib points at the toolchain's 32-bit loader and
+# libraries.
+sparc_sysroot() {
+  local name="$1" sysroot="$2" toolchain="$3"
+  shift 3
+  local stamp="$sysroot/.qel-sysroot-complete" cc=sparc64-linux-gnu-gcc-12
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${SQLITE_OPTS[*]} $*" ] &&
+     [ -e "$sysroot/usr/lib/libsqlite3.so" ]; then
+    log "$name sysroot present: $sysroot"
+    return 0
+  fi
+  log "preparing $name sysroot: $sysroot"
+  rm -rf "$sysroot"
+  mkdir -p "$sysroot/usr/lib" "$sysroot/usr/include"
+  sqlite_amalgamation
+  log "building libsqlite3.so for $name"
+  "$cc" "$@" "${SQLITE_OPTS[@]}" -fPIC -shared -Wl,-soname,libsqlite3.so.0 \
+    -o "$sysroot/usr/lib/libsqlite3.so.0" "$AMALGAMATION/sqlite3.c" -lm
+  ln -s libsqlite3.so.0 "$sysroot/usr/lib/libsqlite3.so"
+  cp "$AMALGAMATION/sqlite3.h" "$AMALGAMATION/sqlite3ext.h" "$sysroot/usr/include/"
+  if [ "$name" = sparc ]; then
+    mkdir -p "$sysroot/qemu"
+    ln -s /usr/sparc64-linux-gnu/lib32 "$sysroot/qemu/lib"
+  fi
+
+  [ -f "$GTEST_SRC/CMakeLists.txt" ] || die "$GTEST_SRC missing (package googletest)"
+  local gbuild="$ROOT/build/.deps/googletest-$name"
+  rm -rf "$gbuild"
+  log "building GoogleTest for $name"
+  cmake -S "$GTEST_SRC" -B "$gbuild" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/$toolchain" \
+    -D"QEL_${name^^}_SYSROOT=$sysroot" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$sysroot/usr" \
+    -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+  cmake --build "$gbuild" -j2 >/dev/null
+  cmake --install "$gbuild" >/dev/null
+  rm -rf "$gbuild"
+  printf '%s' "${SQLITE_OPTS[*]} $*" >"$stamp"
+  log "$name sysroot ready"
+}
+
+sparc_sysroot sparc64 "$SPARC64_SYSROOT" sparc64-linux-gnu.cmake
+sparc_sysroot sparc "$SPARC_SYSROOT" sparc-linux-gnu.cmake -m32

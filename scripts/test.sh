@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs the whole test
 # suite on every target: native x86-64, native under ASan+UBSan, 32-bit x86
-# under qemu-i386, big-endian s390x under qemu-s390x, the 32-bit Windows
-# plug-in DLLs (built, their exports and imports checked) and 64-bit Windows
-# under wine64. Stops at the first failure. Ends with a per-target summary and
-# one line of totals.
+# under qemu-i386, 32-bit and 64-bit SPARC under qemu-sparc32plus and
+# qemu-sparc64 (which trap misaligned access), the 32-bit Windows plug-in DLLs
+# (built, their exports and imports checked) and 64-bit Windows under wine64.
+# Stops at the first failure. Ends with a per-target summary and one line of
+# totals.
 #
-#   scripts/test.sh              all six targets
-#   scripts/test.sh i386 s390x   only the named presets, in that order
+#   scripts/test.sh               all seven targets
+#   scripts/test.sh i386 sparc    only the named presets, in that order
+#   scripts/test.sh s390x         big-endian s390x under qemu-s390x: retired
+#                                 from the default run (sparc64 is big-endian
+#                                 and 64-bit too), still run when named
 #
 # Build directories: build/<preset>. They are reused when present, so a second
 # run only rebuilds what changed.
@@ -16,11 +20,13 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-ALL_TARGETS=(native asan i386 s390x win32 win64)
+ALL_TARGETS=(native asan i386 sparc sparc64 win32 win64)
+BY_NAME_TARGETS=(s390x)
 if [ "$#" -gt 0 ]; then
   TARGETS=("$@")
   for t in "${TARGETS[@]}"; do
-    [[ " ${ALL_TARGETS[*]} " == *" $t "* ]] || { echo "unknown target '$t' (one of: ${ALL_TARGETS[*]})" >&2; exit 2; }
+    [[ " ${ALL_TARGETS[*]} ${BY_NAME_TARGETS[*]} " == *" $t "* ]] ||
+      { echo "unknown target '$t' (one of: ${ALL_TARGETS[*]} ${BY_NAME_TARGETS[*]})" >&2; exit 2; }
   done
 else
   TARGETS=("${ALL_TARGETS[@]}")

@@ -6,6 +6,7 @@
 #include "dataserver.h"
 #include "subhost.h"
 
+#include <atomic>
 #include <cstring>
 #include <list>
 
@@ -14,11 +15,13 @@ namespace subhost {
 namespace {
 
 constexpr uint16_t kVersion = 0x0130;
-int g_liveObjects = 0;
+/* Host objects alive; queries are made and ended on several threads at once. */
+std::atomic<int> g_liveObjects{0};
 
-/* Heap fault plan of the plug-ins' result-table allocations. */
+/* Heap fault plan of the plug-ins' result-table allocations. The plan is set
+ * while no query runs; the count goes on in every query, on any thread. */
 struct HeapPlan {
-    int seen = 0;
+    std::atomic<int> seen{0};
     int failFrom = 0;   /* allocation number (1-based, counted from the plan) that fails first; 0: none */
     int failCount = 0;
     int base = 0;
@@ -35,7 +38,10 @@ void failAt(int nth, int count)
 }
 void clear()
 {
-    g_heap = HeapPlan{};
+    g_heap.seen = 0;
+    g_heap.failFrom = 0;
+    g_heap.failCount = 0;
+    g_heap.base = 0;
 }
 int seen()
 {
@@ -317,9 +323,8 @@ extern "C" HX_EXPORT int qelHeapFault(size_t size)
 {
     (void)size;
     using subhost::g_heap;
-    ++g_heap.seen;
+    int n = ++g_heap.seen - g_heap.base;
     if (g_heap.failFrom <= 0) return 0;
-    int n = g_heap.seen - g_heap.base;
     return n >= g_heap.failFrom && n - g_heap.failFrom < g_heap.failCount; /* count may be INT_MAX */
 }
 

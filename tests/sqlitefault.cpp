@@ -125,12 +125,17 @@ sqlite3_vfs *realVfs()
     return v;
 }
 
-/* The shim's file: its methods first, then the real file in the same block. */
-struct File {
+/* The shim's file: its methods first, then the real file in the same block,
+ * right after it. SQLite hands out the block 8-byte aligned, and the real
+ * file holds 64-bit fields that need that alignment (32-bit SPARC traps
+ * otherwise): the shim's part is padded to a multiple of 8 so that the real
+ * file starts aligned too. */
+struct alignas(8) File {
     sqlite3_file  base;
     Files         where;
     sqlite3_file *real;
 };
+static_assert(sizeof(File) % 8 == 0);
 
 sqlite3_file *real(sqlite3_file *f) { return reinterpret_cast<File *>(f)->real; }
 Files where(sqlite3_file *f) { return reinterpret_cast<File *>(f)->where; }
