@@ -15,6 +15,7 @@ namespace subhost::ds {
 
 /* Serialises every entry into the data server, the cluster and node status. */
 std::recursive_mutex &dsMutex();
+#define DS_GUARD std::lock_guard<std::recursive_mutex> dsLock(dsMutex())
 
 /* ---- the open cluster (cluster.cpp) ---- */
 

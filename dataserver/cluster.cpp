@@ -20,9 +20,7 @@
 #include "subhost.h"
 
 #include <sqlite3.h>
-#ifdef QEL_POSTGRES
 #include "pgserver.h"
-#endif
 
 #include <algorithm>
 #include <unordered_map>
@@ -41,10 +39,6 @@ struct Cluster {
     std::string server; /* the hub's connection string when it is on a server */
     std::unordered_map<std::string, std::string> servers; /* node -> its database's connection string */
 };
-
-#ifndef QEL_POSTGRES
-const char *kNoClient = "this build has no PostgreSQL client (libpq)";
-#endif
 
 Cluster &cluster()
 {
@@ -248,12 +242,7 @@ bool createCluster(const std::string &dir, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     if (isServerName(dir)) {
-#ifdef QEL_POSTGRES
         return pghub::create(dir, error);
-#else
-        setError(error, kNoClient);
-        return false;
-#endif
     }
     if (dir.empty()) {
         setError(error, "no cluster directory given");
@@ -303,16 +292,11 @@ bool openCluster(const std::string &dir, std::string *error)
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     closeCluster();
     if (isServerName(dir)) {
-#ifdef QEL_POSTGRES
         if (!pghub::open(dir, &cluster().servers, error))
             return false;
         cluster().server = dir;
         cluster().dir = pg::shown(dir);
         return true;
-#else
-        setError(error, kNoClient);
-        return false;
-#endif
     }
     std::error_code ec;
     std::string abs = dir.empty() ? dir : fs::absolute(dir, ec).lexically_normal().generic_string();
@@ -421,9 +405,7 @@ void closeCluster()
     sqlite3_close(cluster().hub);
     cluster().hub = nullptr;
     cluster().dir.clear();
-#ifdef QEL_POSTGRES
     pghub::close();
-#endif
     cluster().server.clear();
     cluster().servers.clear();
 }
@@ -433,10 +415,8 @@ const std::string &clusterServer() { return cluster().server; }
 
 std::string clusterName(const std::string &where)
 {
-#ifdef QEL_POSTGRES
     if (isServerName(where))
         return pg::shown(where);
-#endif
     return where;
 }
 
@@ -447,13 +427,7 @@ bool hubRows(const std::string &sql, std::vector<std::vector<std::string>> *rows
         setError(error, cluster().dir.empty() ? "no cluster is open" : "the open cluster's hub is not on a server");
         return false;
     }
-#ifdef QEL_POSTGRES
     return pghub::exec(sql, error, {}, rows);
-#else
-    (void)sql;
-    (void)rows;
-    return false;
-#endif
 }
 const std::string &hubServer() { return cluster().server; }
 
@@ -484,7 +458,6 @@ bool addNodeServer(const std::string &node, const std::string &server, std::stri
         setError(error, "node " + name + " already exists in cluster " + cluster().dir);
         return false;
     }
-#ifdef QEL_POSTGRES
     std::string conninfo;
     if (!pghub::addNode(name, server, &conninfo, error))
         return false;
@@ -492,12 +465,6 @@ bool addNodeServer(const std::string &node, const std::string &server, std::stri
     if (conninfoOut)
         *conninfoOut = conninfo;
     return true;
-#else
-    (void)server;
-    (void)conninfoOut;
-    setError(error, kNoClient);
-    return false;
-#endif
 }
 
 const std::string &clusterDir() { return cluster().dir; }
@@ -515,10 +482,8 @@ std::string nodeDbPath(const std::string &node)
 bool execHub(const std::string &sql, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
-#ifdef QEL_POSTGRES
     if (hubOnServer())
         return pghub::exec(sql, error);
-#endif
     if (!cluster().hub) {
         setError(error, "no cluster is open");
         return false;
@@ -533,11 +498,9 @@ bool execNode(const std::string &node, const std::string &sql, std::string *erro
         setError(error, "no cluster is open");
         return false;
     }
-#ifdef QEL_POSTGRES
     std::string conninfo, name;
     if (normalNodeName(node, &name) && nodeServer(name, &conninfo))
         return pghub::execNode(conninfo, sql, error);
-#endif
     std::string path = nodeDbPath(node);
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
@@ -556,10 +519,8 @@ void setUnreachable(const std::string &node, bool unreachable)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     std::string name;
-#ifdef QEL_POSTGRES
     if (hubOnServer() && normalNodeName(node, &name))
         return pghub::setUnreachable(name, unreachable);
-#endif
     if (!cluster().hub || !normalNodeName(node, &name))
         return;
     const char *sql = unreachable ? "INSERT OR IGNORE INTO UNREACHABLE(NODE) VALUES(?1)"
@@ -578,10 +539,8 @@ void setUnreachable(const std::string &node, bool unreachable)
 bool nodeUnreachable(const std::string &node, std::string *error)
 {
     std::string name;
-#ifdef QEL_POSTGRES
     if (hubOnServer() && normalNodeName(node, &name))
         return pghub::unreachable(name, error);
-#endif
     if (!cluster().hub || !normalNodeName(node, &name))
         return false;
     sqlite3_stmt *st = nullptr;
@@ -638,10 +597,8 @@ bool checkIn(CheckInResult *out, std::string *error)
     CheckInResult local;
     CheckInResult &res = out ? *out : local;
     res = CheckInResult{};
-#ifdef QEL_POSTGRES
     if (hubOnServer())
         return pghub::checkIn(&res, error);
-#endif
     sqlite3 *db = cluster().hub;
     if (!db) {
         setError(error, "no cluster is open");
