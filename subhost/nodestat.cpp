@@ -29,9 +29,7 @@
 #include "subhost.h"
 
 #include <sqlite3.h>
-#ifdef QEL_POSTGRES
 #include "pgserver.h"
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -207,7 +205,6 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
         const char *names[] = {"NODE", "THRUNODE", "Z9ONLINE", "NODETYPE", "PRODUCT", "VERSION", "AFFINITIES", "EXTRA"};
         const char *values[] = {node, parent, online, type, product, version, affinity, last};
         if (hubOnServer()) {
-#ifdef QEL_POSTGRES
             /* The server's text holds no zero byte: no hub row can be the
              * uncut twin of a name. */
             std::vector<std::string> v;
@@ -217,7 +214,6 @@ extern "C" int hxnodestat(const char *node, const char *parent, const char *onli
             if (!pghub::nodeStatus(v, &why))
                 return failed(nodeName, on, "cannot write the hub: " + why, kStatusSqlError);
             return 0;
-#endif
         }
         const std::string file = hubPath();
         std::string twin, why;

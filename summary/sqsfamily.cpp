@@ -1,6 +1,9 @@
 /*
  * sqsfamily.cpp - first-call work, collector and summarizers of the
- * shared-queue summary modules QELSQS01 to QELSQS09.
+ * shared-queue summary modules QELSQS01 to QELSQS09.  The lists' indexes and
+ * the ring of held rows are the summary index's (sqsindex.h); this file
+ * calls them, and merges rows by the plain search where an index is not
+ * kept.
  *
  * The first process call reads the IDNAME and ORIGINNODE filters, creates the
  * tables, lists the origin nodes, selects the groups to ask, resolves them
@@ -35,6 +38,7 @@
  * take each row at once.
  */
 #include "sqsfamily.h"
+#include "sqsindex.h"
 
 #include "qelask.h"
 #include "qelorigin.h"
@@ -60,24 +64,6 @@ namespace {
 
 constexpr int32_t kRowPrimary = 50;   /* answer rows per result-table block */
 constexpr size_t  kSqlSize = 1000;
-constexpr int32_t kRingRows = 64;     /* rows summarizeSQS can hold (a power of 2) */
-constexpr int32_t kPeekDelay = 16;    /* rows between fetching a row's slot and its record */
-constexpr int32_t kMergeDelay = 40;   /* rows between a row's arrival and its merge */
-static_assert(kPeekDelay < kMergeDelay && kMergeDelay < kRingRows && (kRingRows & (kRingRows - 1)) == 0);
-
-bool gLinear = false;
-
-int32_t getInt(const char *p)
-{
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void putInt(char *p, int32_t v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
 
 /* Counts are 32-bit: a sum beyond either end is held at that end. */
 void addSaturated(char *p, int32_t add)
@@ -86,25 +72,6 @@ void addSaturated(char *p, int32_t add)
     if (s > INT32_MAX) s = INT32_MAX;
     if (s < INT32_MIN) s = INT32_MIN;
     putInt(p, static_cast<int32_t>(s));
-}
-
-/* Times are texts of one format: byte order is time order.  Compared a word
- * at a time, the first differing word read most significant byte first. */
-int textCmp(const char *p, const char *q, size_t n)
-{
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, p + i, 8);
-        std::memcpy(&y, q + i, 8);
-        if (x == y) continue;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-#endif
-        return x < y ? -1 : 1;
-    }
-    return i == n ? 0 : std::memcmp(p + i, q + i, n - i);
 }
 
 int timeCmp(const char *a, const char *b, Span s)
@@ -126,226 +93,6 @@ void traceFields(const Trk &t, const TraceField *f, int32_t n, const char *row)
     }
 }
 
-/* ---- key comparison and the list index ---- */
-
-uint64_t load64(const char *p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint32_t load32(const char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-/* Byte equality of two fields of one width, a word at a time; the last word
- * of a field whose width is no multiple of 8 overlaps the one before. */
-bool fieldEqual(const char *a, const char *b, size_t n)
-{
-    if (n >= 8) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8)
-            if (load64(a + i) != load64(b + i)) return false;
-        return i == n || load64(a + n - 8) == load64(b + n - 8);
-    }
-    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-/* probe: the fields are read at their probe offsets, else at their record
- * offsets. */
-bool keyEqual(const Key &k, const char *a, bool aProbe, const char *b, bool bProbe)
-{
-    for (int32_t i = 0; i < k.count; ++i) {
-        const KeyField &f = k.fields[i];
-        if (!fieldEqual(a + (aProbe ? f.probeOff : f.recOff), b + (bProbe ? f.probeOff : f.recOff),
-                        static_cast<size_t>(f.width)))
-            return false;
-    }
-    return true;
-}
-
-uint64_t mixWord(uint64_t h, uint64_t v)
-{
-    h = (h ^ v) * 0x9FB21C651E98DF25ull;
-    return h ^ (h >> 29);
-}
-
-/* The key's bytes mixed into 32 bits, read as fieldEqual reads them (so equal
- * keys hash alike); the machine's byte order changes the slots, never which
- * record is found. */
-uint32_t keyHash(const Key &k, const char *row, bool probe)
-{
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int32_t i = 0; i < k.count; ++i) {
-        const KeyField &f = k.fields[i];
-        const char *p = row + (probe ? f.probeOff : f.recOff);
-        size_t n = static_cast<size_t>(f.width);
-        if (n >= 8) {
-            size_t j = 0;
-            for (; j + 8 <= n; j += 8) h = mixWord(h, load64(p + j));
-            if (j != n) h = mixWord(h, load64(p + n - 8));
-        } else if (n >= 4) {
-            h = mixWord(h, load32(p) | static_cast<uint64_t>(load32(p + n - 4)) << 32);
-        } else {
-            uint64_t v = 0;
-            for (size_t j = 0; j < n; ++j) v = (v << 8) | static_cast<unsigned char>(p[j]);
-            h = mixWord(h, v);
-        }
-    }
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ull;
-    h ^= h >> 32;
-    return static_cast<uint32_t>(h);
-}
-
-struct Slot {
-    const char *rec;    /* null: empty */
-    uint32_t    hash;
-};
-
-struct KindIndex {
-    Slot    *slots;
-    uint32_t mask;      /* slot count - 1 */
-    uint32_t used;
-};
-
-} // namespace
-
-struct ListIndex {
-    KindIndex kinds[3];
-    int32_t   count;
-};
-
-namespace {
-
-constexpr uint32_t kFirstSlots = 64;
-
-Slot *newSlots(uint32_t n)
-{
-    void *p = heapAlloc(sizeof(Slot) * n);
-    if (p) std::memset(p, 0, sizeof(Slot) * n);
-    return static_cast<Slot *>(p);
-}
-
-void freeIndex(ListIndex *&ix)
-{
-    if (!ix) return;
-    for (int32_t i = 0; i < ix->count; ++i) heapFree(ix->kinds[i].slots);
-    heapFree(ix);
-    ix = nullptr;
-}
-
-ListIndex *newIndex(int32_t kinds)
-{
-    auto *ix = static_cast<ListIndex *>(heapAlloc(sizeof(ListIndex)));
-    if (!ix) return nullptr;
-    std::memset(ix, 0, sizeof *ix);
-    for (int32_t i = 0; i < kinds; ++i) {
-        ix->kinds[i].slots = newSlots(kFirstSlots);
-        if (!ix->kinds[i].slots) {
-            freeIndex(ix);
-            return nullptr;
-        }
-        ix->kinds[i].mask = kFirstSlots - 1;
-        ix->count = i + 1;
-    }
-    return ix;
-}
-
-const char *indexFind(const KindIndex &ki, const Key &k, const char *probe, uint32_t h)
-{
-    for (uint32_t i = h & ki.mask;; i = (i + 1) & ki.mask) {
-        const Slot &s = ki.slots[i];
-        if (!s.rec) return nullptr;
-        if (s.hash == h && keyEqual(k, probe, true, s.rec, false)) return s.rec;
-    }
-}
-
-bool grow(KindIndex &ki)
-{
-    uint32_t n = (ki.mask + 1) * 2;
-    if (n == 0 || n > (UINT32_MAX / 2) || n > SIZE_MAX / sizeof(Slot)) return false;
-    Slot *slots = newSlots(n);
-    if (!slots) return false;
-    for (uint32_t i = 0; i <= ki.mask; ++i) {
-        const Slot &s = ki.slots[i];
-        if (!s.rec) continue;
-        uint32_t j = s.hash & (n - 1);
-        while (slots[j].rec) j = (j + 1) & (n - 1);
-        slots[j] = s;
-    }
-    heapFree(ki.slots);
-    ki.slots = slots;
-    ki.mask = n - 1;
-    return true;
-}
-
-/* Enters a new record under its key; it replaces an older record with the
- * same key bytes, because the newer one comes first in the list.  False when
- * the index cannot grow. */
-bool indexAdd(KindIndex &ki, const Key &k, const char *rec)
-{
-    if ((ki.used + 1) * 2 > ki.mask + 1 && !grow(ki)) return false;
-    uint32_t h = keyHash(k, rec, false);
-    for (uint32_t i = h & ki.mask;; i = (i + 1) & ki.mask) {
-        Slot &s = ki.slots[i];
-        if (!s.rec) {
-            s.rec = rec;
-            s.hash = h;
-            ++ki.used;
-            return true;
-        }
-        if (s.hash == h && keyEqual(k, rec, false, s.rec, false)) {
-            s.rec = rec;
-            return true;
-        }
-    }
-}
-
-/* One searchable list: its table, its index and what its keys are. */
-struct List {
-    RsltHeader *table;
-    ListIndex *&index;
-    int32_t    &indexOff;
-    const Key  *keys;
-    int32_t     keyCount;
-};
-
-/* The first record of the list whose `kind` key equals the probe's; `hash`
- * is the probe key's keyHash. */
-const char *listFind(List &l, int32_t kind, const char *probe, uint32_t hash)
-{
-    const Key &k = l.keys[kind];
-    if (!gLinear && !l.indexOff && l.index) return indexFind(l.index->kinds[kind], k, probe, hash);
-    const RsltAnchor *a = &l.table->anchor;
-    for (RsltLink *e = rsltStep(a, nullptr); e; e = rsltStep(a, e)) {
-        const char *rec = static_cast<const char *>(rsltRow(e));
-        if (keyEqual(k, probe, true, rec, false)) return rec;
-    }
-    return nullptr;
-}
-
-/* A new record (already linked at the front) goes into the index under every
- * key kind.  Without memory the index is given up for the rest of the query. */
-void listAdded(List &l, const char *rec)
-{
-    if (gLinear || l.indexOff) return;
-    if (!l.index) l.index = newIndex(l.keyCount);
-    bool ok = l.index != nullptr;
-    for (int32_t i = 0; ok && i < l.keyCount; ++i) ok = indexAdd(l.index->kinds[i], l.keys[i], rec);
-    if (!ok) {
-        freeIndex(l.index);
-        l.indexOff = 1;
-    }
-}
-
 /* A new element of the table, linked at the front of its list; null when
  * none can be obtained. */
 char *newRecord(RsltHeader *table)
@@ -354,258 +101,6 @@ char *newRecord(RsltHeader *table)
     if (RSLTget(table, &e) != 0) return nullptr;
     rsltLink(&table->anchor, static_cast<RsltLink *>(e));
     return static_cast<char *>(rsltRow(static_cast<RsltLink *>(e)));
-}
-
-/* ---- the summary list's index ---- */
-
-/* The running values of one summary record: what a merge changes.  While
- * the index is kept, merges change these and not the record; the record
- * takes them over when the list is handed on (writeBack). */
-struct SumState {
-    int32_t qcnt;
-    int32_t dirty;          /* 1: changed since last written into the record */
-    char    oldTime[16];
-    char    newTime[16];
-    char    qnameTime[16];
-    char    qnameTxmid[4];
-    char    spare[4];
-};
-static_assert(sizeof(SumState) == 64, "one cache line per record");
-
-constexpr bool fitsState(const SummaryRules &s)
-{
-    return s.oldTime.width <= 16 && s.newTime.width <= 16 && s.qnameTime.width <= 16 && s.qnameTxmid.width <= 4;
-}
-static_assert(fitsState(kColdSummary) && fitsState(kOtmaSummary) && fitsState(kAppcSummary));
-
-} // namespace
-
-/* The summary list's index.  Records are numbered in the order they are
- * added; beside the list it keeps, by number, each record's address and
- * running values (one cache line).  Finding and merging a row so reads the
- * record's key fields and changes the running values only.  The keys are
- * compared in the records themselves rather than in copies kept beside
- * them: with 100,000 destinations copies of every kind's keys would double
- * the memory of the index and the records, and a query's fresh memory costs
- * more than the cache misses the copies save.  Each kind's slots map a key
- * hash to the NEWEST record with those key bytes (the record the walk from
- * the front finds): slot = hash << 32 | number + 1, 0 empty; there are twice
- * as many slots as entries, so at most half are used. */
-struct SumIndex {
-    int32_t   kinds;
-    uint32_t  count;        /* records */
-    uint32_t  capacity;     /* entries the arrays hold */
-    uint32_t  mask;         /* slots per kind - 1 */
-    uint32_t  dirtyCount;
-    uint64_t *slots[3];
-    SumState *states;       /* running values, one cache line per record, in statesMem */
-    void     *statesMem;
-    char    **recs;
-    uint32_t *dirty;        /* numbers of the records whose running values changed */
-};
-
-/* Rows handed to summarizeSQS and not merged yet, in arrival order: a ring
- * of copies with each row's key kind and hash.  A row passes three stages,
- * one per later call: on arrival its index slot is fetched into the cache,
- * kPeekDelay rows later the record that slot names, and kMergeDelay rows
- * later it is merged.  The cache misses of many rows so overlap instead of
- * following one another, while the rows are still merged one by one in the
- * order they came (what was fetched is only a hint: the merge looks the key
- * up again). */
-struct SumBatch {
-    int32_t  first;     /* ring position of the oldest row */
-    int32_t  count;     /* rows held */
-    int32_t  rowSize;
-    uint32_t hash[kRingRows];
-    int32_t  kind[kRingRows];
-};
-
-namespace {
-
-char *batchRow(SumBatch *b, int32_t i)
-{
-    return reinterpret_cast<char *>(b) + sizeof(SumBatch) + static_cast<size_t>(i) * static_cast<size_t>(b->rowSize);
-}
-
-SumState &stateOf(const SumIndex *ix, size_t id)
-{
-    return ix->states[id];
-}
-
-
-/* The arrays of an index, as growSumIndex allocates them. */
-struct SumArrays {
-    uint64_t *slots[3] = {};
-    void     *statesMem = nullptr;
-    char    **recs = nullptr;
-    uint32_t *dirty = nullptr;
-};
-
-void freeSumArrays(SumArrays &a)
-{
-    for (int32_t k = 0; k < 3; ++k) heapFree(a.slots[k]);
-    heapFree(a.statesMem);
-    heapFree(a.recs);
-    heapFree(a.dirty);
-    a = SumArrays{};
-}
-
-SumArrays arraysOf(const SumIndex *ix)
-{
-    SumArrays a;
-    for (int32_t k = 0; k < 3; ++k) a.slots[k] = ix->slots[k];
-    a.statesMem = ix->statesMem;
-    a.recs = ix->recs;
-    a.dirty = ix->dirty;
-    return a;
-}
-
-void freeSumIndex(SumIndex *&ix)
-{
-    if (!ix) return;
-    SumArrays a = arraysOf(ix);
-    freeSumArrays(a);
-    heapFree(ix);
-    ix = nullptr;
-}
-
-SumIndex *newSumIndex(const SummaryRules &s)
-{
-    auto *ix = static_cast<SumIndex *>(heapAlloc(sizeof(SumIndex)));
-    if (!ix) return nullptr;
-    std::memset(ix, 0, sizeof *ix);
-    ix->kinds = s.keyCount;
-    return ix;
-}
-
-/* Doubles what the index holds.  False, with the index as it was, when the
- * memory cannot be had. */
-bool growSumIndex(SumIndex *ix)
-{
-    uint32_t cap = ix->capacity ? ix->capacity * 2 : 64;
-    if (cap > (1u << 26) || cap < ix->capacity) return false;
-    const size_t n = cap;
-    if (n > (SIZE_MAX - 64) / sizeof(SumState) || n > SIZE_MAX / (2 * sizeof(uint64_t))) return false;
-    SumArrays a;
-    a.statesMem = heapAlloc(n * sizeof(SumState) + 64);
-    auto *states = reinterpret_cast<SumState *>((reinterpret_cast<uintptr_t>(a.statesMem) + 63) & ~uintptr_t{63});
-    a.recs = static_cast<char **>(heapAlloc(n * sizeof(char *)));
-    a.dirty = static_cast<uint32_t *>(heapAlloc(n * sizeof(uint32_t)));
-    bool ok = a.statesMem && a.recs && a.dirty;
-    for (int32_t k = 0; ok && k < ix->kinds; ++k)
-        ok = (a.slots[k] = static_cast<uint64_t *>(heapAlloc(2 * n * sizeof(uint64_t)))) != nullptr;
-    if (!ok) {
-        freeSumArrays(a);
-        return false;
-    }
-    const uint32_t mask = 2 * cap - 1;
-    for (int32_t k = 0; k < ix->kinds; ++k) {
-        std::memset(a.slots[k], 0, 2 * n * sizeof(uint64_t));
-        for (uint32_t i = 0; ix->capacity && i <= ix->mask; ++i) {
-            uint64_t e = ix->slots[k][i];
-            if (!e) continue;
-            uint32_t j = static_cast<uint32_t>(e >> 32) & mask;
-            while (a.slots[k][j]) j = (j + 1) & mask;
-            a.slots[k][j] = e;
-        }
-    }
-    if (ix->count) {
-        std::memcpy(states, ix->states, ix->count * sizeof(SumState));
-        std::memcpy(a.recs, ix->recs, ix->count * sizeof(char *));
-    }
-    if (ix->dirtyCount) std::memcpy(a.dirty, ix->dirty, ix->dirtyCount * sizeof(uint32_t));
-    SumArrays old = arraysOf(ix);
-    freeSumArrays(old);
-    for (int32_t k = 0; k < 3; ++k) ix->slots[k] = a.slots[k];
-    ix->states = states;
-    ix->statesMem = a.statesMem;
-    ix->recs = a.recs;
-    ix->dirty = a.dirty;
-    ix->capacity = cap;
-    ix->mask = mask;
-    return true;
-}
-
-/* Number of the newest record whose `kind` key equals the row's; -1 when
- * there is none.  `h` is the row key's keyHash. */
-int64_t sumFind(const SumIndex *ix, const Key &k, int32_t kind, const char *row, uint32_t h)
-{
-    if (!ix->capacity) return -1;
-    const uint64_t *slots = ix->slots[kind];
-    for (uint32_t i = h & ix->mask;; i = (i + 1) & ix->mask) {
-        uint64_t e = slots[i];
-        if (!e) return -1;
-        if (static_cast<uint32_t>(e >> 32) != h) continue;
-        uint32_t id = static_cast<uint32_t>(e) - 1;
-        if (keyEqual(k, row, true, ix->recs[id], false)) return id;
-    }
-}
-
-/* Enters a new record (a copy of the row, already linked at the front of
- * the list) under every key kind; it replaces an older record with the same
- * key bytes.  The index has room (capacity > count).  `h` is the keyHash of
- * the row's own kind `kind`. */
-void sumAdd(SumIndex *ix, const SummaryRules &s, char *rec, int32_t kind, uint32_t h)
-{
-    const uint32_t id = ix->count++;
-    ix->recs[id] = rec;
-    SumState &st = stateOf(ix, id);
-    std::memset(&st, 0, sizeof st);
-    st.qcnt = getInt(rec + s.qcnt);
-    std::memcpy(st.oldTime, rec + s.oldTime.off, static_cast<size_t>(s.oldTime.width));
-    std::memcpy(st.newTime, rec + s.newTime.off, static_cast<size_t>(s.newTime.width));
-    std::memcpy(st.qnameTime, rec + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width));
-    std::memcpy(st.qnameTxmid, rec + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
-    for (int32_t k = 0; k < ix->kinds; ++k) {
-        const Key &key = s.keys[k];
-        uint32_t hk = k == kind ? h : keyHash(key, rec, false);
-        uint64_t *slots = ix->slots[k];
-        for (uint32_t i = hk & ix->mask;; i = (i + 1) & ix->mask) {
-            uint64_t e = slots[i];
-            if (!e || (static_cast<uint32_t>(e >> 32) == hk &&
-                       keyEqual(key, ix->recs[static_cast<uint32_t>(e) - 1], false, rec, false))) {
-                slots[i] = static_cast<uint64_t>(hk) << 32 | (id + 1);
-                break;
-            }
-        }
-    }
-}
-
-void writeBack(SumIndex *ix, const SummaryRules &s, uint32_t id)
-{
-    SumState &st = stateOf(ix, id);
-    char *rec = ix->recs[id];
-    putInt(rec + s.qcnt, st.qcnt);
-    std::memcpy(rec + s.oldTime.off, st.oldTime, static_cast<size_t>(s.oldTime.width));
-    std::memcpy(rec + s.newTime.off, st.newTime, static_cast<size_t>(s.newTime.width));
-    std::memcpy(rec + s.qnameTime.off, st.qnameTime, static_cast<size_t>(s.qnameTime.width));
-    std::memcpy(rec + s.qnameTxmid.off, st.qnameTxmid, static_cast<size_t>(s.qnameTxmid.width));
-    st.dirty = 0;
-}
-
-/* Every record takes over its changed running values. */
-void writeBackAll(SumIndex *ix, const SummaryRules &s)
-{
-    if (ix->dirtyCount > ix->count / 4) {
-        /* Many changed: in number order, which is the order of the records' memory. */
-        for (uint32_t id = 0; id < ix->count; ++id)
-            if (stateOf(ix, id).dirty) writeBack(ix, s, id);
-    } else {
-        for (uint32_t i = 0; i < ix->dirtyCount; ++i) {
-            if (i + 8 < ix->dirtyCount) __builtin_prefetch(ix->recs[ix->dirty[i + 8]] + s.qcnt, 1);
-            writeBack(ix, s, ix->dirty[i]);
-        }
-    }
-    ix->dirtyCount = 0;
-}
-
-/* Gives the index up for the rest of the query: the records take over their
- * running values first, and the list is searched from then on. */
-void dropSumIndex(SqsWork *w, const SummaryRules &s)
-{
-    if (w->sumIndex) writeBackAll(w->sumIndex, s);
-    freeSumIndex(w->sumIndex);
-    w->sumIndexOff = 1;
 }
 
 /* ---- collection ---- */
@@ -811,21 +306,6 @@ void mergeIntoRecord(const SummaryRules &s, char *rec, const char *row, bool des
         std::memcpy(rec + s.newTime.off, row + s.newTime.off, static_cast<size_t>(s.newTime.width));
 }
 
-void mergeIntoState(const SummaryRules &s, SumState &st, const char *row, bool destination)
-{
-    int64_t sum = static_cast<int64_t>(st.qcnt) + getInt(row + s.qcnt);
-    st.qcnt = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum);
-    if ((s.everyQnameTime || destination) &&
-        textCmp(st.qnameTime, row + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width)) > 0) {
-        std::memcpy(st.qnameTime, row + s.qnameTime.off, static_cast<size_t>(s.qnameTime.width));
-        std::memcpy(st.qnameTxmid, row + s.qnameTxmid.off, static_cast<size_t>(s.qnameTxmid.width));
-    }
-    if (textCmp(st.oldTime, row + s.oldTime.off, static_cast<size_t>(s.oldTime.width)) > 0)
-        std::memcpy(st.oldTime, row + s.oldTime.off, static_cast<size_t>(s.oldTime.width));
-    if (textCmp(st.newTime, row + s.newTime.off, static_cast<size_t>(s.newTime.width)) < 0)
-        std::memcpy(st.newTime, row + s.newTime.off, static_cast<size_t>(s.newTime.width));
-}
-
 /* A new record for the row at the front of the summary list; null (and the
  * message) when none can be obtained. */
 char *addRecord(const Module &m, SqsWork *w, const Trk &t, const char *row)
@@ -911,32 +391,6 @@ int mergeIndexed(const Module &m, SqsWork *w, const Trk &t, const char *row, int
     return 1;
 }
 
-void prefetchSpan(const char *p, size_t width)
-{
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + width - 1);
-}
-
-/* Ring position of the row that came `back` rows before the newest one. */
-int32_t ringAt(const SumBatch *b, int32_t back)
-{
-    return (b->first + b->count - 1 - back) & (kRingRows - 1);
-}
-
-/* Second stage: the key fields and running values of the record the row's
- * slot names, if the slot holds the row's hash, are fetched. */
-void peekRecord(const SumIndex *ix, const SummaryRules &s, const SumBatch *b, int32_t at)
-{
-    const int32_t kind = b->kind[at];
-    const uint64_t e = ix->slots[kind][b->hash[at] & ix->mask];
-    if (!e || static_cast<uint32_t>(e >> 32) != b->hash[at]) return;
-    const size_t id = static_cast<uint32_t>(e) - 1;
-    __builtin_prefetch(&stateOf(ix, id), 1);
-    const char *rec = ix->recs[id];
-    const Key &k = s.keys[kind];
-    for (int32_t f = 0; f < k.count; ++f) prefetchSpan(rec + k.fields[f].recOff, static_cast<size_t>(k.fields[f].width));
-}
-
 /* Third stage: the oldest row held is merged and leaves the ring. */
 int mergeOldest(const Module &m, SqsWork *w, const Trk &t)
 {
@@ -949,11 +403,6 @@ int mergeOldest(const Module &m, SqsWork *w, const Trk &t)
 }
 
 } // namespace
-
-void setLinearSearch(bool on)
-{
-    gLinear = on;
-}
 
 /* ---- summarizers ---- */
 

@@ -1005,15 +1005,15 @@ TEST_F(DataServer, TheShippedSchemaFilesMatchTheCatalog)
 {
     /* The files are the generated statements after a few comment lines. */
     auto statementsOf = [](const std::string &file) {
-        std::istringstream in(readFile(std::string(QEL_TEST_DATA) + "/../../subhost/schema/" + file));
+        std::istringstream in(readFile(std::string(QEL_TEST_DATA) + "/../../dataserver/schema/" + file));
         std::string line, sql;
         while (std::getline(in, line))
             if (line.rfind("--", 0) != 0)
                 sql += line + "\n";
         return sql;
     };
-    EXPECT_EQ(statementsOf("hub.sql"), ds::schemaSql("Z9SRV")) << "regenerate subhost/schema/hub.sql";
-    EXPECT_EQ(statementsOf("node.sql"), ds::schemaSql("QEL")) << "regenerate subhost/schema/node.sql";
+    EXPECT_EQ(statementsOf("hub.sql"), ds::schemaSql("Z9SRV")) << "regenerate dataserver/schema/hub.sql";
+    EXPECT_EQ(statementsOf("node.sql"), ds::schemaSql("QEL")) << "regenerate dataserver/schema/node.sql";
 }
 
 /* A cluster's name is a server's only when it reads as a libpq URI or

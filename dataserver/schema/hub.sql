@@ -1,6 +1,6 @@
 -- Schema of a cluster's hub database (hub.db), generated from the catalog of
--- subhost/catalog.cpp.  Build a hub with the sqlite3 shell:
---   sqlite3 CLUSTER/hub.db < subhost/schema/hub.sql
+-- dataserver/catalog.cpp.  Build a hub with the sqlite3 shell:
+--   sqlite3 CLUSTER/hub.db < dataserver/schema/hub.sql
 CREATE TABLE INODESTS (
   NODE CHAR(32) COLLATE RTRIM PRIMARY KEY,
   THRUNODE CHAR(32) COLLATE RTRIM,

@@ -20,9 +20,7 @@
 #include "subhost.h"
 
 #include <sqlite3.h>
-#ifdef QEL_POSTGRES
 #include "pgserver.h"
-#endif
 
 #include <algorithm>
 #include <unordered_map>
@@ -41,10 +39,6 @@ struct Cluster {
     std::string server; /* the hub's connection string when it is on a server */
     std::unordered_map<std::string, std::string> servers; /* node -> its database's connection string */
 };
-
-#ifndef QEL_POSTGRES
-const char *kNoClient = "this build has no PostgreSQL client (libpq)";
-#endif
 
 Cluster &cluster()
 {
@@ -77,18 +71,6 @@ sqlite3 *openDb(const std::string &path, bool create, std::string *error)
     }
     sqlite3_busy_timeout(db, busyMillis());
     return db;
-}
-
-bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::string *error)
-{
-    char *msg = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
-    if (rc != SQLITE_OK) {
-        setError(error, where + ": " + (msg ? msg : sqlite3_errstr(rc)));
-        sqlite3_free(msg);
-        return false;
-    }
-    return true;
 }
 
 /* The hub's user_version: the schema version of the cluster's node
@@ -144,6 +126,21 @@ bool clusterExists(const std::string &dir, std::string *error)
     return true;
 }
 
+} // namespace
+
+/* SQL on a hub or node database; false with `where` and SQLite's message. */
+bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::string *error)
+{
+    char *msg = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        setError(error, where + ": " + (msg ? msg : sqlite3_errstr(rc)));
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
 /* Whether a table exists; false with SQLite's reason in `why` when the
  * schema cannot be read at all (not a database, corrupt, locked past the
  * busy timeout), so that such a file is not taken for a hub without tables. */
@@ -161,8 +158,6 @@ bool tableExists(sqlite3 *db, const char *name, std::string *why)
     sqlite3_finalize(st);
     return rc == SQLITE_ROW;
 }
-
-} // namespace
 
 std::recursive_mutex &dsMutex()
 {
@@ -248,12 +243,7 @@ bool createCluster(const std::string &dir, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     if (isServerName(dir)) {
-#ifdef QEL_POSTGRES
         return pghub::create(dir, error);
-#else
-        setError(error, kNoClient);
-        return false;
-#endif
     }
     if (dir.empty()) {
         setError(error, "no cluster directory given");
@@ -303,16 +293,11 @@ bool openCluster(const std::string &dir, std::string *error)
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     closeCluster();
     if (isServerName(dir)) {
-#ifdef QEL_POSTGRES
         if (!pghub::open(dir, &cluster().servers, error))
             return false;
         cluster().server = dir;
         cluster().dir = pg::shown(dir);
         return true;
-#else
-        setError(error, kNoClient);
-        return false;
-#endif
     }
     std::error_code ec;
     std::string abs = dir.empty() ? dir : fs::absolute(dir, ec).lexically_normal().generic_string();
@@ -421,9 +406,7 @@ void closeCluster()
     sqlite3_close(cluster().hub);
     cluster().hub = nullptr;
     cluster().dir.clear();
-#ifdef QEL_POSTGRES
     pghub::close();
-#endif
     cluster().server.clear();
     cluster().servers.clear();
 }
@@ -433,10 +416,8 @@ const std::string &clusterServer() { return cluster().server; }
 
 std::string clusterName(const std::string &where)
 {
-#ifdef QEL_POSTGRES
     if (isServerName(where))
         return pg::shown(where);
-#endif
     return where;
 }
 
@@ -447,13 +428,7 @@ bool hubRows(const std::string &sql, std::vector<std::vector<std::string>> *rows
         setError(error, cluster().dir.empty() ? "no cluster is open" : "the open cluster's hub is not on a server");
         return false;
     }
-#ifdef QEL_POSTGRES
     return pghub::exec(sql, error, {}, rows);
-#else
-    (void)sql;
-    (void)rows;
-    return false;
-#endif
 }
 const std::string &hubServer() { return cluster().server; }
 
@@ -484,7 +459,6 @@ bool addNodeServer(const std::string &node, const std::string &server, std::stri
         setError(error, "node " + name + " already exists in cluster " + cluster().dir);
         return false;
     }
-#ifdef QEL_POSTGRES
     std::string conninfo;
     if (!pghub::addNode(name, server, &conninfo, error))
         return false;
@@ -492,12 +466,6 @@ bool addNodeServer(const std::string &node, const std::string &server, std::stri
     if (conninfoOut)
         *conninfoOut = conninfo;
     return true;
-#else
-    (void)server;
-    (void)conninfoOut;
-    setError(error, kNoClient);
-    return false;
-#endif
 }
 
 const std::string &clusterDir() { return cluster().dir; }
@@ -515,10 +483,8 @@ std::string nodeDbPath(const std::string &node)
 bool execHub(const std::string &sql, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
-#ifdef QEL_POSTGRES
     if (hubOnServer())
         return pghub::exec(sql, error);
-#endif
     if (!cluster().hub) {
         setError(error, "no cluster is open");
         return false;
@@ -533,11 +499,9 @@ bool execNode(const std::string &node, const std::string &sql, std::string *erro
         setError(error, "no cluster is open");
         return false;
     }
-#ifdef QEL_POSTGRES
     std::string conninfo, name;
     if (normalNodeName(node, &name) && nodeServer(name, &conninfo))
         return pghub::execNode(conninfo, sql, error);
-#endif
     std::string path = nodeDbPath(node);
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
@@ -556,10 +520,8 @@ void setUnreachable(const std::string &node, bool unreachable)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
     std::string name;
-#ifdef QEL_POSTGRES
     if (hubOnServer() && normalNodeName(node, &name))
         return pghub::setUnreachable(name, unreachable);
-#endif
     if (!cluster().hub || !normalNodeName(node, &name))
         return;
     const char *sql = unreachable ? "INSERT OR IGNORE INTO UNREACHABLE(NODE) VALUES(?1)"
@@ -578,10 +540,8 @@ void setUnreachable(const std::string &node, bool unreachable)
 bool nodeUnreachable(const std::string &node, std::string *error)
 {
     std::string name;
-#ifdef QEL_POSTGRES
     if (hubOnServer() && normalNodeName(node, &name))
         return pghub::unreachable(name, error);
-#endif
     if (!cluster().hub || !normalNodeName(node, &name))
         return false;
     sqlite3_stmt *st = nullptr;
@@ -601,157 +561,6 @@ bool nodeUnreachable(const std::string &node, std::string *error)
     }
     sqlite3_finalize(st);
     return marked;
-}
-
-namespace {
-
-/* Runs one prepared statement with text values; SQLite's message on failure. */
-bool runBound(sqlite3 *db, const char *sql, std::initializer_list<const std::string *> values, std::string *why)
-{
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    /* A value that could not be bound would be written as NULL. */
-    int i = 0;
-    for (const std::string *v : values)
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(st, ++i, v->c_str(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(st);
-    bool ok = rc == SQLITE_DONE;
-    if (!ok)
-        *why = sqliteMessage(db);
-    sqlite3_finalize(st);
-    return ok;
-}
-
-struct Registration {
-    std::string node, type, parent, product, version, affinities;
-    std::vector<std::string> realNodes;
-    bool reachable = false;
-};
-
-} // namespace
-
-bool checkIn(CheckInResult *out, std::string *error)
-{
-    std::lock_guard<std::recursive_mutex> lock(dsMutex());
-    CheckInResult local;
-    CheckInResult &res = out ? *out : local;
-    res = CheckInResult{};
-#ifdef QEL_POSTGRES
-    if (hubOnServer())
-        return pghub::checkIn(&res, error);
-#endif
-    sqlite3 *db = cluster().hub;
-    if (!db) {
-        setError(error, "no cluster is open");
-        return false;
-    }
-    const std::string file = hubFile(cluster().dir).generic_string();
-    std::string why;
-    if (!tableExists(db, "AGENTREG", &why)) {
-        if (!why.empty()) {
-            setError(error, "cannot read " + file + ": " + why);
-            return false;
-        }
-        res.registrations = false;
-        return true;
-    }
-
-    /* The registrations, one per agent in the order they were made. */
-    std::vector<Registration> regs;
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(db,
-                                "SELECT NODE, NODETYPE, THRUNODE, PRODUCT, VERSION, AFFINITIES, REALNODE"
-                                " FROM AGENTREG ORDER BY rowid",
-                                -1, &st, nullptr);
-    auto text = [&](int i) {
-        const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-        return std::string(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
-    };
-    while (rc == SQLITE_OK) {
-        if ((rc = sqlite3_step(st)) != SQLITE_ROW)
-            break;
-        rc = SQLITE_OK;
-        std::string node;
-        if (!normalNodeName(text(0), &node)) {
-            trace::hostWrite("checkin: registration of '" + text(0) + "' in " + file +
-                             " is not valid: a node name is 1 to 32 bytes without a zero byte");
-            continue;
-        }
-        auto it = std::find_if(regs.begin(), regs.end(), [&](const Registration &r) { return r.node == node; });
-        if (it == regs.end())
-            it = regs.insert(regs.end(), Registration{node, text(1), text(2), text(3), text(4), text(5), {}, false});
-        std::string real = text(6);
-        if (!real.empty())
-            it->realNodes.push_back(real);
-        /* An agent answers at any of its real nodes that can be reached. */
-        std::string state;
-        if (!real.empty() && !nodeUnreachable(real, &state) && state.empty())
-            it->reachable = true;
-        if (!state.empty()) {
-            rc = SQLITE_ERROR;
-            why = state;
-        }
-    }
-    if (rc != SQLITE_DONE && why.empty())
-        why = sqliteMessage(db);
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) {
-        setError(error, "cannot read the agent registrations in " + file + ": " + why);
-        return false;
-    }
-
-    /* Every reachable agent sets its own node on line again and restores its
-     * node list, in one transaction: either all of them check in or none.
-     * The ROLLBACK is prepared before the transaction begins: one that had
-     * to be prepared after a failure could fail in turn (out of memory) and
-     * leave the hub's connection inside a transaction that nothing ends,
-     * holding every later write of the host. */
-    sqlite3_stmt *rollback = nullptr;
-    if (sqlite3_prepare_v2(db, "ROLLBACK", -1, &rollback, nullptr) != SQLITE_OK) {
-        setError(error, "cannot check in agents at " + file + ": " + sqliteMessage(db));
-        sqlite3_finalize(rollback);
-        return false;
-    }
-    if (!execOn(db, "BEGIN IMMEDIATE", file, error)) {
-        sqlite3_finalize(rollback);
-        return false;
-    }
-    bool ok = true;
-    const std::string on = "Y";
-    for (const Registration &r : regs) {
-        if (!r.reachable) {
-            res.unreachable.push_back(r.node);
-            continue;
-        }
-        ok = runBound(db,
-                      "INSERT INTO INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES)"
-                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-                      " ON CONFLICT(NODE) DO UPDATE SET THRUNODE = excluded.THRUNODE, Z9ONLINE = excluded.Z9ONLINE,"
-                      " NODETYPE = excluded.NODETYPE, PRODUCT = excluded.PRODUCT, VERSION = excluded.VERSION,"
-                      " AFFINITIES = excluded.AFFINITIES",
-                      {&r.node, &r.parent, &on, &r.type, &r.product, &r.version, &r.affinities}, &why);
-        for (size_t i = 0; ok && i < r.realNodes.size(); ++i)
-            ok = runBound(db,
-                          "INSERT INTO TNODELST(NODE, NODETYPE, NODELIST) SELECT ?1, ?2, ?3"
-                          " WHERE NOT EXISTS (SELECT 1 FROM TNODELST WHERE NODE = ?1 AND NODELIST = ?3)",
-                          {&r.realNodes[i], &r.type, &r.node}, &why);
-        if (!ok)
-            break;
-        res.agents.push_back(r.node);
-    }
-    if (ok)
-        ok = execOn(db, "COMMIT", file, error);
-    else
-        setError(error, "cannot check in agents at " + file + ": " + why);
-    if (!ok) {
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_step(rollback);
-        res = CheckInResult{};
-    }
-    sqlite3_finalize(rollback);
-    return ok;
 }
 
 } // namespace subhost::ds

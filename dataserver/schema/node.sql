@@ -1,6 +1,6 @@
 -- Schema of a real node's database (node-NAME.db), generated from the catalog
--- of subhost/catalog.cpp.  Build a node with the sqlite3 shell:
---   sqlite3 CLUSTER/node-RN01.db < subhost/schema/node.sql
+-- of dataserver/catalog.cpp.  Build a node with the sqlite3 shell:
+--   sqlite3 CLUSTER/node-RN01.db < dataserver/schema/node.sql
 CREATE TABLE SQACOLDS (
   ORIGINNODE CHAR(32) COLLATE RTRIM,
   QTYPE INTEGER,

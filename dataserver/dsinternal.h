@@ -15,6 +15,7 @@ namespace subhost::ds {
 
 /* Serialises every entry into the data server, the cluster and node status. */
 std::recursive_mutex &dsMutex();
+#define DS_GUARD std::lock_guard<std::recursive_mutex> dsLock(dsMutex())
 
 /* ---- the open cluster (cluster.cpp) ---- */
 
@@ -58,6 +59,12 @@ void closeConnections();
 size_t clearNodeStatusFaults();
 /* Node-status faults set but not reached yet. */
 size_t pendingNodeStatusFaults();
+
+/* SQL on a hub or node database; false with `where` and SQLite's message
+ * (cluster.cpp). */
+bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::string *error);
+/* Whether a table exists in a hub or node database (cluster.cpp). */
+bool tableExists(sqlite3 *db, const char *name, std::string *why);
 
 /* SQLite's message for `db`, or a fixed text when there is no connection. */
 std::string sqliteMessage(sqlite3 *db);

@@ -1,6 +1,7 @@
 /*
  * pgserver.h - what the data server and the cluster code share about
- * PostgreSQL servers (built when libpq was found: QEL_POSTGRES).
+ * PostgreSQL servers (pgserver.cpp and pgcluster.cpp, built when libpq was
+ * found; backend_none.cpp answers these calls elsewhere).
  *
  * A server is named by a libpq connection string or URI ("host=/run/pg
  * dbname=qel", "service=agents1", "postgresql://host/db").  Passwords come

@@ -1,0 +1,237 @@
+/*
+ * backend_sqlite.cpp - the SQLite back end: a database file of the cluster,
+ * attached read-only under its schema's name, its statements prepared and
+ * kept for the next request with the same text.  It may call the back-end
+ * interface, the connections kept and SQLite.
+ */
+#include "backend.h"
+#include "dsinternal.h"
+
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+
+namespace subhost::ds {
+
+namespace {
+
+constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
+constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
+
+/* ---- SQLite: a database file ----
+ *
+ * A read-only connection: an in-memory main database with the file attached
+ * under its schema's name, so the statements run as sent.  Changes written
+ * into the same file are seen by SQLite itself at the next read. */
+
+struct SqliteConn : Conn {
+    sqlite3 *db = nullptr;
+    dev_t    dev = 0;
+    ino_t    ino = 0;
+    int      active = 0; /* statements handed out */
+    std::vector<std::pair<std::string, sqlite3_stmt *>> idle; /* oldest first */
+    ~SqliteConn() override
+    {
+        for (auto &e : idle)
+            sqlite3_finalize(e.second);
+        sqlite3_close_v2(db);
+    }
+    std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
+    bool readOnly(const Stmt &s) const override;
+};
+
+/* Given back (reset) to the connection's idle statements when done with. */
+struct SqliteStmt : Stmt {
+    std::shared_ptr<SqliteConn> conn;
+    std::string                 key;
+    sqlite3_stmt               *st = nullptr;
+    ~SqliteStmt() override
+    {
+        if (!st)
+            return;
+        sqlite3_reset(st);
+        if (conn->idle.size() >= kIdleLimit) {
+            sqlite3_finalize(conn->idle.front().second);
+            conn->idle.erase(conn->idle.begin());
+        }
+        conn->idle.emplace_back(std::move(key), st);
+        /* An idle connection gives its page cache back: the pages are a
+         * read away in the file system's cache. */
+        if (--conn->active == 0)
+            sqlite3_db_release_memory(conn->db);
+    }
+    void reset() override { sqlite3_reset(st); }
+    int  step(std::string *why) override;
+    bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
+    {
+        /* One call into the statement per value (each such call checks the
+         * statement and its error state again); the value itself is
+         * read with the plain value calls.  Text is read as a blob: the
+         * bytes are the same on a UTF-8 connection, and no terminator is
+         * asked for. */
+        return copyRow(v, n, cols, [&](int i, const Column &col) {
+            Cell x;
+            sqlite3_value *value = sqlite3_column_value(st, i);
+            const int type = sqlite3_value_type(value);
+            if (type == SQLITE_NULL)
+                return x;
+            x.null = false;
+            if (col.type == 'I') {
+                x.integer = sqlite3_value_int64(value);
+                return x;
+            }
+            if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                x.bytes = static_cast<const char *>(sqlite3_value_blob(value));
+            } else {
+                x.bytes = reinterpret_cast<const char *>(sqlite3_value_text(value)); /* a number's text */
+            }
+            if (x.bytes) x.size = static_cast<size_t>(sqlite3_value_bytes(value));
+            return x;
+        }, why);
+    }
+};
+
+/* SQLite's message for the statement's connection, naming the file that
+ * answers it (a corrupt or locked node database is told apart from a bad
+ * statement). */
+std::string fileMessage(sqlite3 *db, const std::string &file)
+{
+    std::string why = sqliteMessage(db);
+    switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return file + ": " + why;
+    default:
+        return why;
+    }
+}
+
+int SqliteStmt::step(std::string *why)
+{
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        return 1;
+    if (rc == SQLITE_DONE)
+        return 0;
+    *why = fileMessage(conn->db, conn->key);
+    return -1;
+}
+
+/* Opens a read-only connection to the database at `path`, attached as
+ * `schema`.  Every connection the data server reads a file through is made
+ * here. */
+std::shared_ptr<SqliteConn> openConnection(const std::string &path, const char *schema, Failure *fail)
+{
+    auto c = std::make_shared<SqliteConn>();
+    c->key = path;
+    /* No SQLite mutex: every use of the connection is under dsMutex. */
+    int rc = sqlite3_open_v2(":memory:", &c->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, sqliteMessage(c->db)};
+        return nullptr;
+    }
+    sqlite3_busy_timeout(c->db, busyTimeout());
+    std::string attach = std::string("ATTACH DATABASE ?1 AS ") + schema;
+    sqlite3_stmt *st = nullptr;
+    rc = sqlite3_prepare_v2(c->db, attach.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        std::string uri = fileUri(path, "mode=ro");
+        /* A name that could not be bound would attach an empty temporary
+         * database under the schema's name, and the connection kept would
+         * answer "no such table" from then on. */
+        rc = sqlite3_bind_text(st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, "cannot attach " + path + ": " + sqliteMessage(c->db)};
+        return nullptr;
+    }
+    /* Agent statements read each page once, and the system's file cache
+     * keeps the pages already; a small page cache per connection keeps a
+     * session with many node files small. */
+    std::string cache = std::string("PRAGMA ") + schema + ".cache_size = -" + std::to_string(kNodeCacheKiB);
+    sqlite3_exec(c->db, cache.c_str(), nullptr, nullptr, nullptr);
+    return c;
+}
+
+/* A prepared statement of `text`: an idle one with that text, or a new one. */
+std::unique_ptr<Stmt> SqliteConn::prepare(const std::string &text, std::vector<std::string> *names, Failure *fail)
+{
+    auto s = std::make_unique<SqliteStmt>();
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it)
+        if (it->first == text) {
+            s->st = it->second;
+            idle.erase(std::next(it).base());
+            break;
+        }
+    if (!s->st) {
+        const char *tail = nullptr;
+        int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &s->st, &tail);
+        if (rc != SQLITE_OK || !s->st) {
+            sqlite3_finalize(s->st);
+            s->st = nullptr;
+            /* An unreadable file shows here first: the attach reads nothing. */
+            *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(db, key) : "empty statement"};
+            return nullptr;
+        }
+    }
+    s->conn = std::static_pointer_cast<SqliteConn>(shared_from_this());
+    s->key = text;
+    ++active;
+    if (names) {
+        names->clear();
+        int n = sqlite3_column_count(s->st);
+        for (int i = 0; i < n; ++i) {
+            const char *name = sqlite3_column_name(s->st, i);
+            names->emplace_back(name ? name : "?");
+        }
+    }
+    return s;
+}
+
+bool SqliteConn::readOnly(const Stmt &s) const
+{
+    return sqlite3_stmt_readonly(static_cast<const SqliteStmt &>(s).st) != 0;
+}
+
+} // namespace
+
+/* The session's connection to the database at `path`: the one kept when it
+ * still reads the file at that path, else a new one that takes its place. */
+std::shared_ptr<Conn> fileConnection(const std::string &path, const char *schema, Failure *fail)
+{
+    Connections &sv = connections();
+    struct stat sb {};
+    bool known = ::stat(path.c_str(), &sb) == 0;
+    auto it = kept(path, false);
+    if (it != sv.conns.end()) {
+        auto *f = static_cast<SqliteConn *>(it->get());
+        if (known && f->dev == sb.st_dev && f->ino == sb.st_ino) {
+            f->used = ++sv.tick;
+            return *it;
+        }
+        sv.conns.erase(it); /* requests still running on it keep it until they end */
+    }
+    std::shared_ptr<SqliteConn> c = openConnection(path, schema, fail);
+    if (!c)
+        return nullptr;
+    /* The file now open: stat again, the path may have changed meanwhile. */
+    if (::stat(path.c_str(), &sb) == 0) {
+        c->dev = sb.st_dev;
+        c->ino = sb.st_ino;
+    }
+    keep(c);
+    return c;
+}
+
+} // namespace subhost::ds

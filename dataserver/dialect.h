@@ -1,0 +1,38 @@
+/*
+ * dialect.h - the plug-ins' statements as the back end that answers them
+ * runs them: the table named after FROM, AT('node') taken out, LIKE patterns
+ * with the host's wildcard rewritten, literals quoted.  Pure text work: it
+ * calls nothing of the data server.
+ *
+ * The statements the plug-ins send:
+ *
+ *   SELECT list FROM schema.table [AT('node')] [WHERE ...] [;]
+ *
+ * In a LIKE pattern '*' is the wildcard for any run of characters and every
+ * other character stands for itself ('%' and '_' included); matching is case
+ * sensitive.  Such a predicate runs as GLOB with '?' and '[' bracketed in
+ * SQLite, and as LIKE with '%' and '_' escaped in PostgreSQL.
+ */
+#ifndef DATASERVER_DIALECT_H
+#define DATASERVER_DIALECT_H
+
+#include <string>
+
+namespace subhost::ds {
+
+/* How a statement is written for the back end that answers it. */
+enum class Dialect { Sqlite, Postgres };
+
+struct Translated {
+    std::string schema, table, node;
+    bool        hasAt = false;
+    std::string text;
+};
+
+/* The statement's schema, table and AT node, and its text for `dialect`;
+ * false with the reason when it is not a statement the data server answers. */
+bool translate(const std::string &sql, Dialect dialect, Translated *out, std::string *error);
+
+} // namespace subhost::ds
+
+#endif

@@ -1,0 +1,42 @@
+/*
+ * faults.h - the test seam of the data server: faults and wrong version
+ * words set by the tests (dataserver.h), taken by the operations they are
+ * set for.  It calls nothing of the data server.
+ */
+#ifndef DATASERVER_FAULTS_H
+#define DATASERVER_FAULTS_H
+
+#include "dataserver.h"
+
+#include <vector>
+
+namespace subhost::ds {
+
+struct Fault {
+    Op  op;
+    int remaining;
+    int status;
+};
+
+/* Mismatch targets: the Op values that return a reference, and the cursor. */
+constexpr int kCursorTarget = -1;
+struct Mismatch {
+    int target;
+    int remaining;
+};
+
+struct FaultState {
+    std::vector<Fault>    faults;
+    std::vector<Mismatch> mismatches;
+    int                   describe = -1; /* columns the output SQLDAs report; -1 the real count */
+};
+FaultState &faultState();
+
+/* The status of a fault set for this call of `op` (0: none). */
+int  takeFault(Op op);
+/* True when this reference of `target` is to carry a wrong version word. */
+bool takeMismatch(int target);
+
+} // namespace subhost::ds
+
+#endif
