@@ -147,7 +147,7 @@ package_win32() {
 package_win64() {
   local name="qel-$VERSION-win64"
   log "win64: qelhost.exe, hxhost.dll, sqlite3.dll, plug-ins"
-  build win64 qelhost plugins
+  build win64 qelhost qelfront_ext plugins
   local stage="$ROOT/build/package/$name" inst="$ROOT/build/package/win64-install"
   rm -rf "$stage" "$inst"
   cmake --install build/win64 --prefix "$inst" >/dev/null
