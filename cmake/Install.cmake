@@ -57,13 +57,6 @@ _qel_relpath(_qel_host_to_plugins ${QEL_INSTALL_HOSTLIBDIR} ${QEL_INSTALL_PLUGIN
 target_compile_definitions(hxhost PRIVATE QEL_PLUGIN_RELDIR="${_qel_host_to_plugins}"
   "QEL_PLUGIN_BUILD_RELDIR=\"$<PATH:RELATIVE_PATH,${QEL_PLUGIN_DIR},$<TARGET_FILE_DIR:hxhost>>\"")
 
-# A name with its interface version, so that the programs and plug-ins that
-# link it say which one they need; no development link is installed (the
-# library is private).
-if(NOT WIN32)
-  set_target_properties(hxhost PROPERTIES SOVERSION 1)
-endif()
-
 set(_qel_programs qelhost)
 if(TARGET qelhost-web)
   list(APPEND _qel_programs qelhost-web)
@@ -76,7 +69,7 @@ endif()
 install(TARGETS ${_qel_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS hxhost
         RUNTIME DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools
-        LIBRARY DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools NAMELINK_SKIP
+        LIBRARY DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT headers)
 install(TARGETS qelfront_ext LIBRARY DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools
                              RUNTIME DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools)
