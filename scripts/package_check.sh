@@ -53,6 +53,17 @@ compare_manifest() {
   [ "$i" -eq 15 ] || { echo "$dir/MANIFEST.tsv: $i modules, not 15" >&2; rc=1; }
   return "$rc"
 }
+# deb_demo QELHOST DIR: a demo cluster, its heartbeat and a query of the
+# status plug-in that must find subsystems on line.
+deb_demo() {
+  local q="$1" dir="$2" n
+  env -u QEL_PLUGIN_DIR "$q" demo "$dir" --unreachable 0 >/dev/null || return 1
+  env -u QEL_PLUGIN_DIR "$q" heartbeat "$dir" >/dev/null || return 1
+  n="$(env -u QEL_PLUGIN_DIR "$q" sql "$dir" --format csv --strict \
+         "SELECT count(*) FROM TXMSTATUS WHERE STATUS = 'ONLINE';" | tail -1 | tr -d '\r')" || return 1
+  echo "[check] subsystems and groups on line: $n"
+  [ "$n" -gt 0 ]
+}
 manifest_files() { awk -F'\t' -v d="$1" 'NR > 1 { print d "/" $2 }' "$1/MANIFEST.tsv"; }
 
 for f in "$DIST"/*; do
@@ -67,11 +78,7 @@ for f in "$DIST"/*; do
       check "deb: plug-ins found in the unpacked package" \
         bash -c "env -u QEL_PLUGIN_DIR QEL_SMALL_PAGES=1 LD_DEBUG=files '$q' selftest 2>&1 >/dev/null |
                  grep -q 'file=$deb/usr/lib/.*/qel/plugins/QELFILTL.so'"
-      check "deb: demo query" bash -c "
-        env -u QEL_PLUGIN_DIR '$q' demo '$SCRATCH/cluster' --unreachable 0 >/dev/null &&
-        env -u QEL_PLUGIN_DIR '$q' heartbeat '$SCRATCH/cluster' >/dev/null 2>&1 &&
-        env -u QEL_PLUGIN_DIR '$q' sql '$SCRATCH/cluster' --format csv --strict \
-          \"SELECT count(*) FROM TXMSTATUS WHERE STATUS = 'ONLINE';\" | tail -1 | grep -qx '[1-9][0-9]*'"
+      check "deb: demo cluster, heartbeat and a query" deb_demo "$q" "$SCRATCH/cluster"
       if [ -x "$deb/usr/bin/qelhost-web" ]; then
         check "deb: qelhost metrics" bash -c "env -u QEL_PLUGIN_DIR '$q' metrics '$SCRATCH/cluster' | grep -q '^qel_scrape_ok 1'"
       fi
