@@ -26,25 +26,17 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# The Unix cross targets whose plug-ins are released: preset, and how to run
-# one of its programs here.
-UNIX_TARGETS=(i386 s390x)
-run_prefix() {
-  case "$1" in
-    i386) echo "qemu-i386 -L /" ;;
-    s390x) echo "qemu-s390x -L /usr/s390x-linux-gnu -E LD_LIBRARY_PATH=$ROOT/build/.deps/s390x-sysroot/usr/lib/s390x-linux-gnu" ;;
-    sparc) echo "qemu-sparc -L /usr/sparc-linux-gnu" ;;
-    sparc64) echo "qemu-sparc64 -L /usr/sparc64-linux-gnu" ;;
-    *) echo "" ;;
-  esac
-}
+# The Unix cross targets whose plug-ins are released: every configure preset
+# of CMakePresets.json with a toolchain that is not Windows'.
+mapfile -t UNIX_TARGETS < <(python3 - "$ROOT/CMakePresets.json" <<'PY'
+import json, sys
+for p in json.load(open(sys.argv[1]))["configurePresets"]:
+    tc = p.get("toolchainFile", "")
+    if tc and not p.get("hidden") and "mingw" not in tc:
+        print(p["name"])
+PY
+)
 ALL=(deb win32 win64 "${UNIX_TARGETS[@]}")
-# For scripts/package_check.sh: how to run a target's program here.
-if [ "${1:-}" = --run-prefix ]; then
-  run_prefix "$2"
-  exit 0
-fi
-
 VERSION="$(dpkg-parsechangelog -l debian/changelog -S Version)"
 DIST="$ROOT/dist"
 MODULES=(QELSQS01 QELSQS02 QELSQS03 QELSQS04 QELSQS05 QELSQS06 QELSQS07 QELSQS08 QELSQS09
@@ -124,8 +116,7 @@ package_unix() {
   rm -rf "$stage" && mkdir -p "$stage/plugins"
   for m in "${MODULES[@]}"; do cp "build/$t/plugins/$m.so" "$stage/plugins/"; done
   cp README.md "$stage/"
-  # shellcheck disable=SC2046
-  manifest "$stage" plugins env QEL_PLUGIN_DIR="$stage/plugins" $(run_prefix "$t") "$ROOT/build/$t/package/qelversion"
+  manifest "$stage" plugins env QEL_PLUGIN_DIR="$stage/plugins" sh "$ROOT/build/$t/package/qelversion.sh"
   tar -C "$ROOT/build/package" --owner=0 --group=0 --sort=name -czf "$DIST/$name.tar.gz" "$name"
   cp "$stage/MANIFEST.tsv" "$DIST/$name.manifest.tsv"
 }

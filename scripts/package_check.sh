@@ -112,10 +112,8 @@ for f in "$DIST"/*; do
       u="$SCRATCH/$t"
       mkdir -p "$u" && tar -C "$u" -xzf "$f"
       d="$u/qel-$VERSION-$t"
-      # shellcheck disable=SC2046
       check "$t: manifest" compare_manifest "$d" \
-        "$(env QEL_PLUGIN_DIR="$d/plugins" $(scripts/package.sh --run-prefix "$t") \
-             "build/$t/package/qelversion" $(manifest_files "$d"))"
+        "$(env QEL_PLUGIN_DIR="$d/plugins" sh "build/$t/package/qelversion.sh" $(manifest_files "$d"))"
       ;;
   esac
 done
