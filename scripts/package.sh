@@ -151,6 +151,9 @@ package_win64() {
 }
 
 mkdir -p "$DIST"
+# A whole run starts from an empty dist/, so that no archive of an earlier
+# run (or of a target that is gone) is listed in SHA256SUMS.
+[ "$#" -gt 0 ] || find "$DIST" -mindepth 1 -delete
 for w in "${WANT[@]}"; do
   start=$(date +%s)
   case "$w" in
