@@ -8,7 +8,8 @@
 #                                   C++ runtime DLLs and plugins/, runnable
 #                                   from the unpacked folder
 #   qel-<version>-win32.zip         the fifteen 32-bit plug-in DLLs, hxhost.def
-#   qel-<version>-<target>.tar.gz   the plug-ins of each Unix cross target
+#   qel-<version>-<target>.tar.gz   the plug-ins of each Unix cross target of
+#                                   the default test run (i386, sparc, sparc64)
 #
 # Every archive but the .deb holds MANIFEST.tsv (module, file, version answer,
 # vxbld00 build identification, SHA-256); a copy lies beside it in dist/ as
@@ -26,16 +27,22 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# The Unix cross targets whose plug-ins are released: every configure preset
-# of CMakePresets.json with a toolchain that is not Windows'.
-mapfile -t UNIX_TARGETS < <(python3 - "$ROOT/CMakePresets.json" <<'PY'
+# The Unix cross targets whose plug-ins are released: the targets of the test
+# suite's default run (scripts/targets.sh) whose preset has a toolchain that
+# is not Windows'.
+. scripts/targets.sh
+unix_cross() {
+  python3 - "$ROOT/CMakePresets.json" "$@" <<'PY'
 import json, sys
-for p in json.load(open(sys.argv[1]))["configurePresets"]:
-    tc = p.get("toolchainFile", "")
-    if tc and not p.get("hidden") and "mingw" not in tc:
-        print(p["name"])
+presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
+for name in sys.argv[2:]:
+    tc = presets[name].get("toolchainFile", "")
+    if tc and "mingw" not in tc:
+        print(name)
 PY
-)
+}
+mapfile -t UNIX_TARGETS < <(unix_cross "${ALL_TARGETS[@]}")
+mapfile -t UNIX_BY_NAME < <(unix_cross "${BY_NAME_TARGETS[@]}")   # s390x: only when named
 ALL=(deb win32 win64 "${UNIX_TARGETS[@]}")
 VERSION="$(dpkg-parsechangelog -l debian/changelog -S Version)"
 DIST="$ROOT/dist"
@@ -48,7 +55,7 @@ die() { printf '[package] error: %s\n' "$*" >&2; exit 1; }
 if [ "$#" -gt 0 ]; then
   WANT=("$@")
   for w in "${WANT[@]}"; do
-    [[ " ${ALL[*]} " == *" $w "* ]] || die "unknown archive '$w' (one of: ${ALL[*]})"
+    [[ " ${ALL[*]} ${UNIX_BY_NAME[*]} " == *" $w "* ]] || die "unknown archive '$w' (one of: ${ALL[*]} ${UNIX_BY_NAME[*]})"
   done
 else
   WANT=("${ALL[@]}")
