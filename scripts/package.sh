@@ -104,6 +104,15 @@ package_deb() {
   # A copy of the sources (the build's outputs land beside it, not beside the
   # repository); the previous build's obj-* folder is kept, so that only what
   # changed is compiled again.
+  # CMake takes the compiler flags only when it first configures a folder: a
+  # change of debian/ starts from a new one.
+  local stamp
+  stamp="$(cat debian/rules debian/control debian/changelog | sha256sum | cut -d' ' -f1)"
+  if [ "$(cat "$work/debian.sha256" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$src"
+    mkdir -p "$src"
+    echo "$stamp" >"$work/debian.sha256"
+  fi
   find "$src" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf {} +
   tar -C "$ROOT" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$src" -xf -
   rm -f "$work"/*.deb "$work"/*.ddeb "$work"/*.changes "$work"/*.buildinfo
