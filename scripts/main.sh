@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the native target (the substitute host and
+# Installs what is missing for it, builds the native target (the substitute host and
 # every plug-in) and runs the main job: generates the demo cluster, runs a
 # heartbeat and shows the group-wide tables through SQL (scripts/front_tour.sh).
 #
@@ -13,7 +13,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-scripts/setup.sh
+# Only what the native main job needs (the dashboard's libraries when it
+# serves); scripts/test.sh installs the rest.
+if [ "${1:-}" = serve ]; then scripts/setup.sh serve; else scripts/setup.sh main; fi
 cmake --preset native
 cmake --build --preset native --target qelhost plugins
 

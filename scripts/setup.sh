@@ -4,6 +4,14 @@
 # everything in place installs nothing and touches no package list. Installing
 # needs root; a run with nothing to install does not.
 #
+#   scripts/setup.sh          everything (scripts/test.sh)
+#   scripts/setup.sh main     only what the native main job needs
+#                             (scripts/main.sh): compiler, CMake, Ninja, SQLite,
+#                             libedit, pkg-config, GoogleTest (the native
+#                             configure declares the tests); no sysroot
+#   scripts/setup.sh serve    the main set and the dashboard's libraries
+#                             (scripts/main.sh serve)
+#
 #   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
 #                 libedit (line editing in qelhost's shell; optional),
 #                 cpp-httplib and Graphviz (qelhost serve, the dashboard),
@@ -32,6 +40,7 @@
 #                 build/.deps/sparc-sysroot; run under qemu-sparc64 and
 #                 qemu-sparc32plus (whose library prefix, sparc-sysroot/qemu,
 #                 has lib pointing at the toolchain's lib32)
+#   package       debhelper, help2man, lintian, zip (scripts/package.sh)
 #
 # Notes on the package choice:
 # - g++-multilib (the unversioned one) conflicts with every Debian cross
@@ -63,21 +72,37 @@ trap 'rm -rf "${SCRATCH[@]}"' EXIT
 log() { printf '[setup] %s\n' "$*"; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
-PACKAGES=(
-  build-essential cmake ninja-build g++ python3
+MODE="${1:-all}"
+# The native main job. python3 and the sqlite3 shell are here because the
+# native configure records them for the tests (found once, then cached).
+MAIN_PACKAGES=(
+  build-essential cmake ninja-build g++ python3 pkg-config
   libsqlite3-dev sqlite3 libedit-dev
-  pkg-config libcpp-httplib-dev libgraphviz-dev chromium
+  googletest libgtest-dev libgmock-dev
+)
+# The dashboard and the metrics (qelhost serve, qelhost metrics).
+WEB_PACKAGES=(libcpp-httplib-dev libgraphviz-dev prometheus-cpp-dev)
+PACKAGES=(
+  "${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+  chromium
   libpq-dev postgresql-15 postgresql-client-15
-  prometheus-cpp-dev prometheus
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  prometheus
+  libbenchmark-dev
   qemu-user
   g++-12-multilib
   libsqlite3-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   g++-s390x-linux-gnu
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 tcl
   g++-12-sparc64-linux-gnu g++-12-multilib-sparc64-linux-gnu libc6-dev-sparc-sparc64-cross
+  debhelper help2man lintian zip unzip
 )
 FOREIGN_ARCHS=(i386 s390x)
+case "$MODE" in
+  all) ;;
+  main) PACKAGES=("${MAIN_PACKAGES[@]}"); FOREIGN_ARCHS=() ;;
+  serve) PACKAGES=("${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"); FOREIGN_ARCHS=() ;;
+  *) die "unknown mode '$MODE' (all, main or serve)" ;;
+esac
 
 # True when package $1 is installed; a name without ":arch" means the native
 # (or an architecture-independent) package.
@@ -107,7 +132,7 @@ apt_update() {
 
 # --- architectures and packages ---------------------------------------------
 missing_archs=()
-for arch in "${FOREIGN_ARCHS[@]}"; do
+for arch in ${FOREIGN_ARCHS[@]+"${FOREIGN_ARCHS[@]}"}; do
   dpkg --print-foreign-architectures | grep -qx "$arch" || missing_archs+=("$arch")
 done
 missing=()
@@ -117,7 +142,7 @@ done
 
 if [ "${#missing_archs[@]}" -gt 0 ] || [ "${#missing[@]}" -gt 0 ]; then
   need_root "packages to install: ${missing_archs[*]} ${missing[*]}"
-  for arch in "${missing_archs[@]}"; do
+  for arch in ${missing_archs[@]+"${missing_archs[@]}"}; do
     log "dpkg --add-architecture $arch"
     dpkg --add-architecture "$arch"
   done
@@ -129,6 +154,9 @@ if [ "${#missing_archs[@]}" -gt 0 ] || [ "${#missing[@]}" -gt 0 ]; then
 else
   log "all packages present"
 fi
+
+# The main job builds natively only: no sysroot.
+[ "$MODE" = all ] || exit 0
 
 # --- s390x sysroot -----------------------------------------------------------
 STAMP="$SYSROOT/.qel-sysroot-complete"

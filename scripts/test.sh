@@ -5,9 +5,12 @@
 # qemu-sparc64 (which trap misaligned access), the 32-bit Windows plug-in DLLs
 # (built, their exports and imports checked) and 64-bit Windows under wine64.
 # Stops at the first failure. Ends with a per-target summary and one line of
-# totals.
+# totals. Last, the release archives are built from those build directories
+# and checked (scripts/package_check.sh): the .deb unpacked and run, lintian,
+# the win64 archive under wine, every manifest.
 #
-#   scripts/test.sh               all seven targets
+#   scripts/test.sh               all seven targets, then the package step
+#   scripts/test.sh package       only the package step
 #   scripts/test.sh i386 sparc    only the named presets, in that order
 #   scripts/test.sh s390x         big-endian s390x under qemu-s390x: retired
 #                                 from the default run (sparc64 is big-endian
@@ -20,8 +23,9 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-ALL_TARGETS=(native asan i386 sparc sparc64 win32 win64)
-BY_NAME_TARGETS=(s390x)
+# The targets (scripts/targets.sh, shared with scripts/package.sh).
+. scripts/targets.sh
+ALL_TARGETS+=(package)
 if [ "$#" -gt 0 ]; then
   TARGETS=("$@")
   for t in "${TARGETS[@]}"; do
@@ -64,7 +68,29 @@ summary() {
   echo "tests: $total_passed passed, $total_failed failed"
 }
 
+# The package step: every archive made and checked; its checks count as tests.
+package_step() {
+  local start rc=0 line
+  banner "package: archives and their checks"
+  start=$(date +%s)
+  STATE[package]="test"
+  mkdir -p build
+  scripts/package_check.sh 2>&1 | tee build/package.log || rc=$?
+  TEST_SECS[package]=$(( $(date +%s) - start ))
+  line=$(grep -E '^package checks: [0-9]+ passed, [0-9]+ failed' build/package.log | tail -1 || true)
+  PASSED[package]=$(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"${line:-: 0 passed}")
+  FAILED[package]=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"${line:-, 1 failed}")
+  total_passed=$((total_passed + PASSED[package]))
+  total_failed=$((total_failed + FAILED[package]))
+  if [ "$rc" -ne 0 ]; then
+    [ "${FAILED[package]}" -gt 0 ] || { FAILED[package]=1; total_failed=$((total_failed + 1)); }
+    failed_target=package; summary; exit 1
+  fi
+  STATE[package]="ok"
+}
+
 for t in "${TARGETS[@]}"; do
+  if [ "$t" = package ]; then package_step; continue; fi
   dir="build/$t"
   banner "$t: configure and build"
   start=$(date +%s)

@@ -42,6 +42,17 @@ void close(void *lib)
     FreeLibrary(static_cast<HMODULE>(lib));
 }
 
+std::string ownPath()
+{
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&ownPath), &self))
+        return "";
+    char path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameA(self, path, sizeof path);
+    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
 #else
 
 const char *const kSuffix = ".so";
@@ -61,6 +72,13 @@ void *symbol(void *lib, const char *name)
 void close(void *lib)
 {
     dlclose(lib);
+}
+
+std::string ownPath()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void *>(&ownPath), &info) || !info.dli_fname) return "";
+    return info.dli_fname;
 }
 
 #endif

@@ -21,6 +21,10 @@ void *symbol(void *lib, const char *name);
 
 void close(void *lib);
 
+/* The full path of the library (or program) that holds this code, or ""
+ * when the system cannot say. */
+std::string ownPath();
+
 } // namespace subhost::dynlib
 
 #endif

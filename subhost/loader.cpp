@@ -123,10 +123,27 @@ int Plugin::terminate(HxRef rh) const
     return vector()->terminate(rh);
 }
 
+/*
+ * The plug-ins are found from where the host library itself lies, so that a
+ * build tree, an installed tree and an archive unpacked anywhere all work:
+ * first the folder they are installed in (QEL_PLUGIN_RELDIR), then the one of
+ * the build tree (QEL_PLUGIN_BUILD_RELDIR), both relative to the library's
+ * folder.  QEL_PLUGIN_DIR in the environment (or --plugins) overrides.
+ */
 std::string pluginDir()
 {
     const char *env = std::getenv("QEL_PLUGIN_DIR");
-    return env && *env ? env : QEL_PLUGIN_DIR;
+    if (env && *env) return env;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path self = dynlib::ownPath();
+    if (self.empty()) return QEL_PLUGIN_RELDIR;
+    fs::path base = fs::absolute(self, ec).parent_path();
+    fs::path installed = (base / QEL_PLUGIN_RELDIR).lexically_normal();
+    if (fs::is_directory(installed, ec)) return installed.string();
+    fs::path built = (base / QEL_PLUGIN_BUILD_RELDIR).lexically_normal();
+    if (fs::is_directory(built, ec)) return built.string();
+    return installed.string();
 }
 
 std::string pluginPath(const std::string &module, const std::string &dir)

@@ -196,7 +196,8 @@ class Plugin {
     std::string                  name_, path_;
 };
 
-/* Directory of the plug-in libraries of this build. */
+/* Directory of the plug-in libraries: QEL_PLUGIN_DIR when set, else the one
+ * beside the host library (installed or unpacked tree, or the build tree). */
 std::string pluginDir();
 /* Path of a module's library in a directory ("" : pluginDir()). */
 std::string pluginPath(const std::string &module, const std::string &dir = "");
