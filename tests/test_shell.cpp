@@ -195,6 +195,12 @@ TEST_F(Shell, EditingCompletionAndHistoryAcrossSessions)
     }
 }
 
+/* True when the shell is still running `ms` after the last thing it showed. */
+bool stays(Terminal &t, int ms = 600)
+{
+    return t.exitStatus(ms / 1000.0) == -1;
+}
+
 TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
 {
     Terminal t({"sql", cluster}, history());
@@ -211,7 +217,13 @@ TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
     double latency = std::chrono::duration<double>(Clock::now() - sent).count();
     RecordProperty("interrupt_latency_ms", static_cast<int>(latency * 1000));
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
-    /* Still at work. */
+    /* The Ctrl-C was the statement's: the first one at the prompt after it
+     * only says how to leave. */
+    t.send("\x03");
+    ASSERT_TRUE(t.expect("Ctrl-C again")) << t.seen();
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    ASSERT_TRUE(stays(t)) << t.seen();
+    /* A line typed between: the count starts again. */
     t.send("SELECT 6*7 AS x;\r");
     ASSERT_TRUE(t.expect("42")) << t.seen();
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
@@ -219,7 +231,46 @@ TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
     t.send("\x03");
     ASSERT_TRUE(t.expect("Ctrl-C again")) << t.seen();
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    ASSERT_TRUE(stays(t)) << t.seen();
     t.send("\x03");
+    EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+TEST_F(Shell, CtrlCWithALineBeingTypedClearsItAndStays)
+{
+    Terminal t({"sql", cluster}, history());
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    /* Without a line-editing library the terminal holds the unfinished line
+     * and drops it itself; the shell sees only finished lines. */
+    struct Case {
+        const char *name, *typed;
+        bool        editing;
+    } cases[] = {
+        {"half a line", "SELECT 6*", true},
+        {"a statement over two lines", "SELECT 6*\r", false},
+        {"a line typed and rubbed out", "x\x7f", true},
+    };
+    for (const Case &c : cases) {
+        if (c.editing && !QEL_SHELL_EDITING) continue;
+        /* Ctrl-C twice: the first drops what was typed and says nothing,
+         * the second is at an empty prompt and only says how to leave. */
+        t.send(c.typed);
+        usleep(200 * 1000);
+        t.send("\x03");
+        ASSERT_TRUE(t.expect(kPrompt)) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(stays(t)) << c.name << "\n" << t.seen();
+        t.send("\x03");
+        ASSERT_TRUE(t.expect("Ctrl-C again")) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(t.expect(kPrompt)) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(stays(t)) << c.name << "\n" << t.seen();
+        /* The dropped text is gone: the next statement runs on its own. */
+        t.send("SELECT 5*5 AS y;\r");
+        ASSERT_TRUE(t.expect("25")) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(t.expect("(1 row)")) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(t.expect(kPrompt)) << c.name << "\n" << t.seen();
+    }
+    EXPECT_EQ(t.seen().find("error:"), std::string::npos) << t.seen();
+    t.send(".quit\r");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
