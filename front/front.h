@@ -11,6 +11,10 @@
  *   LOCKCHAINS              every waiter of LOCKCONFLICTS with its chain of
  *                           owners up to the root blocker, or its cycle
  *                           (lockchains.h)
+ *   QEL_ABSENT              the agents that statement's plug-in queries left
+ *                           out: off line at the hub or with a real node
+ *                           marked unreachable, since when, and the last
+ *                           failure seen at their real nodes (hubstate.h)
  *   QEL_REQUESTS            the data server's request log of that statement:
  *                           one row per request a plug-in made (module,
  *                           table, target, rows, the steps that failed with

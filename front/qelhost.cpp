@@ -4,8 +4,8 @@
  *   qelhost selftest              loads every plug-in, prints its version
  *                                 answer and runs one query without filters
  *   qelhost sql DIR [SQL]         runs SQL on a cluster (every plug-in table,
- *        [-f FILE] [--strict]     QEL_MESSAGES, QEL_REQUESTS and the hub's own
- *        [--requests]             tables); without SQL or -f: an interactive
+ *        [-f FILE] [--strict]     QEL_MESSAGES, QEL_REQUESTS, QEL_ABSENT and the
+ *        [--requests]             hub's own tables); without SQL or -f: an interactive
  *                                 prompt; --requests: a line per plug-in
  *                                 table on the requests it made
  *   qelhost run DIR TABLE [COL=VALUE]...
@@ -85,8 +85,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"selftest", "selftest", "load every plug-in, print its version answer and run one query without filters\n"},
     {"sql", "sql DIR [SQL | -f FILE|-] [--strict] [--requests]",
-     "run SQL on the cluster at DIR: every plug-in table, QEL_MESSAGES, QEL_REQUESTS and the\n"
-     "hub's own tables.  Without SQL or -f: the interactive shell (.help lists its commands).\n"
+     "run SQL on the cluster at DIR: every plug-in table, QEL_MESSAGES, QEL_REQUESTS, QEL_ABSENT\n"
+     "and the hub's own tables.  Without SQL or -f: the interactive shell (.help lists its commands).\n"
      "  -f FILE     run the statements of FILE (- : standard input); stops at the first error\n"
      "  --strict    E and W messages of the plug-ins and failed requests are errors\n"
      "  --requests  after each statement, a line per plug-in table on the requests it made\n"},

@@ -249,12 +249,12 @@ class EditTerminal : public Source {
 /* ---- the session ---- */
 
 /* The front end's own tables beside the plug-in tables. */
-constexpr const char *kFrontTables[] = {"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS"};
+constexpr const char *kFrontTables[] = {"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS", "QEL_ABSENT"};
 
 constexpr const char *kHelp =
     ".help                   this text\n"
     ".tables [PATTERN]       the tables: plug-in tables, LOCKCHAINS, QEL_MESSAGES, QEL_REQUESTS,\n"
-    "                        the hub's\n"
+    "                        QEL_ABSENT, the hub's\n"
     ".schema [TABLE]         columns with their types; for a plug-in table its module and the\n"
     "                        filters it requires\n"
     ".mode table|csv|json|line   how rows are written\n"

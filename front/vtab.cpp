@@ -27,6 +27,7 @@
  * log of that statement.
  */
 #include "front.h"
+#include "hubstate.h"
 #include "lockchains.h"
 
 #include "dataserver.h"
@@ -58,6 +59,8 @@ struct Conn {
     int                  openCursors = 0;
     uint64_t             generation = 0; /* statements that scanned a plug-in table */
     std::vector<Message> messages;
+    uint64_t             absentChecked = 0; /* the statement whose absent agents were read */
+    std::vector<AbsentAgent> absent;        /* agents its plug-in queries left out */
 };
 
 std::mutex &registryMutex()
@@ -237,7 +240,9 @@ int xOpen(sqlite3_vtab *vt, sqlite3_vtab_cursor **out)
     if (t->conn->openCursors++ == 0) {
         ++t->conn->generation;
         t->conn->messages.clear();
+        t->conn->absent.clear();
         trace::clear();
+        rememberFailures(ds::requests());
         ds::clearStatements();
     }
     *out = &c->base;
@@ -260,6 +265,27 @@ void noteMessages(Cursor *c, Mark mark)
         c->scanMessages.push_back(m);
         t->conn->messages.push_back(std::move(m));
     }
+}
+
+/* Once per statement, before its first plug-in query: the agents that the
+ * hub has off line, which every plug-in leaves out, are one warning of the
+ * statement (an error in strict mode), and the rows of QEL_ABSENT. */
+void noteAbsentAgents(Cursor *c)
+{
+    Table *t = tableOf(c);
+    Conn &conn = *t->conn;
+    if (conn.absentChecked == conn.generation) return;
+    conn.absentChecked = conn.generation;
+    std::string error;
+    std::string text;
+    if (!absentAgents(&conn.absent, &error))
+        text = "cannot read which agents the hub has off line: " + error;
+    else
+        text = absentWarning(conn.absent);
+    if (text.empty()) return;
+    Message m{t->out->table, t->out->module, 'W', text};
+    c->scanMessages.push_back(m);
+    conn.messages.push_back(std::move(m));
 }
 
 /* Ends the running query (end of data, a new scan or close). */
@@ -395,6 +421,7 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
                                  ": no cluster is open (open a cluster's hub.db, or SELECT qel_cluster('DIR'))");
         return SQLITE_ERROR;
     }
+    noteAbsentAgents(c);
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
     Mark mark = markNow();
@@ -612,6 +639,82 @@ constexpr sqlite3_module kMessagesModule = {
     nullptr,       /* xRelease */
     nullptr,       /* xRollbackTo */
     nullptr,       /* xShadowName */
+};
+
+/* ---- QEL_ABSENT: the agents the last statement's plug-in queries left out ---- */
+
+using AbsentCursor = ListCursor<AbsentAgent>;
+
+int absentConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
+{
+    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(AGENT TEXT, REALNODES TEXT, REASON TEXT, SINCE TEXT, "
+                                      "LAST_FAILURE TEXT)");
+    if (rc != SQLITE_OK) return rc;
+    auto *t = new (std::nothrow) MsgTable{};
+    if (!t) return SQLITE_NOMEM;
+    t->conn = static_cast<ModuleData *>(aux)->conn;
+    *out = &t->base;
+    return SQLITE_OK;
+}
+
+int absentFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
+{
+    auto *c = reinterpret_cast<AbsentCursor *>(cur);
+    c->rows = reinterpret_cast<MsgTable *>(cur->pVtab)->conn->absent;
+    c->at = 0;
+    return SQLITE_OK;
+}
+
+int absentColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
+{
+    auto *c = reinterpret_cast<AbsentCursor *>(cur);
+    const AbsentAgent &a = c->rows[c->at];
+    auto text = [&](const std::string &s, bool nullWhenEmpty) {
+        if (s.empty() && nullWhenEmpty)
+            sqlite3_result_null(ctx);
+        else
+            sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    };
+    switch (i) {
+    case 0: text(a.agent, false); break;
+    case 1: {
+        std::string nodes;
+        for (const std::string &n : a.realNodes) nodes += (nodes.empty() ? "" : ", ") + n;
+        text(nodes, false);
+        break;
+    }
+    case 2: text(absentReason(a), false); break;
+    case 3: text(a.since, true); break;
+    default: text(a.lastFailure, true); break;
+    }
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_module kAbsentModule = {
+    0,                       /* iVersion */
+    nullptr,                 /* xCreate: eponymous only */
+    absentConnect,           /* xConnect */
+    msgBestIndex,            /* xBestIndex */
+    msgDisconnect,           /* xDisconnect */
+    nullptr,                 /* xDestroy */
+    listOpen<AbsentAgent>,   /* xOpen */
+    listClose<AbsentAgent>,  /* xClose */
+    absentFilter,            /* xFilter */
+    listNext<AbsentAgent>,   /* xNext */
+    listEof<AbsentAgent>,    /* xEof */
+    absentColumn,            /* xColumn */
+    listRowid<AbsentAgent>,  /* xRowid */
+    nullptr,                 /* xUpdate */
+    nullptr,                 /* xBegin */
+    nullptr,                 /* xSync */
+    nullptr,                 /* xCommit */
+    nullptr,                 /* xRollback */
+    nullptr,                 /* xFindFunction */
+    nullptr,                 /* xRename */
+    nullptr,                 /* xSavepoint */
+    nullptr,                 /* xRelease */
+    nullptr,                 /* xRollbackTo */
+    nullptr,                 /* xShadowName */
 };
 
 /* ---- QEL_REQUESTS ---- */
@@ -953,6 +1056,8 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
                                     fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;
     auto *fd = new ModuleData{nullptr, conn};
     ok = ok && sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
+              sqlite3_create_module_v2(db, "QEL_ABSENT", &kAbsentModule, new ModuleData{nullptr, conn},
+                                       freeModuleData) == SQLITE_OK &&
               sqlite3_create_module_v2(db, "QEL_REQUESTS", &kRequestsModule, nullptr, nullptr) == SQLITE_OK;
     for (const Fn &f : kFns)
         ok = ok && sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DIRECTONLY,

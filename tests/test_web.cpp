@@ -380,6 +380,25 @@ TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
     EXPECT_NE(st->body.find("\"failedAgents\":[" + jsonString(lost_) + "]"), std::string::npos)
         << st->body.substr(st->body.find("\"warnings\""));
     EXPECT_NE(st->body.find("is unreachable"), std::string::npos);
+    EXPECT_NE(st->body.find("\"absent\":[{\"agent\":"), std::string::npos) << st->body.substr(st->body.find("\"absent\""));
+
+    /* Once the hub has that agent off line the views leave it out without a
+     * failed request: the warning and the panel of absent agents say so,
+     * with the failure this dashboard saw at its real node. */
+    ASSERT_TRUE(exec(dir_ + "/hub.db", "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = (SELECT NODE FROM AGENTREG"
+                                       " WHERE REALNODE = '" + lost_ + "')"));
+    st = cli.Get("/api/state");
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->body.find("\"failedAgents\":[]"), std::string::npos) << st->body.substr(st->body.find("\"warnings\""));
+    EXPECT_NE(st->body.find("the answer lacks 1 agent off line at the hub: "), std::string::npos);
+    std::smatch absent;
+    ASSERT_TRUE(std::regex_search(st->body, absent,
+                                  std::regex("\"absent\":\\[\\{\"agent\":\"[^\"]+\",\"realNodes\":\\[\"" + lost_ +
+                                             "\"\\],\"reason\":\"off line at the hub; real node " + lost_ +
+                                             " marked unreachable\",\"since\":\"[^\"]*\",\"lastFailure\":\"([^\"]*)\"\\}\\]")))
+        << st->body.substr(st->body.find("\"absent\""), 600);
+    EXPECT_NE(absent[1].str().find(": open failed (status 8): node " + lost_ + " is unreachable"), std::string::npos)
+        << absent[1];
 
     /* SIGTERM ends it at once with status 0. */
     EXPECT_EQ(stop(), 0);

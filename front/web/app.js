@@ -142,6 +142,18 @@ function renderLocks(state) {
   if (c && c.ok && c.rows.length) chains.append(table(c.columns, c.rows, (r) => ({ class: 'chain' })));
 }
 
+function renderAbsent(state) {
+  const box = $('absent');
+  box.replaceChildren();
+  if (state.absentError) box.append(el('p', { class: 'error' }, state.absentError));
+  const rows = state.absent || [];
+  if (rows.length)
+    box.append(table(['AGENT', 'REAL NODES', 'REASON', 'SINCE', 'LAST FAILURE'],
+      rows.map((a) => [a.agent, a.realNodes.join(', '), a.reason, a.since || 'not known', a.lastFailure || 'none seen']),
+      (r, n) => ({ class: 'absent offline', 'data-node': rows[n].agent })));
+  else if (!state.absentError) box.append(el('p', { class: 'muted' }, 'every agent is on line'));
+}
+
 function renderLog(state) {
   const failed = $('failed-agents'), warnings = $('warnings'), requests = $('requests');
   failed.replaceChildren();
@@ -170,6 +182,7 @@ async function refresh() {
     renderQueues(state.views.queues);
     renderCf(state.views.cf);
     renderLocks(state);
+    renderAbsent(state);
     renderLog(state);
     document.body.dataset.state = 'ready';
   } catch (e) {

@@ -81,7 +81,7 @@ constexpr int kMaxSql = 100 * 1000;         /* bytes of one statement */
 const std::set<std::string> &readableTables()
 {
     static const std::set<std::string> t = [] {
-        std::set<std::string> s{"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS"};
+        std::set<std::string> s{"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS", "QEL_ABSENT"};
         for (const OutTable *o : outTables()) s.insert(o->table);
         return s;
     }();
