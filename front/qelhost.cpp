@@ -37,6 +37,7 @@
 #include "dataserver.h"
 #include "demo.h"
 #include "front.h"
+#include "heartbeat.h"
 #include "output.h"
 #include "process.h"
 #include "shell.h"
@@ -539,19 +540,7 @@ int runCommand(const Args &a)
 
 /* ---- heartbeat ---- */
 
-constexpr const char *kStatusModule = "QELFILTL";
 constexpr int kStatusRowSize = 180;
-constexpr const char *kHeartBeat = "QELHeartBeat";
-
-/* What the heartbeat's result says went wrong. */
-const char *heartbeatFailure(int result)
-{
-    switch (result) {
-    case 3: return "its origin node table could not be created";
-    case 4: return "the hub's node list could not be read; no node was changed";
-    default: return "unknown result";
-    }
-}
 
 int heartbeatCommand(const Args &a)
 {
@@ -569,25 +558,21 @@ int heartbeatCommand(const Args &a)
         std::fprintf(stderr, "%s: no agent checks in: %s keeps no agent registrations (table AGENTREG)\n", label,
                      hubPath(a.positional[0]).c_str());
 
+    using subhost::front::kStatusModule;
     const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
     static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
     const subhost::OutTable &t = described ? *described : bare;
     subhost::trace::setModule(kStatusModule, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
-    /* The plug-in ignores the heartbeat's result; its exit event carries it. */
-    subhost::trace::setFunction(kStatusModule, kHeartBeat,
-                                subhost::trace::level(kStatusModule, kHeartBeat) | TRK_ERROR | TRK_FLOW | TRK_DETAIL);
     subhost::ds::clearNodeStatusFailures();
     bool loaded = false;
-    int result = 0;
-    subhost::trace::setTap(
-        [](const subhost::TraceLine &l, void *out) {
-            if (l.kind == 2 && l.func == kHeartBeat && l.hasStatus) *static_cast<int *>(out) = l.status;
-        },
-        &result);
-    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", "*NOFETCH")}, &err, &loaded);
-    subhost::trace::setTap(nullptr, nullptr);
+    /* The plug-in ignores the heartbeat's result and says nothing of the
+     * path it took; its trace shows both. */
+    subhost::front::HeartbeatWatch watch;
+    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", subhost::front::kHeartBeatValue)}, &err, &loaded);
+    watch.finish();
     if (!loaded) return fail(err);
+    const int result = watch.result;
     int failedWrites = 0;
     subhost::ds::nodeStatusFailures(&failedWrites);
     for (const std::string &p : r.problems) std::fprintf(stderr, "%s: %s: %s\n", label, t.table, p.c_str());
@@ -595,7 +580,10 @@ int heartbeatCommand(const Args &a)
         return fail(std::string("heartbeat request ended with status ") +
                     std::to_string(r.startStatus ? r.startStatus : r.endStatus));
     if (result != 0)
-        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", result, heartbeatFailure(result));
+        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", result,
+                     subhost::front::heartbeatFailure(result));
+    const std::string why = subhost::front::heartbeatExplanation(watch, subhost::ds::requests());
+    if (!why.empty()) std::fprintf(stderr, "heartbeat: %s\n", why.c_str());
     if (failedWrites > 0)
         std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", failedWrites,
                      failedWrites == 1 ? "" : "s");

@@ -27,6 +27,7 @@
  * log of that statement.
  */
 #include "front.h"
+#include "heartbeat.h"
 #include "hubstate.h"
 #include "lockchains.h"
 
@@ -139,6 +140,7 @@ struct Cursor {
     std::string            row;
     sqlite3_int64          rowid = 0;
     std::vector<Message>   scanMessages;
+    std::unique_ptr<HeartbeatWatch> heartbeat; /* a heartbeat request is running */
 };
 
 void setError(sqlite3_vtab *vt, const std::string &text)
@@ -267,6 +269,15 @@ void noteMessages(Cursor *c, Mark mark)
     }
 }
 
+/* A message of the front end itself, kept as the plug-ins' are. */
+void addMessage(Cursor *c, char severity, const std::string &text)
+{
+    Table *t = tableOf(c);
+    Message m{t->out->table, t->out->module, severity, text};
+    c->scanMessages.push_back(m);
+    t->conn->messages.push_back(std::move(m));
+}
+
 /* Once per statement, before its first plug-in query: the agents that the
  * hub has off line, which every plug-in leaves out, are one warning of the
  * statement (an error in strict mode), and the rows of QEL_ABSENT. */
@@ -282,10 +293,46 @@ void noteAbsentAgents(Cursor *c)
         text = "cannot read which agents the hub has off line: " + error;
     else
         text = absentWarning(conn.absent);
-    if (text.empty()) return;
-    Message m{t->out->table, t->out->module, 'W', text};
-    c->scanMessages.push_back(m);
-    conn.messages.push_back(std::move(m));
+    if (!text.empty()) addMessage(c, 'W', text);
+}
+
+/* True for a heartbeat request: the status plug-in with IDNAME = '*NOFETCH'. */
+bool isHeartbeat(const OutTable *t, const std::vector<Filter> &filters)
+{
+    if (std::strcmp(t->module, kStatusModule) != 0) return false;
+    for (const Filter &f : filters) {
+        if (f.column != "IDNAME" || f.type != 0) continue;
+        std::string v = f.value;
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        if (v == kHeartBeatValue) return true;
+    }
+    return false;
+}
+
+/* Before a heartbeat request, as qelhost heartbeat does: the agents that
+ * can be reached check in, and the heartbeat is watched. */
+void startHeartbeat(Cursor *c)
+{
+    CheckInReport in = checkInAgents();
+    if (!in.ok)
+        addMessage(c, 'E', "agents cannot check in: " + in.error);
+    else if (!in.result.registrations)
+        addMessage(c, 'W', "no agent checks in: the hub keeps no agent registrations (table AGENTREG)");
+    c->heartbeat = std::make_unique<HeartbeatWatch>();
+}
+
+/* After it: a result other than 0 is an error, and the path that set every
+ * group node off line is explained. */
+void endHeartbeat(Cursor *c)
+{
+    if (!c->heartbeat) return;
+    c->heartbeat->finish();
+    if (c->heartbeat->result != 0)
+        addMessage(c, 'E', "heartbeat ended with result " + std::to_string(c->heartbeat->result) + ": " +
+                               heartbeatFailure(c->heartbeat->result));
+    std::string why = heartbeatExplanation(*c->heartbeat, ds::requests());
+    if (!why.empty()) addMessage(c, 'W', "heartbeat: " + why);
+    c->heartbeat.reset();
 }
 
 /* Ends the running query (end of data, a new scan or close). */
@@ -296,6 +343,7 @@ void finish(Cursor *c)
     c->query->terminate();
     noteMessages(c, mark);
     c->running = false;
+    endHeartbeat(c);
 }
 
 /* End of the scan's data: report its messages. */
@@ -421,6 +469,7 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
                                  ": no cluster is open (open a cluster's hub.db, or SELECT qel_cluster('DIR'))");
         return SQLITE_ERROR;
     }
+    if (isHeartbeat(t->out, filters)) startHeartbeat(c);
     noteAbsentAgents(c);
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
@@ -861,6 +910,26 @@ void fnWarnings(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     fnFlag(ctx, argc, argv, &Options::warnToStderr);
 }
 
+/* qel_checkin(): the agents that can be reached register at the hub again,
+ * as before every heartbeat; the number of agents that did. */
+void fnCheckin(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    if (ds::clusterDir().empty()) {
+        sqlite3_result_error(ctx, "qel_checkin: no cluster is open", -1);
+        return;
+    }
+    CheckInReport in = checkInAgents();
+    if (!in.ok) {
+        sqlite3_result_error(ctx, ("qel_checkin: " + in.error).c_str(), -1);
+        return;
+    }
+    if (!in.result.registrations) {
+        sqlite3_result_error(ctx, "qel_checkin: the hub keeps no agent registrations (table AGENTREG)", -1);
+        return;
+    }
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(in.result.agents.size()));
+}
+
 /* qel_trace(SETTING): the trace shows up where the user is looking, on
  * stderr, unless the program has a trace file. */
 void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -1050,7 +1119,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
     static constexpr Fn kFns[] = {
         {"qel_cluster", 0, fnCluster},   {"qel_cluster", 1, fnCluster}, {"qel_strict", 0, fnStrict},
         {"qel_strict", 1, fnStrict},     {"qel_warnings", 0, fnWarnings}, {"qel_warnings", 1, fnWarnings},
-        {"qel_trace", 1, fnTrace},
+        {"qel_trace", 1, fnTrace},       {"qel_checkin", 0, fnCheckin},
     };
     ok = sqlite3_create_function_v2(db, "qel_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;

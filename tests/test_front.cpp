@@ -292,6 +292,56 @@ TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesTh
     EXPECT_EQ(query("SELECT count(*) FROM QEL_ABSENT"), (Rows{{"0"}}));
 }
 
+/* A heartbeat request in SQL does what qelhost heartbeat does around the
+ * plug-in: the agents check in first, and a heartbeat that set every group
+ * off line says why, naming the agent. */
+TEST_F(FrontTest, AHeartbeatInSqlChecksAgentsInAndExplainsItself)
+{
+    const std::string heartbeat = "SELECT count(*) FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'";
+    const std::string agent = demo.agents.front(), lostAgent = demo.agents.back(), lost = demo.realNodes.back();
+    const auto online = [&](const std::string &node) {
+        return query("SELECT Z9ONLINE FROM INODESTS WHERE NODE = '" + node + "'")[0][0];
+    };
+    const auto groupsOnline = [&] {
+        return query("SELECT count(*) FROM INODESTS WHERE NODE LIKE '%GROUP' AND Z9ONLINE = 'Y'")[0][0];
+    };
+    const auto explanations = [&] {
+        return query("SELECT MESSAGE FROM QEL_MESSAGES WHERE MESSAGE LIKE 'heartbeat: %'");
+    };
+    std::string err;
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
+    query(heartbeat);
+    EXPECT_EQ(online(agent), "Y") << "checked in before the heartbeat";
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
+
+    /* An agent that cannot be reached: the collection fails, every group
+     * goes off line, and one message says why. */
+    subhost::ds::setUnreachable(lost, true);
+    query(heartbeat);
+    EXPECT_EQ(groupsOnline(), "0");
+    EXPECT_EQ(explanations(),
+              (Rows{{"heartbeat: the collection failed at agent " + lostAgent + " (real node " + lost + "): node " +
+                     lost + " is unreachable, so every group node was set off line, and the agents' own nodes with "
+                     "them; the next heartbeat checks in the agents that can be reached and, asking only those, "
+                     "sets the groups on line again"}}));
+    /* The next one checks the others in and, without that agent, finds the
+     * groups again; the agent left out is said. */
+    query(heartbeat);
+    EXPECT_EQ(groupsOnline(), std::to_string(demo.groupNodes.size()));
+    EXPECT_EQ(explanations(), Rows{});
+    EXPECT_EQ(online(lostAgent), "N");
+    EXPECT_EQ(query("SELECT AGENT FROM QEL_ABSENT"), (Rows{{lostAgent}}));
+
+    /* qel_checkin(): the check-in alone. */
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
+    EXPECT_EQ(query("SELECT qel_checkin()"), (Rows{{std::to_string(demo.agents.size() - 1)}}));
+    EXPECT_EQ(online(agent), "Y");
+    EXPECT_EQ(online(lostAgent), "N");
+    subhost::ds::setUnreachable(lost, false);
+    EXPECT_EQ(query("SELECT qel_checkin()"), (Rows{{std::to_string(demo.agents.size())}}));
+    EXPECT_EQ(online(lostAgent), "Y");
+}
+
 TEST_F(FrontTest, WarningsReachQelMessagesAndStderrUntilTurnedOff)
 {
     /* A group that is not on line: the plug-in's W message, no rows. */

@@ -6,6 +6,7 @@
 
 #include "dataserver.h"
 #include "front.h"
+#include "heartbeat.h"
 #include "hubstate.h"
 
 #include <gvc.h>
@@ -498,11 +499,14 @@ std::string stateJson(sqlite3 *db, const Limits &limits)
 std::string heartbeatJson(sqlite3 *db, const Limits &limits)
 {
     Report report;
-    ds::CheckInResult in;
-    std::string error;
-    bool checkedIn = ds::checkIn(&in, &error);
     ds::clearNodeStatusFailures();
+    /* The statement is a heartbeat request: the agents check in before it
+     * (the front end does it, as for every heartbeat in SQL). */
     Answer a = report.run(db, "heartbeat", "SELECT count(*) AS ROWS FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'", limits);
+    front::CheckInReport last = front::lastCheckIn();
+    const ds::CheckInResult &in = last.result;
+    const std::string &error = last.error;
+    bool checkedIn = last.ok;
     int failedWrites = 0;
     std::string failures = "[";
     for (const ds::NodeStatusFailure &f : ds::nodeStatusFailures(&failedWrites))
