@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace subhost::front {
 
@@ -67,7 +68,176 @@ bool hasRegistrations(bool *has, std::string *error)
     return true;
 }
 
+/* ---- the hub's tables as virtual tables ---- */
+
+struct HubTable {
+    std::string              name;
+    std::vector<std::string> columns;
+};
+
+const std::vector<HubTable> &hubTables()
+{
+    static const std::vector<HubTable> tables = [] {
+        std::vector<HubTable> t;
+        for (const ds::TableDef *d : ds::catalog()) {
+            if (std::string(d->schema) != "Z9SRV") continue;
+            HubTable h{d->name, {}};
+            for (int i = 0; i < d->count; ++i) h.columns.emplace_back(d->columns[i].name);
+            t.push_back(std::move(h));
+        }
+        /* A hub on a server names each real node's database there. */
+        t.push_back(HubTable{"NODESERVER", {"NODE", "SERVER"}});
+        return t;
+    }();
+    return tables;
+}
+
+struct HubVtab {
+    sqlite3_vtab    base; /* first */
+    const HubTable *table;
+};
+
+struct HubCursor {
+    sqlite3_vtab_cursor                   base; /* first */
+    std::vector<std::vector<std::string>> rows;
+    size_t                                at = 0;
+};
+
+int hubConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
+{
+    const auto *t = static_cast<const HubTable *>(aux);
+    std::string sql = "CREATE TABLE x(";
+    for (size_t i = 0; i < t->columns.size(); ++i) sql += (i ? ", \"" : "\"") + t->columns[i] + "\" TEXT COLLATE RTRIM";
+    int rc = sqlite3_declare_vtab(db, (sql + ")").c_str());
+    if (rc != SQLITE_OK) return rc;
+    auto *v = new (std::nothrow) HubVtab{};
+    if (!v) return SQLITE_NOMEM;
+    v->table = t;
+    *out = &v->base;
+    return SQLITE_OK;
+}
+
+int hubDisconnect(sqlite3_vtab *vt)
+{
+    delete reinterpret_cast<HubVtab *>(vt);
+    return SQLITE_OK;
+}
+
+int hubBestIndex(sqlite3_vtab *, sqlite3_index_info *info)
+{
+    info->estimatedCost = 1000;
+    info->estimatedRows = 100;
+    return SQLITE_OK;
+}
+
+int hubOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
+{
+    auto *c = new (std::nothrow) HubCursor{};
+    if (!c) return SQLITE_NOMEM;
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+int hubClose(sqlite3_vtab_cursor *cur)
+{
+    delete reinterpret_cast<HubCursor *>(cur);
+    return SQLITE_OK;
+}
+
+int hubFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
+{
+    auto *c = reinterpret_cast<HubCursor *>(cur);
+    const HubTable *t = reinterpret_cast<HubVtab *>(cur->pVtab)->table;
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < t->columns.size(); ++i) sql += (i ? ", RTRIM(" : "RTRIM(") + t->columns[i] + ")";
+    sql += " FROM Z9SRV." + t->name;
+    std::string error;
+    c->at = 0;
+    if (!hubRead(sql, &c->rows, &error)) {
+        sqlite3_free(cur->pVtab->zErrMsg);
+        cur->pVtab->zErrMsg = sqlite3_mprintf("%s: cannot read the hub: %s", t->name.c_str(), error.c_str());
+        return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+}
+
+int hubNext(sqlite3_vtab_cursor *cur)
+{
+    ++reinterpret_cast<HubCursor *>(cur)->at;
+    return SQLITE_OK;
+}
+
+int hubEof(sqlite3_vtab_cursor *cur)
+{
+    auto *c = reinterpret_cast<HubCursor *>(cur);
+    return c->at >= c->rows.size();
+}
+
+int hubColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
+{
+    auto *c = reinterpret_cast<HubCursor *>(cur);
+    const std::vector<std::string> &row = c->rows[c->at];
+    if (i < 0 || static_cast<size_t>(i) >= row.size()) {
+        sqlite3_result_null(ctx);
+        return SQLITE_OK;
+    }
+    sqlite3_result_text(ctx, row[static_cast<size_t>(i)].c_str(), static_cast<int>(row[static_cast<size_t>(i)].size()),
+                        SQLITE_TRANSIENT);
+    return SQLITE_OK;
+}
+
+int hubRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<HubCursor *>(cur)->at + 1);
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_module kHubModule = {
+    0,             /* iVersion */
+    nullptr,       /* xCreate: eponymous only */
+    hubConnect,    /* xConnect */
+    hubBestIndex,  /* xBestIndex */
+    hubDisconnect, /* xDisconnect */
+    nullptr,       /* xDestroy */
+    hubOpen,       /* xOpen */
+    hubClose,      /* xClose */
+    hubFilter,     /* xFilter */
+    hubNext,       /* xNext */
+    hubEof,        /* xEof */
+    hubColumn,     /* xColumn */
+    hubRowid,      /* xRowid */
+    nullptr,       /* xUpdate: read only */
+    nullptr,       /* xBegin */
+    nullptr,       /* xSync */
+    nullptr,       /* xCommit */
+    nullptr,       /* xRollback */
+    nullptr,       /* xFindFunction */
+    nullptr,       /* xRename */
+    nullptr,       /* xSavepoint */
+    nullptr,       /* xRelease */
+    nullptr,       /* xRollbackTo */
+    nullptr,       /* xShadowName */
+};
+
 } // namespace
+
+bool registerHubTables(sqlite3 *db, std::string *error)
+{
+    for (const HubTable &t : hubTables())
+        if (sqlite3_create_module_v2(db, t.name.c_str(), &kHubModule, const_cast<HubTable *>(&t), nullptr) !=
+            SQLITE_OK) {
+            if (error) *error = "cannot register the hub table " + t.name + ": " + sqlite3_errmsg(db);
+            return false;
+        }
+    return true;
+}
+
+std::vector<std::string> hubTableNames()
+{
+    std::vector<std::string> names;
+    for (const HubTable &t : hubTables()) names.push_back(t.name);
+    return names;
+}
 
 bool hubRead(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error)
 {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace subhost::front {
 
 /* An agent of the open cluster that the plug-ins leave out, or whose real
@@ -54,6 +56,17 @@ std::string absentReason(const AbsentAgent &agent);
  * `sql` names the hub's tables "Z9SRV.TABLE" and is plain SQL that both
  * SQLite and PostgreSQL read alike. */
 bool hubRead(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error);
+
+/* The hub's tables as read-only eponymous virtual tables of `db`
+ * (INODESTS, TNODELST, UNREACHABLE, AGENTREG, NODESERVER), each scan one
+ * read of the open cluster's hub.  Tables of the connection's own schemas
+ * come first in SQLite's name lookup, so where the hub is attached (or is
+ * the main database) its real tables answer; these serve a hub on a
+ * PostgreSQL server, and a connection that opened a cluster directory with
+ * qel_cluster. */
+bool registerHubTables(sqlite3 *db, std::string *error);
+/* Their names, in the order the hub lists them. */
+std::vector<std::string> hubTableNames();
 
 /* Keeps, per real node, the last failure among `requests`, so that an agent
  * later found off line can be shown with it. */

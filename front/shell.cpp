@@ -14,7 +14,9 @@
 #include "shell.h"
 
 #include "console.h"
+#include "dataserver.h"
 #include "front.h"
+#include "hubstate.h"
 #include "outtables.h"
 
 #include <sqlite3.h>
@@ -441,10 +443,15 @@ class Session {
         return error("unknown command " + cmd + " (.help lists the commands)", lineNo, interactive);
     }
 
-    /* The hub's tables (and views), when the connection has the hub attached. */
+    /* The hub's tables (and views): the attached hub's, or those that read
+     * a hub on a server. */
     std::vector<std::pair<std::string, std::string>> hubTables()
     {
         std::vector<std::pair<std::string, std::string>> out;
+        if (!ds::clusterServer().empty()) {
+            for (const std::string &n : hubTableNames()) out.emplace_back(n, tableInfo(n));
+            return out;
+        }
         sqlite3_stmt *st = nullptr;
         const char *sql = "SELECT name, sql FROM hub.sqlite_schema WHERE type IN ('table', 'view') "
                           "AND name NOT LIKE 'sqlite_%' ORDER BY name";
@@ -514,7 +521,7 @@ class Session {
             }
         for (const auto &h : hubTables())
             if (like(pattern, h.first)) {
-                std::printf("%s;\n", h.second.c_str());
+                std::printf("%s%s\n", h.second.c_str(), h.second.back() == ';' ? "" : ";");
                 ++shown;
             }
         if (shown == 0) return error("no table matches " + pattern, lineNo, interactive);
@@ -545,6 +552,8 @@ void setCompletionWords(Session &, sqlite3 *db)
                            -1, &st, nullptr) == SQLITE_OK)
         while (sqlite3_step(st) == SQLITE_ROW) add(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
+    if (!ds::clusterServer().empty())
+        for (const std::string &n : hubTableNames()) add(n);
     for (const OutTable *t : outTables())
         for (int i = 0; i < t->count; ++i) add(t->columns[i].name);
     for (const char *n : kFrontTables) {

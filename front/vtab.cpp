@@ -1066,7 +1066,8 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
-    /* A hub on a server stays there: its tables are the server's to show. */
+    /* A hub on a server answers through the hub tables that registerTables
+     * makes, each scan one read of the server. */
     if (ds::isServerName(dir)) {
         if (!registerTables(db, options, error)) {
             sqlite3_close(db);
@@ -1138,6 +1139,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
     }
     for (const OutTable *t : all)
         if (std::string(t->table) == "LOCKCONFLICTS" && !defineLockChains(db, error)) return false;
+    if (!registerHubTables(db, error)) return false;
     std::lock_guard<std::mutex> lock(registryMutex());
     registry()[db] = conn;
     return true;

@@ -32,6 +32,8 @@
 
 #include <algorithm>
 #include <array>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <chrono>
@@ -318,6 +320,106 @@ TEST(Postgres, ScenariosAnswerAsOnSqlite)
         EXPECT_EQ(lite.err, onServers.err) << sc.name;
         EXPECT_NE(lite.out + lite.err, "") << sc.name;
     }
+}
+
+/* The hub's own tables answer on a server as in a directory: qelhost sql,
+ * the shell's .tables, the stock shell's extension and the dashboard. */
+TEST(Postgres, HubTablesAndEveryFrontEndOnAServer)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    for (const char *sql : {"SELECT * FROM AGENTREG ORDER BY NODE, REALNODE",
+                            "SELECT NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT FROM INODESTS ORDER BY NODE",
+                            "SELECT * FROM TNODELST ORDER BY NODELIST, NODE", "SELECT * FROM UNREACHABLE",
+                            "SELECT a.NODE, i.Z9ONLINE FROM AGENTREG a JOIN INODESTS i ON i.NODE = a.NODE "
+                            "WHERE a.REALNODE LIKE '%T008%'"}) {
+        Outcome lite = qelhost({"sql", c.dir, sql, "--format", "csv"}),
+                onServer = qelhost({"sql", c.hub, sql, "--format", "csv"});
+        EXPECT_EQ(onServer.status, 0) << sql << "\n" << onServer.err;
+        EXPECT_EQ(lite.out, onServer.out) << sql;
+        EXPECT_GT(std::count(onServer.out.begin(), onServer.out.end(), '\n'), 1) << sql;
+    }
+    /* The node servers, as the hub keeps them. */
+    Outcome servers =
+        qelhost({"sql", c.hub, "SELECT count(*) AS N FROM NODESERVER WHERE SERVER LIKE '%dbname=%'", "--format", "json"});
+    EXPECT_NE(servers.out.find("{\"N\": 8}"), std::string::npos) << servers.out << servers.err;
+    /* The shell lists them. */
+    std::string script = Servers::it->root + "/tables.sql";
+    std::ofstream(script) << ".tables INODE%\n.tables NODES%\n";
+    Outcome tables = qelhost({"sql", c.hub, "-f", script});
+    EXPECT_EQ(tables.out, "INODESTS\nNODESERVER\n") << tables.err;
+
+#ifdef QEL_SQLITE3
+    /* The stock shell: qel_cluster() opens the hub on the server. */
+    std::string ext = QEL_EXTENSION;
+    if (ext.size() > 3 && ext.compare(ext.size() - 3, 3, ".so") == 0) ext.resize(ext.size() - 3);
+    std::string cmd = std::string(QEL_SQLITE3) + " -batch :memory: " + quote(".load " + ext) + " " +
+                      quote("SELECT qel_cluster('" + c.hub + "') IS NOT NULL;") + " " +
+                      quote("SELECT count(*) FROM AGENTREG;") + " " +
+                      quote("SELECT count(*) >= 0 FROM SQCSMT;") + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string shown;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) shown += buf;
+    EXPECT_EQ(pclose(p), 0) << shown;
+    EXPECT_EQ(shown, "1\n8\n1\n");
+#endif
+
+#ifdef QEL_HAVE_SERVE
+    /* The dashboard on the server's cluster: its state names the groups. */
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(QELHOST, QELHOST, "serve", c.hub.c_str(), "--port", "0", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string banner;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        char b[256];
+        ssize_t n = read(out[0], b, sizeof b);
+        if (n <= 0) break;
+        banner.append(b, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    size_t at = banner.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << banner;
+    int port = std::atoi(banner.c_str() + at + 17);
+    auto get = [&](const std::string &path) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+            std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+                char b[4096];
+                ssize_t n;
+                while ((n = read(fd, b, sizeof b)) > 0) reply.append(b, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return reply;
+    };
+    std::string state = get("/api/state");
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(state.find("HTTP/1.1 200"), std::string::npos) << state.substr(0, 500);
+    EXPECT_NE(state.find("\"status\":{\"ok\":true"), std::string::npos) << state.substr(0, 2000);
+    EXPECT_NE(state.find("\"QSG1A\""), std::string::npos) << state.substr(0, 2000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 /* A query in this process on the servers' cluster: stdout, stderr. */
