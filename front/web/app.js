@@ -26,7 +26,8 @@ function problem(target, answer) {
 
 function table(columns, rows, rowAttrs) {
   const t = el('table');
-  t.append(el('tr', {}, ...columns.map((c) => el('th', {}, c))));
+  // A column name may break after each '_' (ROOT_JOBNAME).
+  t.append(el('tr', {}, ...columns.map((c) => el('th', {}, String(c).replace(/_/g, '_\u200b')))));
   rows.forEach((r, n) => {
     const cells = columns.map((c, i) => {
       const v = Array.isArray(r) ? r[i] : r[c];
@@ -170,6 +171,18 @@ function renderLog(state) {
   if (!state.warnings.length) warnings.append(el('li', { class: 'muted' }, 'no warnings'));
 }
 
+// Each panel notes whether its content fits its width (data-fits, and by
+// how many pixels it runs over), so that a layout that cuts a panel's last
+// columns shows in the DOM, where the browser test reads it.
+function markFit() {
+  for (const s of document.querySelectorAll('main > section')) {
+    const over = Math.max(0, s.scrollWidth - s.clientWidth);
+    s.dataset.fits = over > 0 ? 'no' : 'yes';
+    s.dataset.overflow = String(over);
+    s.dataset.width = String(s.clientWidth);
+  }
+}
+
 async function refresh() {
   clearTimeout(timer);
   try {
@@ -184,6 +197,7 @@ async function refresh() {
     renderLocks(state);
     renderAbsent(state);
     renderLog(state);
+    markFit();
     document.body.dataset.state = 'ready';
   } catch (e) {
     $('status-line').textContent = 'refresh failed: ' + e;
