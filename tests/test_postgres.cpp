@@ -19,6 +19,7 @@
 #include "front.h"
 #include "output.h"
 #include "pgserver.h"
+#include "sqlpath.h"
 
 #include <gtest/gtest.h>
 
@@ -420,6 +421,64 @@ TEST(Postgres, HubTablesAndEveryFrontEndOnAServer)
     EXPECT_NE(state.find("\"QSG1A\""), std::string::npos) << state.substr(0, 2000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 #endif
+}
+
+/* What only one back end does to a statement: a LIKE pattern's '%', '_'
+ * and '\\' escaped for PostgreSQL (where they are wildcards or the escape),
+ * and a padded CHAR value's trailing blanks trimmed before LIKE.  The same
+ * rows on SQLite and on a server, the same statements through the data
+ * server's handle interface: every case's answer would differ on the server
+ * if an escape or a trim were missing. */
+TEST(Postgres, LikeEscapesAndBlankTrimmingAnswerAsOnSqlite)
+{
+    NEED_SERVERS();
+    Servers &s = *Servers::it;
+    const std::string dir = s.root + "/like-cluster", hub = s.a.conninfo("qellike");
+    PGconn *conn = PQconnectdb(s.a.conninfo().c_str());
+    PQclear(PQexec(conn, "CREATE DATABASE qellike"));
+    PQfinish(conn);
+    const char *rows = "INSERT INTO QEL.SQACOLDS (ORIGINNODE, QTYPE, QNAME, IDNAME) VALUES"
+                       " ('AGT1', 1, 'A%B_C', 'QSG1'), ('AGT1', 1, 'AXBYC', 'QSG1'), ('AGT1', 1, 'A\\B', 'QSG1'),"
+                       " ('AGT1', 1, 'AB', 'QSG1'), ('AGT1', 1, 'PAYROLL', 'QSG1'), ('AGT1', 1, 'PAYROLLX', 'QSG1')";
+    std::string err, conninfo;
+    ASSERT_TRUE(subhost::ds::createCluster(dir, &err)) << err;
+    ASSERT_TRUE(subhost::ds::createNode(dir, "RN01", &err)) << err;
+    ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
+    ASSERT_TRUE(subhost::ds::execNode("RN01", std::string(rows).replace(12, 4, ""), &err)) << err;
+    ASSERT_TRUE(subhost::ds::createCluster(hub, &err)) << err;
+    ASSERT_TRUE(subhost::ds::openCluster(hub, &err)) << err;
+    ASSERT_TRUE(subhost::ds::addNodeServer("RN01", s.b.conninfo(), &conninfo, &err)) << err;
+    ASSERT_TRUE(subhost::ds::execNode("RN01", rows, &err)) << err;
+
+    struct Case {
+        const char *where, *expected;
+    } cases[] = {
+        {"QNAME LIKE 'A%B_C'", "A%B_C"},          /* '%' and '_' are themselves, not wildcards */
+        {"QNAME LIKE 'A%*'", "A%B_C"},
+        {"QNAME LIKE 'A_*'", ""},
+        {"QNAME LIKE 'A\\B'", "A\\B"},           /* the escape character itself */
+        {"QNAME LIKE 'A\\*'", "A\\B"},
+        {"QNAME LIKE 'PAYROLL'", "PAYROLL"},       /* the padded value's blanks trimmed */
+        {"QNAME LIKE 'PAY*L'", "PAYROLL"},
+        {"QNAME LIKE 'PAYROLL*'", "PAYROLL,PAYROLLX"},
+        {"QNAME LIKE 'AB' AND IDNAME LIKE 'QSG1'", "AB"},
+        {"QNAME = 'PAYROLL   '", "PAYROLL"},
+    };
+    const std::string select = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE ";
+    std::vector<std::string> onServer;
+    for (const Case &c : cases) {
+        qeltest::PathAnswer a = qeltest::runPath(select + c.where + ";");
+        EXPECT_EQ(a.status, 0) << c.where << " failed at " << a.failedAt;
+        onServer.push_back(qeltest::firstColumn(a));
+    }
+    ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        qeltest::PathAnswer a = qeltest::runPath(select + cases[i].where + ";");
+        EXPECT_EQ(a.status, 0) << cases[i].where << " failed at " << a.failedAt;
+        EXPECT_EQ(qeltest::firstColumn(a), cases[i].expected) << "SQLite: " << cases[i].where;
+        EXPECT_EQ(onServer[i], cases[i].expected) << "PostgreSQL: " << cases[i].where;
+    }
+    subhost::ds::closeCluster();
 }
 
 /* A query in this process on the servers' cluster: stdout, stderr. */
