@@ -38,6 +38,7 @@
 #include "demo.h"
 #include "front.h"
 #include "heartbeat.h"
+#include "hubstate.h"
 #include "output.h"
 #include "process.h"
 #include "shell.h"
@@ -528,9 +529,18 @@ int runCommand(const Args &a)
     bool loaded = false;
     subhost::trace::setModule(t->module, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    /* The agents the hub has off line, which the plug-in leaves out, as the
+     * SQL front end says them. */
+    std::vector<subhost::front::AbsentAgent> absent;
+    std::string absentError, lacks;
+    if (!subhost::front::absentAgents(&absent, &absentError))
+        lacks = "cannot read which agents the hub has off line: " + absentError;
+    else
+        lacks = subhost::front::absentWarning(absent);
     RunResult r = runPlugin(*t, filters, &err, &loaded);
     if (!loaded) return fail(err);
     if (r.startStatus == 0) subhost::front::write(stdout, decodeRows(*t, r.rows), a.format);
+    if (!lacks.empty()) std::fprintf(stderr, "warning: %s: %s\n", t->table, lacks.c_str());
     for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t->table, p.c_str());
     if (r.startStatus != 0) return fail(std::string(t->module) + " start routine returned " + std::to_string(r.startStatus));
     if (r.endStatus != 62)

@@ -67,6 +67,8 @@ out=$("$QELHOST" sql "$WORK/c" "SELECT count(*) > 0 AS n FROM SQCSMT" 2>&1 >/dev
 check "off line: tool" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$out"
 rc=0; "$QELHOST" sql "$WORK/c" --strict "SELECT count(*) FROM SQCSMT" >/dev/null 2>&1 || rc=$?
 check "off line: strict exit" 1 "$rc"
+out=$("$QELHOST" run "$WORK/c" SQCSMT 2>&1 >/dev/null)
+check "off line: run" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$out"
 "$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE INODESTS SET Z9ONLINE = 'Y' WHERE NODE = '$agent';"
 
 # The tool's output formats.
