@@ -8,6 +8,7 @@
 #include "front.h"
 #include "hubstate.h"
 #include "outtables.h"
+#include "subhost.h"
 
 #include <sqlite3.h>
 
@@ -334,6 +335,8 @@ Answer run(sqlite3 *db, const std::string &sql, const Limits &limits)
 void stopAll()
 {
     g_stopping = true;
+    /* A plug-in call that is running stops at its next request. */
+    interrupts::request();
 }
 
 } // namespace subhost::web
