@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -54,19 +55,6 @@ constexpr const char *kAgentsSql =
     " LEFT JOIN Z9SRV.INODESTS i ON i.NODE = a.NODE"
     " LEFT JOIN Z9SRV.UNREACHABLE u ON u.NODE = a.REALNODE"
     " ORDER BY 1, 2";
-
-/* Whether the hub keeps agent registrations at all. */
-bool hasRegistrations(bool *has, std::string *error)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::string sql = ds::clusterServer().empty()
-                          ? "SELECT count(*) FROM Z9SRV.sqlite_schema WHERE type = 'table' AND name = 'AGENTREG'"
-                          : "SELECT count(*) FROM information_schema.tables WHERE upper(table_schema) = 'Z9SRV'"
-                            " AND upper(table_name) = 'AGENTREG'";
-    if (!hubRead(sql, &rows, error)) return false;
-    *has = !rows.empty() && !rows[0].empty() && rows[0][0] != "0";
-    return true;
-}
 
 /* ---- the hub's tables as virtual tables ---- */
 
@@ -239,14 +227,23 @@ std::vector<std::string> hubTableNames()
     return names;
 }
 
-bool hubRead(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error)
+bool hubReadEach(const std::vector<std::string> &sqls,
+                 const std::function<bool(size_t, const std::vector<std::vector<std::string>> &)> &next,
+                 std::string *error)
 {
-    rows->clear();
     if (ds::clusterDir().empty()) {
         if (error) *error = "no cluster is open";
         return false;
     }
-    if (!ds::clusterServer().empty()) return ds::hubRows(sql, rows, error);
+    std::vector<std::vector<std::string>> rows;
+    if (!ds::clusterServer().empty()) {
+        for (size_t i = 0; i < sqls.size(); ++i) {
+            rows.clear();
+            if (!ds::hubRows(sqls[i], &rows, error)) return false;
+            if (!next(i, rows)) break;
+        }
+        return true;
+    }
     /* A connection of its own, read-only, closed again at once: the data
      * server's connections to the hub are its own, and the hub's read-write
      * one must be the last to close (it removes the -wal file). */
@@ -267,29 +264,58 @@ bool hubRead(const std::string &sql, std::vector<std::vector<std::string>> *rows
     if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) return fail("cannot read " + hub);
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return fail("cannot read " + hub);
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const unsigned char *v = sqlite3_column_text(st, i);
-            row.emplace_back(v ? reinterpret_cast<const char *>(v) : "");
+    for (size_t i = 0; i < sqls.size(); ++i) {
+        rows.clear();
+        if (sqlite3_prepare_v2(db, sqls[i].c_str(), -1, &st, nullptr) != SQLITE_OK) return fail("cannot read " + hub);
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const unsigned char *v = sqlite3_column_text(st, c);
+                row.emplace_back(v ? reinterpret_cast<const char *>(v) : "");
+            }
+            rows.push_back(std::move(row));
         }
-        rows->push_back(std::move(row));
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return fail("cannot read " + hub);
+        if (!next(i, rows)) break;
     }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) return fail("cannot read " + hub);
     sqlite3_close(db);
     return true;
+}
+
+bool hubRead(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error)
+{
+    rows->clear();
+    return hubReadEach(
+        {sql},
+        [&](size_t, const std::vector<std::vector<std::string>> &r) {
+            *rows = r;
+            return true;
+        },
+        error);
 }
 
 bool absentAgents(std::vector<AbsentAgent> *out, std::string *error)
 {
     out->clear();
-    bool registrations = false;
-    if (!hasRegistrations(&registrations, error)) return false;
-    if (!registrations) return true;
+    /* Whether the hub keeps agent registrations at all, then the agents:
+     * one connection for both. */
+    const std::string registrations =
+        ds::clusterServer().empty()
+            ? "SELECT count(*) FROM Z9SRV.sqlite_schema WHERE type = 'table' AND name = 'AGENTREG'"
+            : "SELECT count(*) FROM information_schema.tables WHERE upper(table_schema) = 'Z9SRV'"
+              " AND upper(table_name) = 'AGENTREG'";
+    rememberFailures(ds::requests());
     std::vector<std::vector<std::string>> rows;
-    if (!hubRead(kAgentsSql, &rows, error)) return false;
+    bool ok = hubReadEach(
+        {registrations, kAgentsSql},
+        [&](size_t i, const std::vector<std::vector<std::string>> &r) {
+            if (i == 0) return !r.empty() && !r[0].empty() && r[0][0] != "0";
+            rows = r;
+            return true;
+        },
+        error);
+    if (!ok) return false;
     std::map<std::string, AbsentAgent> byAgent;
     for (const auto &r : rows) {
         if (r.size() < 4) continue;

@@ -18,6 +18,7 @@
 
 #include "dataserver.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ std::string absentReason(const AbsentAgent &agent);
  * `sql` names the hub's tables "Z9SRV.TABLE" and is plain SQL that both
  * SQLite and PostgreSQL read alike. */
 bool hubRead(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error);
+/* Several reads on one connection: `next` gets each one's rows in turn and
+ * answers whether to go on. */
+bool hubReadEach(const std::vector<std::string> &sqls,
+                 const std::function<bool(size_t, const std::vector<std::vector<std::string>> &)> &next,
+                 std::string *error);
 
 /* The hub's tables as read-only eponymous virtual tables of `db`
  * (INODESTS, TNODELST, UNREACHABLE, AGENTREG, NODESERVER), each scan one
