@@ -8,6 +8,7 @@
 #include "demo.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <pty.h>
 #include <poll.h>
@@ -233,6 +234,43 @@ TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
     ASSERT_TRUE(stays(t)) << t.seen();
     t.send("\x03");
+    EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+/* A long first plug-in call: every agent's node file is locked, so each of
+ * its requests waits out the busy timeout (5 s), and the summary plug-in
+ * asks agent after agent for every group.  Ctrl-C reaches it at its next
+ * request, which the data server fails, and the statement ends there
+ * rather than after a hundred more. */
+TEST_F(Shell, CtrlCReachesALongPluginCallBetweenItsAgentRequests)
+{
+    std::vector<sqlite3 *> locks;
+    for (const auto &e : fs::directory_iterator(cluster)) {
+        if (e.path().filename().string().rfind("node-", 0) != 0) continue;
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(e.path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << e.path();
+        locks.push_back(db);
+    }
+    ASSERT_FALSE(locks.empty());
+    Terminal t({"sql", cluster}, history());
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    t.send("SELECT count(*) FROM SQCSMT;\r");
+    ASSERT_TRUE(t.expect("\n")) << t.seen();
+    usleep(1000 * 1000);
+    auto sent = Clock::now();
+    t.send("\x03");
+    bool ended = t.expect("error: interrupted", 20);
+    double latency = std::chrono::duration<double>(Clock::now() - sent).count();
+    for (sqlite3 *db : locks) sqlite3_close(db);
+    ASSERT_TRUE(ended) << t.seen();
+    RecordProperty("interrupt_latency_ms", static_cast<int>(latency * 1000));
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    /* The next statement runs as always. */
+    t.send("SELECT count(*) > 0 AS n FROM SQCSMT;\r");
+    ASSERT_TRUE(t.expect("(1 row)")) << t.seen();
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    t.send(".quit\r");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
