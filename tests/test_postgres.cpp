@@ -463,6 +463,11 @@ TEST(Postgres, LikeEscapesAndBlankTrimmingAnswerAsOnSqlite)
         {"QNAME LIKE 'PAYROLL*'", "PAYROLL,PAYROLLX"},
         {"QNAME LIKE 'AB' AND IDNAME LIKE 'QSG1'", "AB"},
         {"QNAME = 'PAYROLL   '", "PAYROLL"},
+        {"QNAME NOT LIKE 'PAYROLL' AND QNAME LIKE 'PAY*'", "PAYROLLX"},
+        {"SQACOLDS.QNAME LIKE 'PAYROLL'", "PAYROLL"},
+        {"SQACOLDS.QNAME NOT LIKE 'PAYROLL' AND QNAME LIKE 'PAY*'", "PAYROLLX"},
+        {"(QNAME) LIKE 'PAYROLL'", "PAYROLL"},
+        {"UPPER(QNAME) LIKE 'PAYROLL'", "PAYROLL"},
     };
     const std::string select = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE ";
     std::vector<std::string> onServer;
