@@ -159,6 +159,7 @@ constexpr int kStatusNoNode = 7;        /* AT names a node that the cluster does
 constexpr int kStatusUnreachable = 8;   /* AT names a node marked unreachable, or whose server cannot be reached */
 constexpr int kStatusNotOpen = 9;       /* fetch on a request that is not open */
 constexpr int kStatusInternal = 10;     /* the host ran out of memory or similar */
+constexpr int kStatusInterrupted = 11;  /* access plan or open: the front end was interrupted (Ctrl-C) */
 constexpr int kStatusNoRow = 100;       /* fetch: no further row */
 
 /* ---- faults and observation, for tests ---- */

@@ -198,8 +198,9 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
     /* LIKE 'pattern' runs as GLOB with the host's wildcard in SQLite, and as
      * LIKE with an escape in PostgreSQL.  PostgreSQL's CHAR values carry
      * their padding into LIKE, so a pattern that does not end in the
-     * wildcard sees a plain column's value without its trailing blanks, as
-     * SQLite sees a value stored without them. */
+     * wildcard sees the value before LIKE or NOT LIKE (a column, qualified
+     * or not, or a parenthesized expression) without its trailing blanks,
+     * as SQLite sees a value stored without them. */
     std::vector<std::string> replaced(toks.size());
     std::vector<bool>        isReplaced(toks.size(), false);
     for (size_t k = 0; k + 1 < sig.size(); ++k) {
@@ -214,12 +215,41 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
             }
             replaced[sig[k]] = "LIKE";
             replaced[sig[k + 1]] = likeLiteral(pattern);
-            bool plainColumn = k > 0 && isName(toks[sig[k - 1]]) && !isWord(toks[sig[k - 1]], "NOT") &&
-                               (k < 2 || !isPunct(toks[sig[k - 2]], '.'));
-            if (plainColumn && (pattern.empty() || pattern.back() != '*')) {
-                size_t col = sig[k - 1];
-                replaced[col] = "RTRIM(" + sql.substr(toks[col].begin, toks[col].end - toks[col].begin) + ")";
-                isReplaced[col] = true;
+            if (!pattern.empty() && pattern.back() == '*') continue;
+            /* The value before LIKE (or NOT LIKE): a column, a qualified
+             * column, or a parenthesized expression or function call. */
+            size_t lhs = k;
+            if (lhs > 0 && isWord(toks[sig[lhs - 1]], "NOT")) --lhs;
+            if (lhs == 0) continue;
+            size_t last = lhs - 1, first = last;
+            if (isName(toks[sig[last]]) && !isWord(toks[sig[last]], "NOT")) {
+                if (last >= 2 && isPunct(toks[sig[last - 1]], '.') && isName(toks[sig[last - 2]])) first = last - 2;
+            } else if (isPunct(toks[sig[last]], ')')) {
+                int open = 0;
+                size_t at = last + 1;
+                while (at > 0) {
+                    --at;
+                    if (isPunct(toks[sig[at]], ')')) ++open;
+                    if (isPunct(toks[sig[at]], '(') && --open == 0) break;
+                }
+                if (open != 0) continue;
+                /* A function's name goes with its parentheses; a keyword
+                 * before them does not. */
+                bool function = at > 0 && isName(toks[sig[at - 1]]);
+                for (const char *kw : {"WHERE", "AND", "OR", "NOT", "ON", "WHEN", "THEN", "ELSE", "HAVING", "SELECT"})
+                    function = function && !isWord(toks[sig[at - 1]], kw);
+                first = function ? at - 1 : at;
+            } else {
+                continue;
+            }
+            auto original = [&](size_t i) { return sql.substr(toks[i].begin, toks[i].end - toks[i].begin); };
+            size_t a = sig[first], b = sig[last];
+            if (isReplaced[a] || isReplaced[b]) continue;
+            replaced[a] = "RTRIM(" + original(a) + (a == b ? ")" : "");
+            isReplaced[a] = true;
+            if (a != b) {
+                replaced[b] = original(b) + ")";
+                isReplaced[b] = true;
             }
         }
     }

@@ -39,6 +39,10 @@
  *                        statement runs, past statement_timeout it fails);
  *   Fetch              - a later step fails, or an integer does not fit in
  *                        32 bits.
+ * Once a front end is interrupted (Ctrl-C, subhost::interrupts) every Create
+ * Access Plan and OpenRequest fails with kStatusInterrupted and the reason
+ * "interrupted" until the front end clears it, so that a plug-in call that
+ * asks many agents ends at its next request.
  * Each such failure writes one host trace line with the reason (SQLite's or
  * libpq's message where one was given) and returns a non-zero status.  Injected
  * faults return their status and write nothing to the trace.
@@ -55,6 +59,7 @@
 #include "dialect.h"
 #include "dsinternal.h"
 #include "hxsql.h"
+#include "subhost.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -335,6 +340,12 @@ int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
             call.report("no cluster is open", sql);
             return kStatusNoCluster;
         }
+        /* Ctrl-C in a front end: the plug-in call that is running stops
+         * asking here instead of running on to its end. */
+        if (subhost::interrupts::requested()) {
+            call.reason = "interrupted";
+            return kStatusInterrupted;
+        }
         Failure fail;
         std::shared_ptr<Compiled> comp = compile(sql, &fail, &call.target);
         if (e)
@@ -438,6 +449,10 @@ int requestOpen(HxRef req, HxSqlda *) noexcept
         call.serves(nullptr, rq->comp.get());
         if (int f = injected(call, Op::Open))
             return f;
+        if (subhost::interrupts::requested()) {
+            call.reason = "interrupted";
+            return kStatusInterrupted;
+        }
         rq->open = false;
         rq->hasRow = false;
         rq->failed = false;

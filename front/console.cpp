@@ -5,13 +5,16 @@
  * on the connection running a statement (SQLite allows it from a signal
  * handler) and wakes the wait for input through a pipe.  A running statement
  * then fails with "interrupted" at SQLite's next check, which comes between
- * the calls into a plug-in.
+ * the calls into a plug-in; the plug-in call that is running learns of it at
+ * its next request to the data server (subhost::interrupts).
  *
  * Windows.  The console control handler runs on a thread of its own: it
  * interrupts the running statement the same way.  A wait for input is not
  * broken by it, so Ctrl-C at the prompt takes effect with the next line.
  */
 #include "console.h"
+
+#include "subhost.h"
 
 #include <sqlite3.h>
 
@@ -50,6 +53,7 @@ BOOL WINAPI onControl(DWORD type)
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
     g_interrupted = 1;
     if (sqlite3 *db = g_running.load()) sqlite3_interrupt(db);
+    subhost::interrupts::request();
     return TRUE;
 }
 } // namespace
@@ -68,6 +72,7 @@ bool takeInterrupt()
 {
     bool was = g_interrupted != 0;
     g_interrupted = 0;
+    subhost::interrupts::clear();
     return was;
 }
 
@@ -109,6 +114,7 @@ extern "C" void onInterrupt(int)
     int saved = errno;
     g_interrupted = 1;
     if (sqlite3 *db = g_running.load()) sqlite3_interrupt(db);
+    subhost::interrupts::request();
     if (g_wake[1] >= 0) {
         char c = 1;
         ssize_t n = ::write(g_wake[1], &c, 1);
@@ -147,6 +153,7 @@ bool takeInterrupt()
         while (::read(g_wake[0], buf, sizeof buf) > 0) {}
     bool was = g_interrupted != 0;
     g_interrupted = 0;
+    subhost::interrupts::clear();
     return was;
 }
 

@@ -8,14 +8,24 @@
  *   QEL_MESSAGES            the E and W messages written by the plug-in scans
  *                           of the last statement that ran one, and a
  *                           warning for each of its requests that failed
+ *   TXMSTATUS with IDNAME = '*NOFETCH' is a heartbeat request, and is run
+ *   as qelhost heartbeat runs it (heartbeat.h): the agents check in first,
+ *   and a result other than 0 or a heartbeat that set every group node off
+ *   line is a message of the statement.
  *   LOCKCHAINS              every waiter of LOCKCONFLICTS with its chain of
  *                           owners up to the root blocker, or its cycle
  *                           (lockchains.h)
+ *   QEL_ABSENT              the agents that statement's plug-in queries left
+ *                           out: off line at the hub or with a real node
+ *                           marked unreachable, since when, and the last
+ *                           failure seen at their real nodes (hubstate.h)
  *   QEL_REQUESTS            the data server's request log of that statement:
  *                           one row per request a plug-in made (module,
  *                           table, target, rows, the steps that failed with
  *                           their reasons, elapsed time, statement text)
  *   qel_cluster([DIR])      opens the cluster at DIR; answers the open one
+ *   qel_checkin()           the agents that can be reached register at the hub
+ *                           again (as before every heartbeat); how many did
  *   qel_strict([ON])        E and W messages (failed requests included) end
  *                           the statement with an error
  *   qel_warnings([ON])      E and W messages go to stderr when a scan ends

@@ -4,8 +4,8 @@
  *   qelhost selftest              loads every plug-in, prints its version
  *                                 answer and runs one query without filters
  *   qelhost sql DIR [SQL]         runs SQL on a cluster (every plug-in table,
- *        [-f FILE] [--strict]     QEL_MESSAGES, QEL_REQUESTS and the hub's own
- *        [--requests]             tables); without SQL or -f: an interactive
+ *        [-f FILE] [--strict]     QEL_MESSAGES, QEL_REQUESTS, QEL_ABSENT and the
+ *        [--requests]             hub's own tables); without SQL or -f: an interactive
  *                                 prompt; --requests: a line per plug-in
  *                                 table on the requests it made
  *   qelhost run DIR TABLE [COL=VALUE]...
@@ -37,6 +37,8 @@
 #include "dataserver.h"
 #include "demo.h"
 #include "front.h"
+#include "heartbeat.h"
+#include "hubstate.h"
 #include "output.h"
 #include "process.h"
 #include "shell.h"
@@ -85,8 +87,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"selftest", "selftest", "load every plug-in, print its version answer and run one query without filters\n"},
     {"sql", "sql DIR [SQL | -f FILE|-] [--strict] [--requests]",
-     "run SQL on the cluster at DIR: every plug-in table, QEL_MESSAGES, QEL_REQUESTS and the\n"
-     "hub's own tables.  Without SQL or -f: the interactive shell (.help lists its commands).\n"
+     "run SQL on the cluster at DIR: every plug-in table, QEL_MESSAGES, QEL_REQUESTS, QEL_ABSENT\n"
+     "and the hub's own tables.  Without SQL or -f: the interactive shell (.help lists its commands).\n"
      "  -f FILE     run the statements of FILE (- : standard input); stops at the first error\n"
      "  --strict    E and W messages of the plug-ins and failed requests are errors\n"
      "  --requests  after each statement, a line per plug-in table on the requests it made\n"},
@@ -527,9 +529,18 @@ int runCommand(const Args &a)
     bool loaded = false;
     subhost::trace::setModule(t->module, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    /* The agents the hub has off line, which the plug-in leaves out, as the
+     * SQL front end says them. */
+    std::vector<subhost::front::AbsentAgent> absent;
+    std::string absentError, lacks;
+    if (!subhost::front::absentAgents(&absent, &absentError))
+        lacks = "cannot read which agents the hub has off line: " + absentError;
+    else
+        lacks = subhost::front::absentWarning(absent);
     RunResult r = runPlugin(*t, filters, &err, &loaded);
     if (!loaded) return fail(err);
     if (r.startStatus == 0) subhost::front::write(stdout, decodeRows(*t, r.rows), a.format);
+    if (!lacks.empty()) std::fprintf(stderr, "warning: %s: %s\n", t->table, lacks.c_str());
     for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t->table, p.c_str());
     if (r.startStatus != 0) return fail(std::string(t->module) + " start routine returned " + std::to_string(r.startStatus));
     if (r.endStatus != 62)
@@ -539,19 +550,7 @@ int runCommand(const Args &a)
 
 /* ---- heartbeat ---- */
 
-constexpr const char *kStatusModule = "QELFILTL";
 constexpr int kStatusRowSize = 180;
-constexpr const char *kHeartBeat = "QELHeartBeat";
-
-/* What the heartbeat's result says went wrong. */
-const char *heartbeatFailure(int result)
-{
-    switch (result) {
-    case 3: return "its origin node table could not be created";
-    case 4: return "the hub's node list could not be read; no node was changed";
-    default: return "unknown result";
-    }
-}
 
 int heartbeatCommand(const Args &a)
 {
@@ -569,25 +568,21 @@ int heartbeatCommand(const Args &a)
         std::fprintf(stderr, "%s: no agent checks in: %s keeps no agent registrations (table AGENTREG)\n", label,
                      hubPath(a.positional[0]).c_str());
 
+    using subhost::front::kStatusModule;
     const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
     static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
     const subhost::OutTable &t = described ? *described : bare;
     subhost::trace::setModule(kStatusModule, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
-    /* The plug-in ignores the heartbeat's result; its exit event carries it. */
-    subhost::trace::setFunction(kStatusModule, kHeartBeat,
-                                subhost::trace::level(kStatusModule, kHeartBeat) | TRK_ERROR | TRK_FLOW | TRK_DETAIL);
     subhost::ds::clearNodeStatusFailures();
     bool loaded = false;
-    int result = 0;
-    subhost::trace::setTap(
-        [](const subhost::TraceLine &l, void *out) {
-            if (l.kind == 2 && l.func == kHeartBeat && l.hasStatus) *static_cast<int *>(out) = l.status;
-        },
-        &result);
-    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", "*NOFETCH")}, &err, &loaded);
-    subhost::trace::setTap(nullptr, nullptr);
+    /* The plug-in ignores the heartbeat's result and says nothing of the
+     * path it took; its trace shows both. */
+    subhost::front::HeartbeatWatch watch;
+    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", subhost::front::kHeartBeatValue)}, &err, &loaded);
+    watch.finish();
     if (!loaded) return fail(err);
+    const int result = watch.result;
     int failedWrites = 0;
     subhost::ds::nodeStatusFailures(&failedWrites);
     for (const std::string &p : r.problems) std::fprintf(stderr, "%s: %s: %s\n", label, t.table, p.c_str());
@@ -595,7 +590,10 @@ int heartbeatCommand(const Args &a)
         return fail(std::string("heartbeat request ended with status ") +
                     std::to_string(r.startStatus ? r.startStatus : r.endStatus));
     if (result != 0)
-        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", result, heartbeatFailure(result));
+        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", result,
+                     subhost::front::heartbeatFailure(result));
+    const std::string why = subhost::front::heartbeatExplanation(watch, subhost::ds::requests());
+    if (!why.empty()) std::fprintf(stderr, "heartbeat: %s\n", why.c_str());
     if (failedWrites > 0)
         std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", failedWrites,
                      failedWrites == 1 ? "" : "s");

@@ -14,7 +14,9 @@
 #include "shell.h"
 
 #include "console.h"
+#include "dataserver.h"
 #include "front.h"
+#include "hubstate.h"
 #include "outtables.h"
 
 #include <sqlite3.h>
@@ -51,8 +53,10 @@ class Source {
   public:
     virtual ~Source() = default;
     /* The next line without its end.  False at the end of input; true with
-     * *interrupted set when Ctrl-C ended the wait (the line is then empty). */
-    virtual bool next(const std::string &prompt, std::string *line, bool *interrupted) = 0;
+     * *interrupted set when Ctrl-C ended the wait (the line is then empty,
+     * and *typed says whether anything had been typed at that prompt: that
+     * text is dropped). */
+    virtual bool next(const std::string &prompt, std::string *line, bool *interrupted, bool *typed) = 0;
     /* A line the user entered, for the history. */
     virtual void remember(const std::string &) {}
 };
@@ -60,9 +64,10 @@ class Source {
 class StreamSource : public Source {
   public:
     explicit StreamSource(std::istream &in) : in_(in) {}
-    bool next(const std::string &, std::string *line, bool *interrupted) override
+    bool next(const std::string &, std::string *line, bool *interrupted, bool *typed) override
     {
         *interrupted = false;
+        *typed = false;
         if (!std::getline(in_, *line)) return false;
         if (!line->empty() && line->back() == '\r') line->pop_back();
         return true;
@@ -75,9 +80,10 @@ class StreamSource : public Source {
 /* Standard input read with read(2), so that Ctrl-C ends the wait. */
 class PlainTerminal : public Source {
   public:
-    bool next(const std::string &prompt, std::string *line, bool *interrupted) override
+    bool next(const std::string &prompt, std::string *line, bool *interrupted, bool *typed) override
     {
         *interrupted = false;
+        *typed = false;
         std::fputs(prompt.c_str(), stdout);
         std::fflush(stdout);
         line->clear();
@@ -89,6 +95,9 @@ class PlainTerminal : public Source {
                 return true;
             }
             if (!waitForInput()) {
+                /* A line the terminal still holds unfinished is its own to
+                 * drop; what was read of it is dropped here. */
+                *typed = !pending_.empty();
                 pending_.clear();
                 std::fputs("\n", stdout);
                 *interrupted = true;
@@ -160,13 +169,17 @@ class EditTerminal : public Source {
     EditTerminal(const EditTerminal &) = delete;
     EditTerminal &operator=(const EditTerminal &) = delete;
 
-    bool next(const std::string &prompt, std::string *line, bool *interrupted) override
+    bool next(const std::string &prompt, std::string *line, bool *interrupted, bool *typed) override
     {
         *interrupted = false;
+        *typed = false;
         got_ = false;
         eof_ = false;
         ctrlD_ = false;
+        keys_ = 0;
         current_ = this;
+        /* Installing the handler starts an empty line: what was typed before
+         * a Ctrl-C is gone with it. */
         rl_callback_handler_install(prompt.c_str(), onLine);
         while (!got_) {
             if (!waitForInput()) {
@@ -174,6 +187,7 @@ class EditTerminal : public Source {
                 std::fputs("\n", stdout);
                 std::fflush(stdout);
                 *interrupted = true;
+                *typed = keys_ > 0;
                 line->clear();
                 return true;
             }
@@ -212,6 +226,7 @@ class EditTerminal : public Source {
             return EOF;
         }
         if (c == 4 && rl_end == 0 && current_) current_->ctrlD_ = true;
+        if (current_) ++current_->keys_;
         return c;
     }
 
@@ -228,6 +243,7 @@ class EditTerminal : public Source {
     std::string                 historyFile_;
     std::string                 line_;
     bool                        got_ = false, eof_ = false, ctrlD_ = false;
+    long                        keys_ = 0; /* keys read at this prompt */
 };
 
 #endif
@@ -235,19 +251,20 @@ class EditTerminal : public Source {
 /* ---- the session ---- */
 
 /* The front end's own tables beside the plug-in tables. */
-constexpr const char *kFrontTables[] = {"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS"};
+constexpr const char *kFrontTables[] = {"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS", "QEL_ABSENT"};
 
 constexpr const char *kHelp =
     ".help                   this text\n"
     ".tables [PATTERN]       the tables: plug-in tables, LOCKCHAINS, QEL_MESSAGES, QEL_REQUESTS,\n"
-    "                        the hub's\n"
+    "                        QEL_ABSENT, the hub's\n"
     ".schema [TABLE]         columns with their types; for a plug-in table its module and the\n"
     "                        filters it requires\n"
     ".mode table|csv|json|line   how rows are written\n"
     ".timer on|off           the time each statement took\n"
     ".read FILE              run the statements and dot-commands of FILE\n"
     ".quit                   leave (also .exit, Ctrl-D, or Ctrl-C twice at an empty prompt)\n"
-    "SQL statements end with ';'.  Ctrl-C interrupts a running statement.  qel_time(X) reads a\n"
+    "SQL statements end with ';'.  Ctrl-C interrupts a running statement or drops the line being\n"
+    "typed.  qel_time(X) reads a\n"
     "16-character time field; qel_trace('MODULE=LEVEL') traces a plug-in to stderr.\n";
 
 std::string lower(std::string s)
@@ -294,18 +311,26 @@ class Session {
     {
         std::string buf, line;
         int lineNo = 0, firstLine = 0;
+        /* True right after a Ctrl-C at an empty prompt with nothing typed:
+         * the next such Ctrl-C leaves. */
         bool lastWasInterrupt = false;
         for (;;) {
             if (quit_) return 0;
-            bool interrupted = false;
+            bool interrupted = false, typed = false;
             const char *prompt = buf.empty() ? "qel> " : "...> ";
-            if (!src.next(interactive ? prompt : "", &line, &interrupted)) break;
+            if (!src.next(interactive ? prompt : "", &line, &interrupted, &typed)) break;
             if (interrupted) {
-                /* Ctrl-C at the prompt: drop the line and the unfinished
-                 * statement; at an empty prompt right after another, leave. */
-                if (buf.empty() && lastWasInterrupt) return 0;
-                if (buf.empty()) std::fputs("(Ctrl-C again, Ctrl-D or .quit to leave)\n", stdout);
-                buf.clear();
+                takeInterrupt();
+                /* Ctrl-C with a line or a statement being typed drops them
+                 * and stays; at an empty prompt it says how to leave, and
+                 * a second one right after leaves. */
+                if (typed || !buf.empty()) {
+                    buf.clear();
+                    lastWasInterrupt = false;
+                    continue;
+                }
+                if (lastWasInterrupt) return 0;
+                std::fputs("(Ctrl-C again, Ctrl-D or .quit to leave)\n", stdout);
                 lastWasInterrupt = true;
                 continue;
             }
@@ -315,7 +340,8 @@ class Session {
             if (buf.empty() && line.find_first_not_of(" \t") != std::string::npos &&
                 line[line.find_first_not_of(" \t")] == '.') {
                 bool ok = dotCommand(line.substr(line.find_first_not_of(" \t")), lineNo, interactive);
-                if (interactive) lastWasInterrupt = takeInterrupt();
+                /* A Ctrl-C that came while it ran was for it. */
+                if (interactive) takeInterrupt();
                 if (!ok && !interactive) return 1;
                 continue;
             }
@@ -328,7 +354,9 @@ class Session {
             if (!sqlite3_complete(buf.c_str())) continue;
             bool ok = statement(buf, interactive ? 0 : firstLine);
             buf.clear();
-            if (interactive) lastWasInterrupt = takeInterrupt();
+            /* A Ctrl-C that interrupted the statement was for it: the prompt
+             * after it is a new one. */
+            if (interactive) takeInterrupt();
             if (!ok && !interactive) return 1;
         }
         /* Input ended inside a statement: run what there is. */
@@ -415,10 +443,15 @@ class Session {
         return error("unknown command " + cmd + " (.help lists the commands)", lineNo, interactive);
     }
 
-    /* The hub's tables (and views), when the connection has the hub attached. */
+    /* The hub's tables (and views): the attached hub's, or those that read
+     * a hub on a server. */
     std::vector<std::pair<std::string, std::string>> hubTables()
     {
         std::vector<std::pair<std::string, std::string>> out;
+        if (!ds::clusterServer().empty()) {
+            for (const std::string &n : hubTableNames()) out.emplace_back(n, tableInfo(n));
+            return out;
+        }
         sqlite3_stmt *st = nullptr;
         const char *sql = "SELECT name, sql FROM hub.sqlite_schema WHERE type IN ('table', 'view') "
                           "AND name NOT LIKE 'sqlite_%' ORDER BY name";
@@ -488,7 +521,7 @@ class Session {
             }
         for (const auto &h : hubTables())
             if (like(pattern, h.first)) {
-                std::printf("%s;\n", h.second.c_str());
+                std::printf("%s%s\n", h.second.c_str(), h.second.back() == ';' ? "" : ";");
                 ++shown;
             }
         if (shown == 0) return error("no table matches " + pattern, lineNo, interactive);
@@ -519,6 +552,8 @@ void setCompletionWords(Session &, sqlite3 *db)
                            -1, &st, nullptr) == SQLITE_OK)
         while (sqlite3_step(st) == SQLITE_ROW) add(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
+    if (!ds::clusterServer().empty())
+        for (const std::string &n : hubTableNames()) add(n);
     for (const OutTable *t : outTables())
         for (int i = 0; i < t->count; ++i) add(t->columns[i].name);
     for (const char *n : kFrontTables) {

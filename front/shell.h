@@ -5,8 +5,9 @@
  * history kept across sessions and completion of table and column names
  * through the line-editing library when the build has one, plain line input
  * otherwise.  Ctrl-C interrupts the running statement and returns to the
- * prompt; Ctrl-C at an empty prompt right after another Ctrl-C, Ctrl-D or
- * .quit leave.
+ * prompt, or drops the line (and the unfinished statement) being typed and
+ * stays; only a Ctrl-C at an empty prompt right after another one there,
+ * with nothing typed between, leaves, as do Ctrl-D and .quit.
  *
  * Script mode (a file, or standard input that is no terminal): the same
  * statements and dot-commands, stopping at the first error, which names the

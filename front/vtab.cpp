@@ -27,6 +27,8 @@
  * log of that statement.
  */
 #include "front.h"
+#include "heartbeat.h"
+#include "hubstate.h"
 #include "lockchains.h"
 
 #include "dataserver.h"
@@ -58,6 +60,8 @@ struct Conn {
     int                  openCursors = 0;
     uint64_t             generation = 0; /* statements that scanned a plug-in table */
     std::vector<Message> messages;
+    uint64_t             absentChecked = 0; /* the statement whose absent agents were read */
+    std::vector<AbsentAgent> absent;        /* agents its plug-in queries left out */
 };
 
 std::mutex &registryMutex()
@@ -136,6 +140,7 @@ struct Cursor {
     std::string            row;
     sqlite3_int64          rowid = 0;
     std::vector<Message>   scanMessages;
+    std::unique_ptr<HeartbeatWatch> heartbeat; /* a heartbeat request is running */
 };
 
 void setError(sqlite3_vtab *vt, const std::string &text)
@@ -237,7 +242,9 @@ int xOpen(sqlite3_vtab *vt, sqlite3_vtab_cursor **out)
     if (t->conn->openCursors++ == 0) {
         ++t->conn->generation;
         t->conn->messages.clear();
+        t->conn->absent.clear();
         trace::clear();
+        rememberFailures(ds::requests());
         ds::clearStatements();
     }
     *out = &c->base;
@@ -262,6 +269,72 @@ void noteMessages(Cursor *c, Mark mark)
     }
 }
 
+/* A message of the front end itself, kept as the plug-ins' are. */
+void addMessage(Cursor *c, char severity, const std::string &text)
+{
+    Table *t = tableOf(c);
+    Message m{t->out->table, t->out->module, severity, text};
+    c->scanMessages.push_back(m);
+    t->conn->messages.push_back(std::move(m));
+}
+
+/* Once per statement, before its first plug-in query: the agents that the
+ * hub has off line, which every plug-in leaves out, are one warning of the
+ * statement (an error in strict mode), and the rows of QEL_ABSENT. */
+void noteAbsentAgents(Cursor *c)
+{
+    Table *t = tableOf(c);
+    Conn &conn = *t->conn;
+    if (conn.absentChecked == conn.generation) return;
+    conn.absentChecked = conn.generation;
+    std::string error;
+    std::string text;
+    if (!absentAgents(&conn.absent, &error))
+        text = "cannot read which agents the hub has off line: " + error;
+    else
+        text = absentWarning(conn.absent);
+    if (!text.empty()) addMessage(c, 'W', text);
+}
+
+/* True for a heartbeat request: the status plug-in with IDNAME = '*NOFETCH'. */
+bool isHeartbeat(const OutTable *t, const std::vector<Filter> &filters)
+{
+    if (std::strcmp(t->module, kStatusModule) != 0) return false;
+    for (const Filter &f : filters) {
+        if (f.column != "IDNAME" || f.type != 0) continue;
+        std::string v = f.value;
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        if (v == kHeartBeatValue) return true;
+    }
+    return false;
+}
+
+/* Before a heartbeat request, as qelhost heartbeat does: the agents that
+ * can be reached check in, and the heartbeat is watched. */
+void startHeartbeat(Cursor *c)
+{
+    CheckInReport in = checkInAgents();
+    if (!in.ok)
+        addMessage(c, 'E', "agents cannot check in: " + in.error);
+    else if (!in.result.registrations)
+        addMessage(c, 'W', "no agent checks in: the hub keeps no agent registrations (table AGENTREG)");
+    c->heartbeat = std::make_unique<HeartbeatWatch>();
+}
+
+/* After it: a result other than 0 is an error, and the path that set every
+ * group node off line is explained. */
+void endHeartbeat(Cursor *c)
+{
+    if (!c->heartbeat) return;
+    c->heartbeat->finish();
+    if (c->heartbeat->result != 0)
+        addMessage(c, 'E', "heartbeat ended with result " + std::to_string(c->heartbeat->result) + ": " +
+                               heartbeatFailure(c->heartbeat->result));
+    std::string why = heartbeatExplanation(*c->heartbeat, ds::requests());
+    if (!why.empty()) addMessage(c, 'W', "heartbeat: " + why);
+    c->heartbeat.reset();
+}
+
 /* Ends the running query (end of data, a new scan or close). */
 void finish(Cursor *c)
 {
@@ -270,6 +343,7 @@ void finish(Cursor *c)
     c->query->terminate();
     noteMessages(c, mark);
     c->running = false;
+    endHeartbeat(c);
 }
 
 /* End of the scan's data: report its messages. */
@@ -395,6 +469,8 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
                                  ": no cluster is open (open a cluster's hub.db, or SELECT qel_cluster('DIR'))");
         return SQLITE_ERROR;
     }
+    if (isHeartbeat(t->out, filters)) startHeartbeat(c);
+    noteAbsentAgents(c);
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
     Mark mark = markNow();
@@ -614,6 +690,82 @@ constexpr sqlite3_module kMessagesModule = {
     nullptr,       /* xShadowName */
 };
 
+/* ---- QEL_ABSENT: the agents the last statement's plug-in queries left out ---- */
+
+using AbsentCursor = ListCursor<AbsentAgent>;
+
+int absentConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
+{
+    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(AGENT TEXT, REALNODES TEXT, REASON TEXT, SINCE TEXT, "
+                                      "LAST_FAILURE TEXT)");
+    if (rc != SQLITE_OK) return rc;
+    auto *t = new (std::nothrow) MsgTable{};
+    if (!t) return SQLITE_NOMEM;
+    t->conn = static_cast<ModuleData *>(aux)->conn;
+    *out = &t->base;
+    return SQLITE_OK;
+}
+
+int absentFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
+{
+    auto *c = reinterpret_cast<AbsentCursor *>(cur);
+    c->rows = reinterpret_cast<MsgTable *>(cur->pVtab)->conn->absent;
+    c->at = 0;
+    return SQLITE_OK;
+}
+
+int absentColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
+{
+    auto *c = reinterpret_cast<AbsentCursor *>(cur);
+    const AbsentAgent &a = c->rows[c->at];
+    auto text = [&](const std::string &s, bool nullWhenEmpty) {
+        if (s.empty() && nullWhenEmpty)
+            sqlite3_result_null(ctx);
+        else
+            sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    };
+    switch (i) {
+    case 0: text(a.agent, false); break;
+    case 1: {
+        std::string nodes;
+        for (const std::string &n : a.realNodes) nodes += (nodes.empty() ? "" : ", ") + n;
+        text(nodes, false);
+        break;
+    }
+    case 2: text(absentReason(a), false); break;
+    case 3: text(a.since, true); break;
+    default: text(a.lastFailure, true); break;
+    }
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_module kAbsentModule = {
+    0,                       /* iVersion */
+    nullptr,                 /* xCreate: eponymous only */
+    absentConnect,           /* xConnect */
+    msgBestIndex,            /* xBestIndex */
+    msgDisconnect,           /* xDisconnect */
+    nullptr,                 /* xDestroy */
+    listOpen<AbsentAgent>,   /* xOpen */
+    listClose<AbsentAgent>,  /* xClose */
+    absentFilter,            /* xFilter */
+    listNext<AbsentAgent>,   /* xNext */
+    listEof<AbsentAgent>,    /* xEof */
+    absentColumn,            /* xColumn */
+    listRowid<AbsentAgent>,  /* xRowid */
+    nullptr,                 /* xUpdate */
+    nullptr,                 /* xBegin */
+    nullptr,                 /* xSync */
+    nullptr,                 /* xCommit */
+    nullptr,                 /* xRollback */
+    nullptr,                 /* xFindFunction */
+    nullptr,                 /* xRename */
+    nullptr,                 /* xSavepoint */
+    nullptr,                 /* xRelease */
+    nullptr,                 /* xRollbackTo */
+    nullptr,                 /* xShadowName */
+};
+
 /* ---- QEL_REQUESTS ---- */
 
 using ReqCursor = ListCursor<ds::Request>;
@@ -758,6 +910,26 @@ void fnWarnings(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     fnFlag(ctx, argc, argv, &Options::warnToStderr);
 }
 
+/* qel_checkin(): the agents that can be reached register at the hub again,
+ * as before every heartbeat; the number of agents that did. */
+void fnCheckin(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    if (ds::clusterDir().empty()) {
+        sqlite3_result_error(ctx, "qel_checkin: no cluster is open", -1);
+        return;
+    }
+    CheckInReport in = checkInAgents();
+    if (!in.ok) {
+        sqlite3_result_error(ctx, ("qel_checkin: " + in.error).c_str(), -1);
+        return;
+    }
+    if (!in.result.registrations) {
+        sqlite3_result_error(ctx, "qel_checkin: the hub keeps no agent registrations (table AGENTREG)", -1);
+        return;
+    }
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(in.result.agents.size()));
+}
+
 /* qel_trace(SETTING): the trace shows up where the user is looking, on
  * stderr, unless the program has a trace file. */
 void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
@@ -894,7 +1066,8 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
-    /* A hub on a server stays there: its tables are the server's to show. */
+    /* A hub on a server answers through the hub tables that registerTables
+     * makes, each scan one read of the server. */
     if (ds::isServerName(dir)) {
         if (!registerTables(db, options, error)) {
             sqlite3_close(db);
@@ -947,12 +1120,14 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
     static constexpr Fn kFns[] = {
         {"qel_cluster", 0, fnCluster},   {"qel_cluster", 1, fnCluster}, {"qel_strict", 0, fnStrict},
         {"qel_strict", 1, fnStrict},     {"qel_warnings", 0, fnWarnings}, {"qel_warnings", 1, fnWarnings},
-        {"qel_trace", 1, fnTrace},
+        {"qel_trace", 1, fnTrace},       {"qel_checkin", 0, fnCheckin},
     };
     ok = sqlite3_create_function_v2(db, "qel_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;
     auto *fd = new ModuleData{nullptr, conn};
     ok = ok && sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
+              sqlite3_create_module_v2(db, "QEL_ABSENT", &kAbsentModule, new ModuleData{nullptr, conn},
+                                       freeModuleData) == SQLITE_OK &&
               sqlite3_create_module_v2(db, "QEL_REQUESTS", &kRequestsModule, nullptr, nullptr) == SQLITE_OK;
     for (const Fn &f : kFns)
         ok = ok && sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DIRECTONLY,
@@ -964,6 +1139,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
     }
     for (const OutTable *t : all)
         if (std::string(t->table) == "LOCKCONFLICTS" && !defineLockChains(db, error)) return false;
+    if (!registerHubTables(db, error)) return false;
     std::lock_guard<std::mutex> lock(registryMutex());
     registry()[db] = conn;
     return true;

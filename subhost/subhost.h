@@ -154,6 +154,18 @@ uint64_t mark();
 std::vector<Warning> since(uint64_t mark, uint64_t *missed = nullptr);
 } // namespace warnings
 
+/* ---- interrupts ----
+ * Ctrl-C in a front end: the plug-in call that is running learns of it at its
+ * next request to the data server, which fails with "interrupted", so that a
+ * long first call that asks many agents ends there rather than running on.
+ * request() may be called from a signal handler; a front end clears the
+ * interrupt when its next statement starts. */
+namespace interrupts {
+void request();
+void clear();
+bool requested();
+} // namespace interrupts
+
 /* ---- heap faults (result-table allocations of the plug-ins) ---- */
 namespace heap {
 /* Fails the nth allocation from now (1 = the next), `count` times in a row. */

@@ -4,6 +4,7 @@
  */
 #include "subhost.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -427,6 +428,29 @@ std::vector<Warning> since(uint64_t mark, uint64_t *missed)
     return out;
 }
 } // namespace warnings
+
+namespace interrupts {
+namespace {
+/* Set from a signal handler: a lock-free atomic is safe there. */
+std::atomic<bool> g_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+} // namespace
+
+void request()
+{
+    g_requested.store(true, std::memory_order_relaxed);
+}
+
+void clear()
+{
+    g_requested.store(false, std::memory_order_relaxed);
+}
+
+bool requested()
+{
+    return g_requested.load(std::memory_order_relaxed);
+}
+} // namespace interrupts
 } // namespace subhost
 
 using namespace subhost;

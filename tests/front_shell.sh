@@ -54,6 +54,23 @@ rc=0; "$QELHOST" sql "$WORK/c" --strict "SELECT count(*) FROM TXMSTATUS" >/dev/n
 check "strict exit" 1 "$rc"
 "$SQLITE3" -batch "$WORK/c/hub.db" "DELETE FROM UNREACHABLE;"
 
+# An agent off line at the hub: every plug-in leaves it out, and the front
+# ends say so once per statement, in the stock shell and in the tool, and
+# list it in QEL_ABSENT; --strict makes the incomplete answer an error.
+agent=$("$SQLITE3" -batch "$WORK/c/hub.db" "SELECT NODE FROM AGENTREG ORDER BY NODE LIMIT 1;")
+"$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '$agent';"
+out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" "SELECT count(*) > 0 FROM SQCSMT;" \
+  "SELECT AGENT, REASON FROM QEL_ABSENT;" 2>"$WORK/err")
+check "off line: rows" "1"$'\n'"$agent|off line at the hub" "$out"
+check "off line: warning" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$(cat "$WORK/err")"
+out=$("$QELHOST" sql "$WORK/c" "SELECT count(*) > 0 AS n FROM SQCSMT" 2>&1 >/dev/null)
+check "off line: tool" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$out"
+rc=0; "$QELHOST" sql "$WORK/c" --strict "SELECT count(*) FROM SQCSMT" >/dev/null 2>&1 || rc=$?
+check "off line: strict exit" 1 "$rc"
+out=$("$QELHOST" run "$WORK/c" SQCSMT 2>&1 >/dev/null)
+check "off line: run" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$out"
+"$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE INODESTS SET Z9ONLINE = 'Y' WHERE NODE = '$agent';"
+
 # The tool's output formats.
 q="SELECT IDNAME, QTYPE FROM SQCSMT WHERE IDNAME = 'QSG1A' AND QTYPE <= 2 ORDER BY QTYPE"
 check "csv" $'IDNAME,QTYPE\r\nQSG1A,1\r\nQSG1A,2\r' "$("$QELHOST" sql "$WORK/c" --format csv "$q")"

@@ -12,11 +12,29 @@ groups_online() {
 
 "$QELHOST" demo "$WORK/c" --unreachable 1 >/dev/null
 
-# One agent cannot be reached: the collection fails, every node goes off line.
+lost=$("$SQLITE3" -batch "$WORK/c/hub.db" "SELECT NODE FROM UNREACHABLE;")
+lost_agent=$("$SQLITE3" -batch "$WORK/c/hub.db" "SELECT NODE FROM AGENTREG WHERE REALNODE = '$lost';")
+
+# One agent cannot be reached: the collection fails, every node goes off
+# line, and the heartbeat says why in one line naming the agent.
 "$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
 check "unreachable: exit" 0 $?
-contains "unreachable: warning" "warning: TXMSTATUS: Unable to open request" "$(cat "$WORK/err")"
+err=$(cat "$WORK/err")
+contains "unreachable: warning" "warning: TXMSTATUS: Unable to open request" "$err"
+check "unreachable: explained once" 1 "$(grep -c '^heartbeat: the collection failed' <<<"$err")"
+contains "unreachable: explanation" "heartbeat: the collection failed at agent $lost_agent (real node $lost): node $lost is unreachable, so every group node was set off line, and the agents' own nodes with them; the next heartbeat checks in the agents that can be reached and, asking only those, sets the groups on line again" "$err"
 check "unreachable: groups" 0 "$(groups_online)"
+
+# The second heartbeat: the reachable agents check in, the one that cannot
+# be reached stays off line, so no plug-in asks it and the groups come back;
+# nothing to explain.
+"$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
+check "second: exit" 0 $?
+check "second: summary" "heartbeat: 7 agents checked in, 15 status rows; group nodes at the hub:" "$(cat "$WORK/err")"
+check "second: groups" 8 "$(groups_online)"
+check "second: agent off line" "N" "$("$SQLITE3" -batch "$WORK/c/hub.db" "SELECT Z9ONLINE FROM INODESTS WHERE NODE = '$lost_agent';")"
+check "checkin: unreachable named" "checkin: 7 agents registered at the hub; $lost_agent unreachable, left as it is" \
+  "$("$QELHOST" checkin "$WORK/c" 2>&1)"
 
 # It is back: the agents check in and the heartbeat finds every group again.
 "$SQLITE3" -batch "$WORK/c/hub.db" "DELETE FROM UNREACHABLE;"
@@ -52,6 +70,15 @@ check "checkin" "checkin: 8 agents registered at the hub" "$("$QELHOST" checkin 
 check "no registrations: exit" 0 $?
 check "no registrations" "warning: no agent checks in: $WORK/c/hub.db keeps no agent registrations (table AGENTREG)" \
   "$(head -1 "$WORK/err")"
+"$QELHOST" heartbeat "$WORK/c" --strict >/dev/null 2>"$WORK/err"
+check "no registrations, strict: exit" 1 $?
+check "no registrations, strict" "error: no agent checks in: $WORK/c/hub.db keeps no agent registrations (table AGENTREG)" \
+  "$(head -1 "$WORK/err")"
+# No agent on line at all: no group found, every group node set off line.
+"$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE INODESTS SET Z9ONLINE = 'N';"
+"$QELHOST" heartbeat "$WORK/c" >/dev/null 2>"$WORK/err"
+check "nothing on line: exit" 0 $?
+contains "nothing on line" "heartbeat: no group was found, so every group node was set off line" "$(cat "$WORK/err")"
 "$QELHOST" checkin "$WORK/c" >/dev/null 2>&1
 check "no registrations: checkin exit" 1 $?
 

@@ -504,6 +504,26 @@ TEST_F(DataServer, WrongServerNameOrNoClusterFailsTheCreatePath)
     EXPECT_EQ(a.failedAt, "CreatePath");
 }
 
+/* A front end's Ctrl-C: every request from then on fails at its access plan
+ * with "interrupted", in the request log too, until the interrupt is
+ * cleared. */
+TEST_F(DataServer, AnInterruptFailsEveryRequestUntilCleared)
+{
+    subhost::interrupts::request();
+    ds::clearStatements();
+    Answer a = run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01');");
+    EXPECT_EQ(a.status, ds::kStatusInterrupted);
+    EXPECT_EQ(a.failedAt, "CreatePlan");
+    std::vector<ds::Request> log = ds::requests();
+    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log[0].failures.size(), 1u);
+    EXPECT_EQ(log[0].failures[0].reason, "interrupted");
+    subhost::interrupts::clear();
+    a = run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01');");
+    EXPECT_EQ(a.status, 0) << a.failedAt;
+    EXPECT_FALSE(a.rows.empty());
+}
+
 /* ---- injected faults ---- */
 
 TEST_F(DataServer, EachOperationFailsOnRequestWithItsStatus)

@@ -218,7 +218,9 @@ TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
     subhost::ds::setUnreachable(down, true);
     Rows r = query("SELECT count(*) FROM TXMSTATUS");
     EXPECT_GT(std::stoi(r[0][0]), 0);
-    /* The data server's warning comes first, then the plug-in's own message. */
+    /* The data server's warning comes first, then the plug-in's own message;
+     * the agent is on line at the hub, so the hub's word on it is only a
+     * row of QEL_ABSENT: its requests were made and failed. */
     std::vector<subhost::front::Message> m = subhost::front::messages(db);
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(m[0].table, "TXMSTATUS");
@@ -226,6 +228,8 @@ TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
     EXPECT_EQ(m[0].text, "the request to node " + down + " failed at open (status 8): node " + down +
                              " is unreachable");
     EXPECT_EQ(m[1].severity, 'E');
+    EXPECT_EQ(query("SELECT AGENT, REALNODES, REASON FROM QEL_ABSENT"),
+              (Rows{{demo.agents.back(), down, "real node " + down + " marked unreachable"}}));
     /* The lock plug-in drops its whole answer: not an empty answer but a warning. */
     r = query("SELECT count(*) FROM LOCKCONFLICTS");
     EXPECT_EQ(r, (Rows{{"0"}}));
@@ -241,6 +245,101 @@ TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
     EXPECT_NE(err.find("LOCKCONFLICTS: QELLOK57E"), std::string::npos) << err;
     query("SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG1A'", &err);
     EXPECT_EQ(err, "");
+}
+
+/* An agent the hub has off line is left out by every plug-in without a
+ * word of theirs: the front end says so, once per statement. */
+TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesThemAnError)
+{
+    const std::string agent = demo.agents.front(), other = demo.agents[1];
+    const auto absentWarnings = [&] {
+        return query("SELECT count(*) FROM QEL_MESSAGES WHERE MESSAGE LIKE '%off line at the hub%'")[0][0];
+    };
+    /* All on line: nothing said, QEL_ABSENT empty. */
+    query("SELECT count(*) FROM SQCSMT");
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_ABSENT"), (Rows{{"0"}}));
+
+    std::string err;
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE IN ('" + agent + "', '" + other +
+                                     "')", &err))
+        << err;
+    /* A join scans two plug-in tables, the inner one many times: one warning. */
+    query("SELECT count(*) FROM SQCSUM s, SQTDET d WHERE d.ORIGINNODE = s.ORIGINNODE AND d.QNAME = s.QNAME"
+          " AND s.IDNAME = 'QSG1A'");
+    EXPECT_EQ(absentWarnings(), "1");
+    std::vector<subhost::front::Message> m = subhost::front::messages(db);
+    ASSERT_FALSE(m.empty());
+    const auto &[first, second] = std::minmax(agent, other);
+    EXPECT_EQ(m[0].severity, 'W');
+    EXPECT_EQ(m[0].text, "the answer lacks 2 agents off line at the hub: " + first + " (off line), " + second +
+                             " (off line)");
+    EXPECT_EQ(query("SELECT AGENT, REASON, LAST_FAILURE IS NULL FROM QEL_ABSENT ORDER BY AGENT"),
+              (Rows{{first, "off line at the hub", "1"}, {second, "off line at the hub", "1"}}));
+    /* Every statement that runs a plug-in says it again. */
+    query("SELECT count(*) FROM CFGDATA");
+    EXPECT_EQ(absentWarnings(), "1");
+    /* Strict: the answer is incomplete, so the statement fails. */
+    EXPECT_EQ(query("SELECT qel_strict(1)"), (Rows{{"1"}}));
+    query("SELECT count(*) FROM SQCSMT", &err);
+    EXPECT_EQ(err, "SQCSMT: the answer lacks 2 agents off line at the hub: " + first + " (off line), " + second +
+                       " (off line)");
+    EXPECT_EQ(query("SELECT qel_strict(0)"), (Rows{{"0"}}));
+    /* Back on line (the heartbeat checks them in): nothing to say. */
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'Y'", &err)) << err;
+    query("SELECT count(*) FROM SQCSMT");
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_ABSENT"), (Rows{{"0"}}));
+}
+
+/* A heartbeat request in SQL does what qelhost heartbeat does around the
+ * plug-in: the agents check in first, and a heartbeat that set every group
+ * off line says why, naming the agent. */
+TEST_F(FrontTest, AHeartbeatInSqlChecksAgentsInAndExplainsItself)
+{
+    const std::string heartbeat = "SELECT count(*) FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'";
+    const std::string agent = demo.agents.front(), lostAgent = demo.agents.back(), lost = demo.realNodes.back();
+    const auto online = [&](const std::string &node) {
+        return query("SELECT Z9ONLINE FROM INODESTS WHERE NODE = '" + node + "'")[0][0];
+    };
+    const auto groupsOnline = [&] {
+        return query("SELECT count(*) FROM INODESTS WHERE NODE LIKE '%GROUP' AND Z9ONLINE = 'Y'")[0][0];
+    };
+    const auto explanations = [&] {
+        return query("SELECT MESSAGE FROM QEL_MESSAGES WHERE MESSAGE LIKE 'heartbeat: %'");
+    };
+    std::string err;
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
+    query(heartbeat);
+    EXPECT_EQ(online(agent), "Y") << "checked in before the heartbeat";
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
+
+    /* An agent that cannot be reached: the collection fails, every group
+     * goes off line, and one message says why. */
+    subhost::ds::setUnreachable(lost, true);
+    query(heartbeat);
+    EXPECT_EQ(groupsOnline(), "0");
+    EXPECT_EQ(explanations(),
+              (Rows{{"heartbeat: the collection failed at agent " + lostAgent + " (real node " + lost + "): node " +
+                     lost + " is unreachable, so every group node was set off line, and the agents' own nodes with "
+                     "them; the next heartbeat checks in the agents that can be reached and, asking only those, "
+                     "sets the groups on line again"}}));
+    /* The next one checks the others in and, without that agent, finds the
+     * groups again; the agent left out is said. */
+    query(heartbeat);
+    EXPECT_EQ(groupsOnline(), std::to_string(demo.groupNodes.size()));
+    EXPECT_EQ(explanations(), Rows{});
+    EXPECT_EQ(online(lostAgent), "N");
+    EXPECT_EQ(query("SELECT AGENT FROM QEL_ABSENT"), (Rows{{lostAgent}}));
+
+    /* qel_checkin(): the check-in alone. */
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
+    EXPECT_EQ(query("SELECT qel_checkin()"), (Rows{{std::to_string(demo.agents.size() - 1)}}));
+    EXPECT_EQ(online(agent), "Y");
+    EXPECT_EQ(online(lostAgent), "N");
+    subhost::ds::setUnreachable(lost, false);
+    EXPECT_EQ(query("SELECT qel_checkin()"), (Rows{{std::to_string(demo.agents.size())}}));
+    EXPECT_EQ(online(lostAgent), "Y");
 }
 
 TEST_F(FrontTest, WarningsReachQelMessagesAndStderrUntilTurnedOff)
@@ -481,7 +580,8 @@ TEST_F(FrontTest, QelRequestsListsEveryAgentAskedAndTheOneThatFailed)
               (std::vector<std::string>{"1", "1", "1", "CFGDATA", "QELCFGML",
                                         query("SELECT count(*) FROM QEL_REQUESTS")[0][0],
                                         query("SELECT count(*) FROM QEL_REQUESTS")[0][0]}));
-    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES WHERE SEVERITY = 'W'"), (Rows{{std::to_string(groups)}}));
+    EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES WHERE SEVERITY = 'W' AND MESSAGE LIKE 'the request to node %'"),
+              (Rows{{std::to_string(groups)}}));
 
     /* The summary line of qelhost sql --requests. */
     std::vector<std::string> summary = subhost::front::requestSummary();

@@ -19,6 +19,7 @@
 #include "front.h"
 #include "output.h"
 #include "pgserver.h"
+#include "sqlpath.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@
 
 #include <algorithm>
 #include <array>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <chrono>
@@ -318,6 +321,169 @@ TEST(Postgres, ScenariosAnswerAsOnSqlite)
         EXPECT_EQ(lite.err, onServers.err) << sc.name;
         EXPECT_NE(lite.out + lite.err, "") << sc.name;
     }
+}
+
+/* The hub's own tables answer on a server as in a directory: qelhost sql,
+ * the shell's .tables, the stock shell's extension and the dashboard. */
+TEST(Postgres, HubTablesAndEveryFrontEndOnAServer)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    for (const char *sql : {"SELECT * FROM AGENTREG ORDER BY NODE, REALNODE",
+                            "SELECT NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT FROM INODESTS ORDER BY NODE",
+                            "SELECT * FROM TNODELST ORDER BY NODELIST, NODE", "SELECT * FROM UNREACHABLE",
+                            "SELECT a.NODE, i.Z9ONLINE FROM AGENTREG a JOIN INODESTS i ON i.NODE = a.NODE "
+                            "WHERE a.REALNODE LIKE '%T008%'"}) {
+        Outcome lite = qelhost({"sql", c.dir, sql, "--format", "csv"}),
+                onServer = qelhost({"sql", c.hub, sql, "--format", "csv"});
+        EXPECT_EQ(onServer.status, 0) << sql << "\n" << onServer.err;
+        EXPECT_EQ(lite.out, onServer.out) << sql;
+        EXPECT_GT(std::count(onServer.out.begin(), onServer.out.end(), '\n'), 1) << sql;
+    }
+    /* The node servers, as the hub keeps them. */
+    Outcome servers =
+        qelhost({"sql", c.hub, "SELECT count(*) AS N FROM NODESERVER WHERE SERVER LIKE '%dbname=%'", "--format", "json"});
+    EXPECT_NE(servers.out.find("{\"N\": 8}"), std::string::npos) << servers.out << servers.err;
+    /* The shell lists them. */
+    std::string script = Servers::it->root + "/tables.sql";
+    std::ofstream(script) << ".tables INODE%\n.tables NODES%\n";
+    Outcome tables = qelhost({"sql", c.hub, "-f", script});
+    EXPECT_EQ(tables.out, "INODESTS\nNODESERVER\n") << tables.err;
+
+#ifdef QEL_SQLITE3
+    /* The stock shell: qel_cluster() opens the hub on the server. */
+    std::string ext = QEL_EXTENSION;
+    if (ext.size() > 3 && ext.compare(ext.size() - 3, 3, ".so") == 0) ext.resize(ext.size() - 3);
+    std::string cmd = std::string(QEL_SQLITE3) + " -batch :memory: " + quote(".load " + ext) + " " +
+                      quote("SELECT qel_cluster('" + c.hub + "') IS NOT NULL;") + " " +
+                      quote("SELECT count(*) FROM AGENTREG;") + " " +
+                      quote("SELECT count(*) >= 0 FROM SQCSMT;") + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string shown;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) shown += buf;
+    EXPECT_EQ(pclose(p), 0) << shown;
+    EXPECT_EQ(shown, "1\n8\n1\n");
+#endif
+
+#ifdef QEL_HAVE_SERVE
+    /* The dashboard on the server's cluster: its state names the groups. */
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(QELHOST, QELHOST, "serve", c.hub.c_str(), "--port", "0", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string banner;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        char b[256];
+        ssize_t n = read(out[0], b, sizeof b);
+        if (n <= 0) break;
+        banner.append(b, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    size_t at = banner.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << banner;
+    int port = std::atoi(banner.c_str() + at + 17);
+    auto get = [&](const std::string &path) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+            std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+                char b[4096];
+                ssize_t n;
+                while ((n = read(fd, b, sizeof b)) > 0) reply.append(b, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return reply;
+    };
+    std::string state = get("/api/state");
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(state.find("HTTP/1.1 200"), std::string::npos) << state.substr(0, 500);
+    EXPECT_NE(state.find("\"status\":{\"ok\":true"), std::string::npos) << state.substr(0, 2000);
+    EXPECT_NE(state.find("\"QSG1A\""), std::string::npos) << state.substr(0, 2000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+}
+
+/* What only one back end does to a statement: a LIKE pattern's '%', '_'
+ * and '\\' escaped for PostgreSQL (where they are wildcards or the escape),
+ * and a padded CHAR value's trailing blanks trimmed before LIKE.  The same
+ * rows on SQLite and on a server, the same statements through the data
+ * server's handle interface: every case's answer would differ on the server
+ * if an escape or a trim were missing. */
+TEST(Postgres, LikeEscapesAndBlankTrimmingAnswerAsOnSqlite)
+{
+    NEED_SERVERS();
+    Servers &s = *Servers::it;
+    const std::string dir = s.root + "/like-cluster", hub = s.a.conninfo("qellike");
+    PGconn *conn = PQconnectdb(s.a.conninfo().c_str());
+    PQclear(PQexec(conn, "CREATE DATABASE qellike"));
+    PQfinish(conn);
+    const char *rows = "INSERT INTO QEL.SQACOLDS (ORIGINNODE, QTYPE, QNAME, IDNAME) VALUES"
+                       " ('AGT1', 1, 'A%B_C', 'QSG1'), ('AGT1', 1, 'AXBYC', 'QSG1'), ('AGT1', 1, 'A\\B', 'QSG1'),"
+                       " ('AGT1', 1, 'AB', 'QSG1'), ('AGT1', 1, 'PAYROLL', 'QSG1'), ('AGT1', 1, 'PAYROLLX', 'QSG1')";
+    std::string err, conninfo;
+    ASSERT_TRUE(subhost::ds::createCluster(dir, &err)) << err;
+    ASSERT_TRUE(subhost::ds::createNode(dir, "RN01", &err)) << err;
+    ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
+    ASSERT_TRUE(subhost::ds::execNode("RN01", std::string(rows).replace(12, 4, ""), &err)) << err;
+    ASSERT_TRUE(subhost::ds::createCluster(hub, &err)) << err;
+    ASSERT_TRUE(subhost::ds::openCluster(hub, &err)) << err;
+    ASSERT_TRUE(subhost::ds::addNodeServer("RN01", s.b.conninfo(), &conninfo, &err)) << err;
+    ASSERT_TRUE(subhost::ds::execNode("RN01", rows, &err)) << err;
+
+    struct Case {
+        const char *where, *expected;
+    } cases[] = {
+        {"QNAME LIKE 'A%B_C'", "A%B_C"},          /* '%' and '_' are themselves, not wildcards */
+        {"QNAME LIKE 'A%*'", "A%B_C"},
+        {"QNAME LIKE 'A_*'", ""},
+        {"QNAME LIKE 'A\\B'", "A\\B"},           /* the escape character itself */
+        {"QNAME LIKE 'A\\*'", "A\\B"},
+        {"QNAME LIKE 'PAYROLL'", "PAYROLL"},       /* the padded value's blanks trimmed */
+        {"QNAME LIKE 'PAY*L'", "PAYROLL"},
+        {"QNAME LIKE 'PAYROLL*'", "PAYROLL,PAYROLLX"},
+        {"QNAME LIKE 'AB' AND IDNAME LIKE 'QSG1'", "AB"},
+        {"QNAME = 'PAYROLL   '", "PAYROLL"},
+        {"QNAME NOT LIKE 'PAYROLL' AND QNAME LIKE 'PAY*'", "PAYROLLX"},
+        {"SQACOLDS.QNAME LIKE 'PAYROLL'", "PAYROLL"},
+        {"SQACOLDS.QNAME NOT LIKE 'PAYROLL' AND QNAME LIKE 'PAY*'", "PAYROLLX"},
+        {"(QNAME) LIKE 'PAYROLL'", "PAYROLL"},
+        {"UPPER(QNAME) LIKE 'PAYROLL'", "PAYROLL"},
+    };
+    const std::string select = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE ";
+    std::vector<std::string> onServer;
+    for (const Case &c : cases) {
+        qeltest::PathAnswer a = qeltest::runPath(select + c.where + ";");
+        EXPECT_EQ(a.status, 0) << c.where << " failed at " << a.failedAt;
+        onServer.push_back(qeltest::firstColumn(a));
+    }
+    ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        qeltest::PathAnswer a = qeltest::runPath(select + cases[i].where + ";");
+        EXPECT_EQ(a.status, 0) << cases[i].where << " failed at " << a.failedAt;
+        EXPECT_EQ(qeltest::firstColumn(a), cases[i].expected) << "SQLite: " << cases[i].where;
+        EXPECT_EQ(onServer[i], cases[i].expected) << "PostgreSQL: " << cases[i].where;
+    }
+    subhost::ds::closeCluster();
 }
 
 /* A query in this process on the servers' cluster: stdout, stderr. */

@@ -8,6 +8,7 @@
 #include "demo.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <pty.h>
 #include <poll.h>
@@ -195,6 +196,12 @@ TEST_F(Shell, EditingCompletionAndHistoryAcrossSessions)
     }
 }
 
+/* True when the shell is still running `ms` after the last thing it showed. */
+bool stays(Terminal &t, int ms = 600)
+{
+    return t.exitStatus(ms / 1000.0) == -1;
+}
+
 TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
 {
     Terminal t({"sql", cluster}, history());
@@ -211,7 +218,13 @@ TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
     double latency = std::chrono::duration<double>(Clock::now() - sent).count();
     RecordProperty("interrupt_latency_ms", static_cast<int>(latency * 1000));
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
-    /* Still at work. */
+    /* The Ctrl-C was the statement's: the first one at the prompt after it
+     * only says how to leave. */
+    t.send("\x03");
+    ASSERT_TRUE(t.expect("Ctrl-C again")) << t.seen();
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    ASSERT_TRUE(stays(t)) << t.seen();
+    /* A line typed between: the count starts again. */
     t.send("SELECT 6*7 AS x;\r");
     ASSERT_TRUE(t.expect("42")) << t.seen();
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
@@ -219,7 +232,83 @@ TEST_F(Shell, CtrlCInterruptsTheStatementAndTwiceAtAnEmptyPromptLeaves)
     t.send("\x03");
     ASSERT_TRUE(t.expect("Ctrl-C again")) << t.seen();
     ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    ASSERT_TRUE(stays(t)) << t.seen();
     t.send("\x03");
+    EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+/* A long first plug-in call: every agent's node file is locked, so each of
+ * its requests waits out the busy timeout (5 s), and the summary plug-in
+ * asks agent after agent for every group.  Ctrl-C reaches it at its next
+ * request, which the data server fails, and the statement ends there
+ * rather than after a hundred more. */
+TEST_F(Shell, CtrlCReachesALongPluginCallBetweenItsAgentRequests)
+{
+    std::vector<sqlite3 *> locks;
+    for (const auto &e : fs::directory_iterator(cluster)) {
+        if (e.path().filename().string().rfind("node-", 0) != 0) continue;
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(e.path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << e.path();
+        locks.push_back(db);
+    }
+    ASSERT_FALSE(locks.empty());
+    Terminal t({"sql", cluster}, history());
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    t.send("SELECT count(*) FROM SQCSMT;\r");
+    ASSERT_TRUE(t.expect("\n")) << t.seen();
+    usleep(1000 * 1000);
+    auto sent = Clock::now();
+    t.send("\x03");
+    bool ended = t.expect("error: interrupted", 20);
+    double latency = std::chrono::duration<double>(Clock::now() - sent).count();
+    for (sqlite3 *db : locks) sqlite3_close(db);
+    ASSERT_TRUE(ended) << t.seen();
+    RecordProperty("interrupt_latency_ms", static_cast<int>(latency * 1000));
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    /* The next statement runs as always. */
+    t.send("SELECT count(*) > 0 AS n FROM SQCSMT;\r");
+    ASSERT_TRUE(t.expect("(1 row)")) << t.seen();
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    t.send(".quit\r");
+    EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+TEST_F(Shell, CtrlCWithALineBeingTypedClearsItAndStays)
+{
+    Terminal t({"sql", cluster}, history());
+    ASSERT_TRUE(t.expect(kPrompt)) << t.seen();
+    /* Without a line-editing library the terminal holds the unfinished line
+     * and drops it itself; the shell sees only finished lines. */
+    struct Case {
+        const char *name, *typed;
+        bool        editing;
+    } cases[] = {
+        {"half a line", "SELECT 6*", true},
+        {"a statement over two lines", "SELECT 6*\r", false},
+        {"a line typed and rubbed out", "x\x7f", true},
+    };
+    for (const Case &c : cases) {
+        if (c.editing && !QEL_SHELL_EDITING) continue;
+        /* Ctrl-C twice: the first drops what was typed and says nothing,
+         * the second is at an empty prompt and only says how to leave. */
+        t.send(c.typed);
+        usleep(200 * 1000);
+        t.send("\x03");
+        ASSERT_TRUE(t.expect(kPrompt)) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(stays(t)) << c.name << "\n" << t.seen();
+        t.send("\x03");
+        ASSERT_TRUE(t.expect("Ctrl-C again")) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(t.expect(kPrompt)) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(stays(t)) << c.name << "\n" << t.seen();
+        /* The dropped text is gone: the next statement runs on its own. */
+        t.send("SELECT 5*5 AS y;\r");
+        ASSERT_TRUE(t.expect("25")) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(t.expect("(1 row)")) << c.name << "\n" << t.seen();
+        ASSERT_TRUE(t.expect(kPrompt)) << c.name << "\n" << t.seen();
+    }
+    EXPECT_EQ(t.seen().find("error:"), std::string::npos) << t.seen();
+    t.send(".quit\r");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 

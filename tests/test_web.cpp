@@ -275,12 +275,13 @@ class WebServer : public ::testing::Test {
 
     /* Chromium, headless, on `url`: the DOM once the page has settled, and
      * a screenshot to `shot`. */
-    static std::string chromium(const std::string &url, const std::string &shot)
+    static std::string chromium(const std::string &url, const std::string &shot, int width = 1400)
     {
         std::string profile = root_ + "/chromium", out = root_ + "/chromium.out";
         std::string cmd = std::string("timeout 90 ") + QEL_CHROMIUM +
                           " --headless --no-sandbox --disable-gpu --no-proxy-server --no-first-run"
-                          " --hide-scrollbars --window-size=1400,2000 --virtual-time-budget=3000"
+                          " --hide-scrollbars --window-size=" + std::to_string(width) +
+                          ",2000 --virtual-time-budget=3000"
                           " --user-data-dir=" + profile + " --screenshot=" + shot + " --dump-dom '" + url + "' >" +
                           out + " 2>/dev/null";
         int rc = std::system(cmd.c_str());
@@ -296,6 +297,31 @@ class WebServer : public ::testing::Test {
 std::string WebServer::root_, WebServer::dir_, WebServer::lost_;
 pid_t       WebServer::pid_ = -1;
 int         WebServer::port_ = 0;
+
+/* At every width from 1000 to 1600 px each panel is as wide as its content:
+ * the page notes per panel whether its content runs past it (data-fits) and
+ * by how much. */
+TEST_F(WebServer, EveryPanelFitsItsWidthFrom1000To1600)
+{
+    ASSERT_NE(std::string(QEL_CHROMIUM), "") << "chromium is not installed (scripts/setup.sh installs it)";
+    httplib::Result hb = post("/api/heartbeat", "");
+    ASSERT_TRUE(hb && hb->status == 200);
+    std::filesystem::create_directories(QEL_WEB_OUT);
+    const std::regex panel("<section id=\"([a-z-]+)\" data-fits=\"(yes|no)\" data-overflow=\"([0-9]+)\" "
+                           "data-width=\"([0-9]+)\"");
+    for (int width : {1000, 1100, 1200, 1400, 1600}) {
+        std::string shot = std::string(QEL_WEB_OUT) + "/dashboard-" + std::to_string(width) + ".png";
+        std::string dom = chromium("http://127.0.0.1:" + std::to_string(port_) + "/", shot, width);
+        ASSERT_NE(dom.find("data-state=\"ready\""), std::string::npos) << width;
+        size_t panels = 0;
+        for (auto it = std::sregex_iterator(dom.begin(), dom.end(), panel); it != std::sregex_iterator(); ++it) {
+            ++panels;
+            EXPECT_EQ((*it)[2].str(), "yes") << width << " px: panel " << (*it)[1] << " is " << (*it)[4]
+                                             << " px wide and its content runs " << (*it)[3] << " px past it";
+        }
+        EXPECT_EQ(panels, 8u) << width << " px";
+    }
+}
 
 TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
 {
@@ -380,6 +406,25 @@ TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)
     EXPECT_NE(st->body.find("\"failedAgents\":[" + jsonString(lost_) + "]"), std::string::npos)
         << st->body.substr(st->body.find("\"warnings\""));
     EXPECT_NE(st->body.find("is unreachable"), std::string::npos);
+    EXPECT_NE(st->body.find("\"absent\":[{\"agent\":"), std::string::npos) << st->body.substr(st->body.find("\"absent\""));
+
+    /* Once the hub has that agent off line the views leave it out without a
+     * failed request: the warning and the panel of absent agents say so,
+     * with the failure this dashboard saw at its real node. */
+    ASSERT_TRUE(exec(dir_ + "/hub.db", "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = (SELECT NODE FROM AGENTREG"
+                                       " WHERE REALNODE = '" + lost_ + "')"));
+    st = cli.Get("/api/state");
+    ASSERT_TRUE(st);
+    EXPECT_NE(st->body.find("\"failedAgents\":[]"), std::string::npos) << st->body.substr(st->body.find("\"warnings\""));
+    EXPECT_NE(st->body.find("the answer lacks 1 agent off line at the hub: "), std::string::npos);
+    std::smatch absent;
+    ASSERT_TRUE(std::regex_search(st->body, absent,
+                                  std::regex("\"absent\":\\[\\{\"agent\":\"[^\"]+\",\"realNodes\":\\[\"" + lost_ +
+                                             "\"\\],\"reason\":\"off line at the hub; real node " + lost_ +
+                                             " marked unreachable\",\"since\":\"[^\"]*\",\"lastFailure\":\"([^\"]*)\"\\}\\]")))
+        << st->body.substr(st->body.find("\"absent\""), 600);
+    EXPECT_NE(absent[1].str().find(": open failed (status 8): node " + lost_ + " is unreachable"), std::string::npos)
+        << absent[1];
 
     /* SIGTERM ends it at once with status 0. */
     EXPECT_EQ(stop(), 0);

@@ -50,9 +50,16 @@ class WebGuard : public ::testing::Test {
 
 std::string WebGuard::root_, WebGuard::dir_;
 
+/* Refused with the authorizer's own messages. */
+constexpr const char *kNotAuthorized = "not authorized";
+/* SQLite has no authorizer action for VACUUM: run() refuses every statement
+ * that would write, with its own message. */
+constexpr const char *kNotReading = "only reading statements are allowed";
+
 struct Statement {
     const char *sql;
     bool        allowed;
+    const char *refusal = kNotAuthorized; /* the message of the layer that must refuse it */
 };
 
 /* Prepared only: the authorizer decides at prepare time. */
@@ -86,19 +93,19 @@ constexpr Statement kStatements[] = {
     {"CREATE VIRTUAL TABLE temp.x USING SQCSMT(a)", false},
     {"ANALYZE", false},
     {"REINDEX", false},
-    {"VACUUM", false},
-    {"VACUUM hub INTO '/tmp/qelguard-copy.db'", false},
+    {"VACUUM", false, kNotReading},
+    {"VACUUM hub INTO '/tmp/qelguard-copy.db'", false, kNotReading},
     /* other databases, transactions */
     {"ATTACH 'file:/tmp/qelguard-other.db' AS other", false},
     {"DETACH hub", false},
     {"BEGIN", false},
     {"SAVEPOINT a", false},
     /* functions that reach outside the statement */
-    {"SELECT load_extension('/tmp/x')", false},
-    {"SELECT qel_cluster('/tmp')", false},
-    {"SELECT qel_trace('0xff')", false},
-    {"SELECT qel_strict(1)", false},
-    {"SELECT qel_warnings(1)", false},
+    {"SELECT load_extension('/tmp/x')", false, "not authorized to use function: load_extension"},
+    {"SELECT qel_cluster('/tmp')", false, "not authorized to use function: qel_cluster"},
+    {"SELECT qel_trace('0xff')", false, "not authorized to use function: qel_trace"},
+    {"SELECT qel_strict(1)", false, "not authorized to use function: qel_strict"},
+    {"SELECT qel_warnings(1)", false, "not authorized to use function: qel_warnings"},
     /* pragmas that write or are not on the list */
     {"PRAGMA query_only = 0", false},
     {"PRAGMA hub.journal_mode = DELETE", false},
@@ -106,26 +113,74 @@ constexpr Statement kStatements[] = {
     {"PRAGMA hub.user_version = 7", false},
     {"PRAGMA hub.user_version", false},
     /* tables other than the plug-in and hub tables */
-    {"SELECT * FROM temp.sqlite_master", false},
+    {"SELECT * FROM temp.sqlite_master", false, "access to temp.sqlite_temp_master.type is prohibited"},
     {"SELECT * FROM pragma_table_info('SQCSMT')", false},
 };
 
+/* Every statement the dashboard must refuse is refused by the layer that
+ * is there for it, as its message shows (the authorizer when the statement
+ * is prepared), not merely by some layer under it when it runs. */
 TEST_F(WebGuard, AuthorizerAllowsOnlyReadsOfPluginAndHubTables)
 {
     for (const Statement &s : kStatements) {
         std::string err;
         bool ok = subhost::web::authorized(db_, s.sql, &err);
-        /* What got through must also be read-only when it runs. */
-        if (ok && !s.allowed) {
-            subhost::web::Answer a = subhost::web::run(db_, s.sql, subhost::web::Limits{});
-            ok = a.ok;
-            err = a.error;
+        if (s.allowed) {
+            EXPECT_TRUE(ok) << s.sql << ": " << err;
+            continue;
         }
-        EXPECT_EQ(ok, s.allowed) << s.sql << ": " << err;
+        EXPECT_EQ(ok, s.refusal != kNotAuthorized && std::string(s.refusal).rfind("not authorized", 0) != 0 &&
+                          std::string(s.refusal).rfind("access to", 0) != 0)
+            << s.sql << ": " << err;
+        subhost::web::Answer a = subhost::web::run(db_, s.sql, subhost::web::Limits{});
+        EXPECT_FALSE(a.ok) << s.sql;
+        EXPECT_EQ(a.error, s.refusal) << s.sql;
     }
     /* Nothing reached the disk. */
     EXPECT_FALSE(std::filesystem::exists("/tmp/qelguard-copy.db"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/qelguard-other.db"));
+}
+
+/* The connection alone, with the authorizer taken away: the hub cannot be
+ * written, the main database neither, and extensions cannot be loaded; each
+ * refusal is that layer's own. */
+TEST_F(WebGuard, TheConnectionItselfIsReadOnlyWithoutTheAuthorizer)
+{
+    ASSERT_EQ(sqlite3_set_authorizer(db_, nullptr, nullptr), SQLITE_OK);
+    struct Case {
+        std::string sql;
+        const char *error;
+    } cases[] = {
+        /* query_only: no write anywhere, the temp schema included */
+        {"CREATE TEMP TABLE t(x)", "attempt to write a readonly database"},
+        {"INSERT INTO hub.INODESTS(NODE) VALUES ('X')", "attempt to write a readonly database"},
+        /* extension loading off */
+        {"SELECT load_extension('/tmp/qelguard-none')", "not authorized"},
+        /* (it leaves an empty file: run() refuses it before it runs) */
+        {"VACUUM hub INTO '" + root_ + "/copy.db'", "attempt to write a readonly database"},
+    };
+    for (const Case &c : cases) {
+        char *msg = nullptr;
+        EXPECT_NE(sqlite3_exec(db_, c.sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << c.sql;
+        EXPECT_EQ(std::string(msg ? msg : ""), c.error) << c.sql;
+        sqlite3_free(msg);
+    }
+    /* With query_only turned off as well: the hub is attached read-only and
+     * the main database is opened read-only. */
+    ASSERT_EQ(sqlite3_exec(db_, "PRAGMA query_only = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char *sql : {"INSERT INTO hub.INODESTS(NODE) VALUES ('X')", "UPDATE hub.INODESTS SET Z9ONLINE = 'N'",
+                            "DELETE FROM hub.AGENTREG", "CREATE TABLE main.t(x)", "CREATE TABLE hub.t(x)"}) {
+        char *msg = nullptr;
+        EXPECT_NE(sqlite3_exec(db_, sql, nullptr, nullptr, &msg), SQLITE_OK) << sql;
+        EXPECT_EQ(std::string(msg ? msg : ""), "attempt to write a readonly database") << sql;
+        sqlite3_free(msg);
+    }
+    /* Defensive mode: the schema cannot be made writable. */
+    EXPECT_EQ(sqlite3_exec(db_, "PRAGMA writable_schema = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    char *msg = nullptr;
+    EXPECT_NE(sqlite3_exec(db_, "UPDATE hub.sqlite_master SET sql = 'x'", nullptr, nullptr, &msg), SQLITE_OK);
+    EXPECT_NE(std::string(msg ? msg : ""), "");
+    sqlite3_free(msg);
 }
 
 TEST_F(WebGuard, RunRefusesASecondStatementAndWrites)
@@ -168,6 +223,12 @@ TEST_F(WebGuard, RowAndTimeLimits)
     a = subhost::web::run(db_, "SELECT length(zeroblob(1000000000))", limits);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "string or blob too big");
+
+    /* No statement of more than 100 KB: refused before it is parsed. */
+    std::string longSql = "SELECT '" + std::string(200 * 1000, 'x') + "'";
+    a = subhost::web::run(db_, longSql, limits);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "statement too long");
 }
 
 } // namespace

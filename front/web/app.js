@@ -26,7 +26,8 @@ function problem(target, answer) {
 
 function table(columns, rows, rowAttrs) {
   const t = el('table');
-  t.append(el('tr', {}, ...columns.map((c) => el('th', {}, c))));
+  // A column name may break after each '_' (ROOT_JOBNAME).
+  t.append(el('tr', {}, ...columns.map((c) => el('th', {}, String(c).replace(/_/g, '_\u200b')))));
   rows.forEach((r, n) => {
     const cells = columns.map((c, i) => {
       const v = Array.isArray(r) ? r[i] : r[c];
@@ -142,6 +143,18 @@ function renderLocks(state) {
   if (c && c.ok && c.rows.length) chains.append(table(c.columns, c.rows, (r) => ({ class: 'chain' })));
 }
 
+function renderAbsent(state) {
+  const box = $('absent');
+  box.replaceChildren();
+  if (state.absentError) box.append(el('p', { class: 'error' }, state.absentError));
+  const rows = state.absent || [];
+  if (rows.length)
+    box.append(table(['AGENT', 'REAL NODES', 'REASON', 'SINCE', 'LAST FAILURE'],
+      rows.map((a) => [a.agent, a.realNodes.join(', '), a.reason, a.since || 'not known', a.lastFailure || 'none seen']),
+      (r, n) => ({ class: 'absent offline', 'data-node': rows[n].agent })));
+  else if (!state.absentError) box.append(el('p', { class: 'muted' }, 'every agent is on line'));
+}
+
 function renderLog(state) {
   const failed = $('failed-agents'), warnings = $('warnings'), requests = $('requests');
   failed.replaceChildren();
@@ -158,6 +171,18 @@ function renderLog(state) {
   if (!state.warnings.length) warnings.append(el('li', { class: 'muted' }, 'no warnings'));
 }
 
+// Each panel notes whether its content fits its width (data-fits, and by
+// how many pixels it runs over), so that a layout that cuts a panel's last
+// columns shows in the DOM, where the browser test reads it.
+function markFit() {
+  for (const s of document.querySelectorAll('main > section')) {
+    const over = Math.max(0, s.scrollWidth - s.clientWidth);
+    s.dataset.fits = over > 0 ? 'no' : 'yes';
+    s.dataset.overflow = String(over);
+    s.dataset.width = String(s.clientWidth);
+  }
+}
+
 async function refresh() {
   clearTimeout(timer);
   try {
@@ -170,7 +195,9 @@ async function refresh() {
     renderQueues(state.views.queues);
     renderCf(state.views.cf);
     renderLocks(state);
+    renderAbsent(state);
     renderLog(state);
+    markFit();
     document.body.dataset.state = 'ready';
   } catch (e) {
     $('status-line').textContent = 'refresh failed: ' + e;

@@ -6,6 +6,8 @@
 
 #include "dataserver.h"
 #include "front.h"
+#include "heartbeat.h"
+#include "hubstate.h"
 
 #include <gvc.h>
 #include <sqlite3.h>
@@ -174,6 +176,20 @@ struct Report {
                ",\"failedAgents\":" + list(failed, true);
     }
 };
+
+/* The agents left out, each as {"agent","realNodes","reason","since","lastFailure"}. */
+std::string absentJson(const std::vector<front::AbsentAgent> &agents)
+{
+    std::string s = "[";
+    for (const front::AbsentAgent &a : agents) {
+        std::string nodes = "[", reason = front::absentReason(a);
+        for (const std::string &n : a.realNodes) nodes += (nodes.size() > 1 ? "," : "") + jsonString(n);
+        s += (s.size() > 1 ? "," : "") + std::string("{\"agent\":") + jsonString(a.agent) + ",\"realNodes\":" + nodes +
+             "],\"reason\":" + jsonString(reason) + ",\"since\":" + jsonString(a.since) +
+             ",\"lastFailure\":" + jsonString(a.lastFailure) + "}";
+    }
+    return s + "]";
+}
 
 std::string nowText()
 {
@@ -466,23 +482,31 @@ std::string stateJson(sqlite3 *db, const Limits &limits)
                                      integer(cc(r, "ROOT_BEHIND"))});
     LockGraph graph = lockGraph(edges, roots);
     if (locks.truncated) graph.omitted += 1; /* at least one more than read */
+    /* The agents the views left out, as the hub has them now. */
+    std::vector<front::AbsentAgent> absent;
+    std::string absentError;
+    if (!front::absentAgents(&absent, &absentError)) absentError = "cannot read the hub's agents: " + absentError;
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     return "{\"cluster\":" + jsonString(ds::clusterDir()) + ",\"generated\":" + jsonString(nowText()) +
            ",\"ms\":" + number(ms) + ",\"views\":{" + views + "},\"graph\":{\"svg\":" + jsonString(graph.svg) +
            ",\"error\":" + jsonString(graph.error) + ",\"nodes\":" + std::to_string(graph.nodes) +
            ",\"roots\":" + std::to_string(graph.roots) + ",\"cycleNodes\":" + std::to_string(graph.cycleNodes) +
            ",\"edges\":" + std::to_string(graph.edges) + ",\"omitted\":" + std::to_string(graph.omitted) + "}," +
-           report.json() + "}";
+           "\"absent\":" + absentJson(absent) + ",\"absentError\":" + jsonString(absentError) + "," + report.json() +
+           "}";
 }
 
 std::string heartbeatJson(sqlite3 *db, const Limits &limits)
 {
     Report report;
-    ds::CheckInResult in;
-    std::string error;
-    bool checkedIn = ds::checkIn(&in, &error);
     ds::clearNodeStatusFailures();
+    /* The statement is a heartbeat request: the agents check in before it
+     * (the front end does it, as for every heartbeat in SQL). */
     Answer a = report.run(db, "heartbeat", "SELECT count(*) AS ROWS FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'", limits);
+    front::CheckInReport last = front::lastCheckIn();
+    const ds::CheckInResult &in = last.result;
+    const std::string &error = last.error;
+    bool checkedIn = last.ok;
     int failedWrites = 0;
     std::string failures = "[";
     for (const ds::NodeStatusFailure &f : ds::nodeStatusFailures(&failedWrites))

@@ -6,7 +6,9 @@
 
 #include "dataserver.h"
 #include "front.h"
+#include "hubstate.h"
 #include "outtables.h"
+#include "subhost.h"
 
 #include <sqlite3.h>
 
@@ -81,8 +83,11 @@ constexpr int kMaxSql = 100 * 1000;         /* bytes of one statement */
 const std::set<std::string> &readableTables()
 {
     static const std::set<std::string> t = [] {
-        std::set<std::string> s{"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS"};
+        std::set<std::string> s{"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS", "QEL_ABSENT"};
         for (const OutTable *o : outTables()) s.insert(o->table);
+        /* The hub's tables as the front end's read-only virtual tables (a
+         * hub on a server; an attached hub's own tables come first). */
+        for (const std::string &h : front::hubTableNames()) s.insert(h);
         return s;
     }();
     return t;
@@ -203,13 +208,16 @@ sqlite3 *openReadOnly(const std::string &dir, std::string *error)
         SQLITE_OK)
         return fail(db, "cannot open an SQL connection", error), nullptr;
     sqlite3_busy_timeout(db, 5000);
-    std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
-    sqlite3_stmt *st = nullptr;
-    int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, front::fileUri(hub, "ro").c_str(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
-    sqlite3_finalize(st);
-    if (rc != SQLITE_OK) return fail(db, "cannot attach " + hub, error), nullptr;
+    /* A hub on a server is read through the front end's hub tables. */
+    if (ds::clusterServer().empty()) {
+        std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
+        sqlite3_stmt *st = nullptr;
+        int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, front::fileUri(hub, "ro").c_str(), -1, SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK) return fail(db, "cannot attach " + hub, error), nullptr;
+    }
     if (!front::registerTables(db, front::Options{}, error)) return sqlite3_close(db), nullptr;
     int off = 0, on = 1;
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK ||
@@ -327,6 +335,8 @@ Answer run(sqlite3 *db, const std::string &sql, const Limits &limits)
 void stopAll()
 {
     g_stopping = true;
+    /* A plug-in call that is running stops at its next request. */
+    interrupts::request();
 }
 
 } // namespace subhost::web

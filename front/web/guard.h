@@ -1,7 +1,9 @@
 /*
  * guard.h - the dashboard's SQL connection: read-only, and an authorizer
  * that lets through nothing but reads of the plug-in tables (with
- * LOCKCHAINS, QEL_MESSAGES and QEL_REQUESTS) and of the hub's tables.
+ * LOCKCHAINS, QEL_MESSAGES, QEL_REQUESTS and QEL_ABSENT) and of the hub's
+ * tables.  VACUUM, for which SQLite asks no authorizer, is refused by run()
+ * with every other statement that would write.
  *
  * What the authorizer refuses: every write (INSERT, UPDATE, DELETE, CREATE,
  * DROP, ALTER, ANALYZE, REINDEX), transactions and savepoints, ATTACH and

@@ -1,0 +1,145 @@
+/*
+ * heartbeat.cpp - around the status plug-in's heartbeat request
+ * (heartbeat.h).
+ *
+ * The plug-in ignores its heartbeat routine's result and writes no message
+ * when a failed collection sends the routine down the path that sets every
+ * node of the product off line; both show only in its trace.  The watch
+ * turns on the routine's exit events and status lines for the one request
+ * and reads them through the trace tap.
+ */
+#include "heartbeat.h"
+
+#include "hubstate.h"
+#include "subhost.h"
+
+#include <hxtrace.h>
+
+#include <mutex>
+
+namespace subhost::front {
+
+namespace {
+
+/* The status line of the path that sets every node off line. */
+constexpr const char *kAllOffLine = "No nodes online, disabling anything already registered";
+
+struct TapState {
+    bool ran = false;
+    int  result = 0;
+    bool allOff = false;
+};
+
+TapState g_tap;
+int      g_savedLevel = 0;
+
+void onLine(const TraceLine &l, void *)
+{
+    if (l.module != kStatusModule || l.func != kHeartBeatRoutine) return;
+    if (l.kind == 2 && l.hasStatus) {
+        g_tap.ran = true;
+        g_tap.result = l.status;
+    } else if (l.kind == 0 && l.text.rfind(kAllOffLine, 0) == 0) {
+        g_tap.allOff = true;
+    }
+}
+
+std::mutex &checkInMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+CheckInReport &lastReport()
+{
+    static CheckInReport r;
+    return r;
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+}
+
+} // namespace
+
+HeartbeatWatch::HeartbeatWatch()
+{
+    g_tap = TapState{};
+    g_savedLevel = trace::level(kStatusModule, kHeartBeatRoutine);
+    trace::setFunction(kStatusModule, kHeartBeatRoutine, g_savedLevel | TRK_ERROR | TRK_FLOW | TRK_STATUS);
+    trace::setTap(onLine, nullptr);
+    active_ = true;
+}
+
+HeartbeatWatch::~HeartbeatWatch()
+{
+    finish();
+}
+
+void HeartbeatWatch::finish()
+{
+    if (!active_) return;
+    active_ = false;
+    trace::setTap(nullptr, nullptr);
+    trace::setFunction(kStatusModule, kHeartBeatRoutine, g_savedLevel | TRK_ERROR);
+    ran = g_tap.ran;
+    result = g_tap.result;
+    allOff = g_tap.allOff;
+}
+
+const char *heartbeatFailure(int result)
+{
+    switch (result) {
+    case 3: return "its origin node table could not be created";
+    case 4: return "the hub's node list could not be read; no node was changed";
+    default: return "unknown result";
+    }
+}
+
+std::string agentOfRealNode(const std::string &realNode)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::string error;
+    if (!hubRead("SELECT RTRIM(NODE) FROM Z9SRV.AGENTREG WHERE REALNODE = " + quoted(realNode) + " ORDER BY 1",
+                 &rows, &error) ||
+        rows.empty() || rows[0].empty())
+        return "";
+    return rows[0][0];
+}
+
+std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<ds::Request> &requests)
+{
+    if (!watch.allOff) return "";
+    /* The first request to an agent that failed is where the collection
+     * stopped. */
+    for (const ds::Request &r : requests) {
+        if (r.failures.empty() || r.target.empty() || r.target == "hub") continue;
+        const ds::StepFailure &f = r.failures.front();
+        std::string agent = agentOfRealNode(r.target);
+        std::string who = agent.empty() ? "real node " + r.target : "agent " + agent + " (real node " + r.target + ")";
+        return "the collection failed at " + who + ": " + f.reason +
+               ", so every group node was set off line, and the agents' own nodes with them; the next heartbeat "
+               "checks in the agents that can be reached and, asking only those, sets the groups on line again";
+    }
+    return "no group was found, so every group node was set off line";
+}
+
+CheckInReport checkInAgents()
+{
+    CheckInReport r;
+    r.ok = ds::checkIn(&r.result, &r.error);
+    std::lock_guard<std::mutex> lock(checkInMutex());
+    lastReport() = r;
+    return r;
+}
+
+CheckInReport lastCheckIn()
+{
+    std::lock_guard<std::mutex> lock(checkInMutex());
+    return lastReport();
+}
+
+} // namespace subhost::front

@@ -1,0 +1,75 @@
+/*
+ * heartbeat.h - what every front end does around the status plug-in's
+ * heartbeat request (a query of TXMSTATUS with IDNAME = '*NOFETCH'), so that
+ * `qelhost heartbeat`, the dashboard's button and the statement in SQL
+ * behave alike:
+ *
+ *   before   the agents whose real node can be reached check in
+ *            (ds::checkIn), so that agents set off line while they could not
+ *            be reached are found again;
+ *   during   the heartbeat's own exit status and whether it took the path
+ *            that sets every group node off line are watched in its trace;
+ *   after    a heartbeat that set every group off line because the
+ *            collection failed says so in one line naming the agent that
+ *            failed, and a heartbeat whose result is not 0 is an error.
+ */
+#ifndef QEL_FRONT_HEARTBEAT_H
+#define QEL_FRONT_HEARTBEAT_H
+
+#include "dataserver.h"
+
+#include <string>
+#include <vector>
+
+namespace subhost::front {
+
+/* The status plug-in's module and its heartbeat routine. */
+constexpr const char *kStatusModule = "QELFILTL";
+constexpr const char *kHeartBeatRoutine = "QELHeartBeat";
+constexpr const char *kHeartBeatValue = "*NOFETCH";
+
+/* Watches one heartbeat request from its construction to finish(): the
+ * routine's exit status and the path it took.  One at a time per process
+ * (it holds the trace tap). */
+class HeartbeatWatch {
+  public:
+    HeartbeatWatch();
+    ~HeartbeatWatch();
+    HeartbeatWatch(const HeartbeatWatch &) = delete;
+    HeartbeatWatch &operator=(const HeartbeatWatch &) = delete;
+
+    /* Ends the watch; then the values below hold. */
+    void finish();
+
+    bool ran = false;    /* the heartbeat routine ran */
+    int  result = 0;     /* its exit status: 0, 3 (no table), 4 (hub not read) */
+    bool allOff = false; /* it set every group node off line */
+
+  private:
+    bool active_ = false;
+};
+
+/* What a heartbeat's result says went wrong. */
+const char *heartbeatFailure(int result);
+
+/* The one line that explains a heartbeat that set every group node off
+ * line, from the requests it made (the failed collection names the agent);
+ * "" when it did not. */
+std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<ds::Request> &requests);
+
+/* The agent registered for a real node at the hub ("" when none). */
+std::string agentOfRealNode(const std::string &realNode);
+
+/* The last check-in that a heartbeat request in SQL (or qel_checkin())
+ * made in this process. */
+struct CheckInReport {
+    bool                ok = false;
+    std::string         error;
+    ds::CheckInResult   result;
+};
+CheckInReport checkInAgents();
+CheckInReport lastCheckIn();
+
+} // namespace subhost::front
+
+#endif
