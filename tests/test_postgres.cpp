@@ -73,6 +73,11 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
     FILE *err = std::freopen(log.c_str(), "a", stderr);
     (void)out;
     (void)err;
+    /* The servers are Debian's programs, not ours: the sanitizer that the
+     * test environment preloads for the stock shell is not theirs to carry
+     * (under it, initdb's "postgres -V" never returns). */
+    unsetenv("LD_PRELOAD");
+    unsetenv("ASAN_OPTIONS");
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
