@@ -18,12 +18,17 @@
 
 #include "guard.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 struct sqlite3;
 
 namespace subhost::web {
+
+/* Length of the UTF-8 sequence at `p` (at most `left` bytes), 0 when the
+ * bytes there are not one (overlong, surrogate or past U+10FFFF). */
+size_t utf8Length(const unsigned char *p, size_t left);
 
 /* A JSON string literal of `s`: quotes, backslash and control characters
  * escaped, '<', '>' and '&' as \u escapes, bytes that are not UTF-8 as

@@ -26,6 +26,7 @@
 #include "output.h"
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,22 @@ struct Answer {
     std::vector<std::vector<front::Value>> rows;
     bool                                   truncated = false; /* stopped at the row limit */
     double                                 millis = 0;
+};
+
+/* The columns of an answer by name: a row's value of a column, or a null
+ * value when the answer has no such column. */
+struct Columns {
+    explicit Columns(const Answer &a)
+    {
+        for (size_t i = 0; i < a.columns.size(); ++i) at[a.columns[i]] = i;
+    }
+    const front::Value &operator()(const std::vector<front::Value> &row, const char *name) const
+    {
+        static const front::Value null;
+        auto it = at.find(name);
+        return it == at.end() || it->second >= row.size() ? null : row[it->second];
+    }
+    std::map<std::string, size_t> at;
 };
 
 /* A guarded connection on the cluster at `dir` (opened for the data server

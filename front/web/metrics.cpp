@@ -3,6 +3,8 @@
  */
 #include "metrics.h"
 
+#include "dashboard.h"
+
 #include "dataserver.h"
 
 #include <prometheus/counter.h>
@@ -68,28 +70,6 @@ constexpr const char *kHubAgentsServer =
 
 /* ---- values ---- */
 
-/* Length of the UTF-8 sequence at `p` (at most `left` bytes), 0 when the
- * bytes there are not one. */
-size_t utf8Length(const unsigned char *p, size_t left)
-{
-    unsigned char c = p[0];
-    size_t n;
-    unsigned min;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
-    else return 0;
-    if (n > left) return 0;
-    unsigned cp = c & (0x7F >> n);
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 /* A label value: the text format is UTF-8, so a byte that is not part of a
  * UTF-8 sequence becomes '?'; the serializer escapes the rest. */
 std::string labelValue(const std::string &in)
@@ -119,20 +99,6 @@ double number(const front::Value &v)
     if (v.kind == front::Value::Real) return v.d;
     return 0;
 }
-
-struct Columns {
-    explicit Columns(const Answer &a)
-    {
-        for (size_t i = 0; i < a.columns.size(); ++i) at[a.columns[i]] = i;
-    }
-    const front::Value &operator()(const std::vector<front::Value> &row, const char *name) const
-    {
-        static const front::Value null;
-        auto it = at.find(name);
-        return it == at.end() || it->second >= row.size() ? null : row[it->second];
-    }
-    std::map<std::string, size_t> at;
-};
 
 /* The families of one scrape, with the cap on the cluster's series. */
 class Sink {
