@@ -10,6 +10,7 @@
 #include "hxsql.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ namespace qeltest {
 
 struct PathAnswer {
     int                                   status = 0; /* first failing call's status */
-    std::string                           failedAt;
-    std::vector<std::vector<std::string>> rows;       /* each column's bytes as described */
+    std::string                           failedAt;   /* and its name */
+    int                                   fetchEnd = 0; /* status that ended the fetch loop */
+    std::vector<int16_t>                  lens;       /* described column lengths */
+    std::vector<std::vector<std::string>> rows;       /* each column's `len` bytes */
 };
 
 template <class Ops> int dropPathRef(HxRef r)
@@ -57,12 +60,16 @@ inline PathAnswer runPath(const std::string &sql)
         if (fail("Open", hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->open(req, in) : HX_STATUS_VERSION) == 0) {
             if (fail("OutputSqlda", hxRefOk(cursor) ? HX_SQL_OPS(HxCursorOps, cursor)->getOutputSqlda(cursor, &out)
                                                     : HX_STATUS_VERSION) == 0) {
-                while (HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, out) == 0) {
+                for (int i = 0; i < out->count; ++i)
+                    a.lens.push_back(out->var[i].len);
+                int st;
+                while ((st = HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, out)) == 0) {
                     std::vector<std::string> row;
                     for (int i = 0; i < out->count; ++i)
                         row.emplace_back(out->var[i].data, static_cast<size_t>(out->var[i].len));
                     a.rows.push_back(row);
                 }
+                a.fetchEnd = st;
             }
             fail("Close", hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->close(req) : HX_STATUS_VERSION);
         }

@@ -9,6 +9,7 @@
 #include "hxsql.h"
 #include "hxtrace.h"
 #include "qelfield.h"
+#include "sqlpath.h"
 
 #include <sqlite3.h>
 
@@ -25,73 +26,13 @@ using qeltest::pad;
 
 namespace {
 
-/* What one statement gave, call by call. */
-struct Answer {
-    int                                   status = 0; /* first failing call's status */
-    std::string                           failedAt;   /* and its name */
-    int                                   fetchEnd = 0; /* status that ended the fetch loop */
-    std::vector<int16_t>                  lens;       /* described column lengths */
-    std::vector<std::vector<std::string>> rows;       /* each column's `len` bytes */
-};
+/* What one statement gave, call by call: every call through a reference is
+ * made only when its version word matches, as the plug-ins do. */
+using Answer = qeltest::PathAnswer;
 
-template <class Ops> int dropRef(HxRef r)
-{
-    return hxRefOk(r) ? HX_SQL_OPS(Ops, r)->drop(r) : HX_STATUS_VERSION;
-}
-
-/* Create path, plan, request; input SQLDA; open; output SQLDA; fetch until
- * non-zero; close; drop request, plan and path.  Every call through a
- * reference is made only when its version word matches, as the plug-ins do. */
 Answer run(const std::string &sql)
 {
-    Answer a;
-    auto fail = [&](const char *step, int st) {
-        if (st != 0 && a.status == 0) {
-            a.status = st;
-            a.failedAt = step;
-        }
-        return st;
-    };
-    HxRef path{}, plan{}, req{}, cursor{};
-    HxRef *cursorList = &cursor;
-    HxSqlda *in = nullptr, *out = nullptr;
-    if (fail("CreatePath", dsxpcrt("SRVR01", dsxpinit(), &path)))
-        return a;
-    if (fail("CreatePlan",
-             hxRefOk(path) ? HX_SQL_OPS(HxPathOps, path)->createPlan(path, sql.c_str(), &plan) : HX_STATUS_VERSION)) {
-        dropRef<HxPathOps>(path);
-        return a;
-    }
-    if (fail("CreateRequest", hxRefOk(path) ? HX_SQL_OPS(HxPathOps, path)->createRequest(path, &req, 0, 0, 0, 0, 1,
-                                                                                         &plan, &cursorList, 0)
-                                            : HX_STATUS_VERSION)) {
-        dropRef<HxPlanOps>(plan);
-        dropRef<HxPathOps>(path);
-        return a;
-    }
-    if (fail("InputSqlda",
-             hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->getInputSqlda(req, &in) : HX_STATUS_VERSION) == 0) {
-        if (fail("Open", hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->open(req, in) : HX_STATUS_VERSION) == 0) {
-            if (fail("OutputSqlda", hxRefOk(cursor) ? HX_SQL_OPS(HxCursorOps, cursor)->getOutputSqlda(cursor, &out)
-                                                    : HX_STATUS_VERSION) == 0) {
-                for (int i = 0; i < out->count; ++i)
-                    a.lens.push_back(out->var[i].len);
-                int st;
-                while ((st = HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, out)) == 0) {
-                    std::vector<std::string> row;
-                    for (int i = 0; i < out->count; ++i)
-                        row.emplace_back(out->var[i].data, static_cast<size_t>(out->var[i].len));
-                    a.rows.push_back(row);
-                }
-                a.fetchEnd = st;
-            }
-            fail("Close", hxRefOk(req) ? HX_SQL_OPS(HxRequestOps, req)->close(req) : HX_STATUS_VERSION);
-        }
-    }
-    fail("DropRequest", dropRef<HxRequestOps>(req));
-    fail("DropPlan", dropRef<HxPlanOps>(plan));
-    fail("DropPath", dropRef<HxPathOps>(path));
-    return a;
+    return qeltest::runPath(sql);
 }
 
 /* Column `col` of every row. */
