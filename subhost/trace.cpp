@@ -39,14 +39,20 @@ struct State {
     FILE                                            *file = nullptr;
     Tap                                              tap = nullptr;
     void                                            *tapContext = nullptr;
-    std::string                                      context;
-    std::string                                      table;
+    /* The capture and the problem list: queries on several threads write
+     * them at once.  Recursive, since a tap may read them back. */
+    std::recursive_mutex                             m;
 };
 
 State &st()
 {
     static State s;
     return s;
+}
+
+std::unique_lock<std::recursive_mutex> guard()
+{
+    return std::unique_lock<std::recursive_mutex>(st().m);
 }
 
 /* The word every cached level is stamped with; a change of any level moves
@@ -92,6 +98,7 @@ constexpr PlainFailure kPlainFailures[] = {
  * sink's buffer and no more. */
 void emit(TraceLine &&l)
 {
+    auto lock = guard();
     State &s = st();
     if (l.kind == 0) {
         if (char sev = trace::problemSeverity(l.module, l.text)) {
@@ -229,6 +236,7 @@ bool applySetting(const std::string &setting, std::string *error)
 
 void capture(size_t maxLines)
 {
+    auto lock = guard();
     State &s = st();
     s.capture = maxLines;
     while (s.lines.size() > s.capture) {
@@ -239,6 +247,7 @@ void capture(size_t maxLines)
 
 uint64_t dropped()
 {
+    auto lock = guard();
     return st().dropped;
 }
 
@@ -287,6 +296,7 @@ const std::deque<TraceLine> &lines()
 
 void clear()
 {
+    auto lock = guard();
     State &s = st();
     s.lines.clear();
     s.dropped = 0;
@@ -295,6 +305,7 @@ void clear()
 
 std::vector<std::string> texts()
 {
+    auto lock = guard();
     std::vector<std::string> out;
     for (const TraceLine &l : st().lines)
         if (l.kind == 0) out.push_back(l.text);
@@ -303,6 +314,7 @@ std::vector<std::string> texts()
 
 bool contains(const std::string &needle)
 {
+    auto lock = guard();
     for (const TraceLine &l : st().lines)
         if (l.kind == 0 && l.text.find(needle) != std::string::npos) return true;
     return false;
@@ -325,11 +337,13 @@ char problemSeverity(const std::string &module, const std::string &text)
 
 uint64_t problemMark()
 {
+    auto lock = guard();
     return st().lastProblem;
 }
 
 std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed)
 {
+    auto lock = guard();
     const State &s = st();
     /* The kept ones are numbered lastProblem - size + 1 to lastProblem. */
     uint64_t first = s.lastProblem - s.problems.size() + 1;
@@ -343,6 +357,7 @@ std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed)
 
 std::vector<std::string> problems()
 {
+    auto lock = guard();
     std::vector<std::string> out;
     for (const Problem &p : problemsSince(st().problemsAtClear))
         if (isProblemText(p.text)) out.push_back(p.text);
@@ -352,30 +367,37 @@ std::vector<std::string> problems()
 void hostWrite(const std::string &text)
 {
     TraceLine l;
-    l.module = st().context;
+    l.module = trace::context();
     l.func = "SRVR01";
     l.text = text;
     emit(std::move(l));
 }
 
+namespace {
+/* The module and table of the plug-in call running on this thread: two
+ * connections may run queries on two threads at once, each naming its own. */
+thread_local std::string t_module;
+thread_local std::string t_table;
+} // namespace
+
 void setContext(const std::string &module)
 {
-    st().context = module;
+    t_module = module;
 }
 
 const std::string &context()
 {
-    return st().context;
+    return t_module;
 }
 
 void setTableContext(const std::string &table)
 {
-    st().table = table;
+    t_table = table;
 }
 
 const std::string &tableContext()
 {
-    return st().table;
+    return t_table;
 }
 
 } // namespace trace
@@ -398,8 +420,8 @@ Store &store()
 void report(const std::string &text)
 {
     Warning w;
-    w.module = st().context;
-    w.table = st().table;
+    w.module = trace::context();
+    w.table = trace::tableContext();
     w.text = text;
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);
@@ -457,7 +479,7 @@ using namespace subhost;
 
 extern "C" int TRK1_Sync(TrkBlock *block)
 {
-    int level = levelFor(st().context, block->func);
+    int level = levelFor(trace::context(), block->func);
     block->level = level;
     block->sync = &g_syncWord;
     block->stamp = g_syncWord;
@@ -468,7 +490,7 @@ extern "C" void TRK1_Event(TrkBlock *block, int line, int kind, ...)
 {
     (void)line;
     TraceLine l;
-    l.module = st().context;
+    l.module = trace::context();
     l.func = funcName(block);
     l.kind = kind == TRK_EV_ENTRY ? 1 : 2;
     if (kind == TRK_EV_EXIT_STATUS) {
@@ -494,7 +516,7 @@ extern "C" void TRK1_Printf(TrkBlock *block, int line, const char *format, ...)
     va_end(ap2);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     TraceLine l;
-    l.module = st().context;
+    l.module = trace::context();
     l.func = funcName(block);
     l.text = std::move(text);
     emit(std::move(l));
