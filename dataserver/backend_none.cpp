@@ -53,6 +53,8 @@ bool open(const std::string &, std::unordered_map<std::string, std::string> *, s
 
 void close() {}
 
+bool keepsSince() { return false; }
+
 /* Reached only for a hub on a server, which no cluster here has. */
 bool exec(const std::string &, std::string *, const std::vector<std::string> &,
           std::vector<std::vector<std::string>> *)

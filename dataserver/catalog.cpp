@@ -71,6 +71,18 @@ constexpr Column kAgentreg[] = {
     C("REALNODE", 32),   /* a node of its node list */
 };
 
+/* When each node's on-line status last changed at the hub, kept by the hub
+ * itself: triggers on INODESTS (sinceSql) write a row whenever a node's
+ * Z9ONLINE differs from the one recorded, whoever changed it (the
+ * heartbeat, an agent checking in, a person with SQL).  SINCE is the UTC
+ * time "YYYY-MM-DD HH:MM:SS"; NULL for a node whose status predates the
+ * table (a hub made before it). */
+constexpr Column kNodesince[] = {
+    C("NODE", 32),
+    C("Z9ONLINE", 1),  /* the status recorded */
+    C("SINCE", 19),    /* since when the node has had it */
+};
+
 /* ---- agent tables (QEL) ---- */
 
 constexpr Column kSqacolds[] = {
@@ -162,6 +174,7 @@ constexpr TableDef kTables[] = {
     table("Z9SRV", "TNODELST", kTnodelst),
     table("Z9SRV", "UNREACHABLE", kUnreachable),
     table("Z9SRV", "AGENTREG", kAgentreg),
+    table("Z9SRV", "NODESINCE", kNodesince),
     table("QEL", "SQACOLDS", kSqacolds),
     table("QEL", "SQAOTMAS", kSqaotmas),
     table("QEL", "SQAAPPCS", kSqaappcs),
@@ -184,6 +197,7 @@ struct Key {
 constexpr Key kKeys[] = {
     {"INODESTS", "NODE"},
     {"UNREACHABLE", "NODE"},
+    {"NODESINCE", "NODE"},
 };
 
 /* One index per agent table on the columns the plug-ins' statements test
@@ -303,31 +317,67 @@ const Column *findColumn(const TableDef &table, const std::string &name)
     return nullptr;
 }
 
+static std::string tableSql(const TableDef &t)
+{
+    std::string sql = "CREATE TABLE ";
+    sql += t.name;
+    sql += " (\n";
+    for (int i = 0; i < t.count; ++i) {
+        const Column &c = t.columns[i];
+        sql += "  ";
+        sql += c.name;
+        if (c.type == 'I') {
+            sql += " INTEGER";
+        } else {
+            sql += " CHAR(" + std::to_string(c.width) + ") COLLATE RTRIM";
+        }
+        if (isKey(t, c))
+            sql += " PRIMARY KEY";
+        sql += i + 1 < t.count ? ",\n" : "\n";
+    }
+    return sql + ");\n";
+}
+
 std::string schemaSql(const std::string &schema)
 {
     std::string sql;
-    for (const TableDef &t : kTables) {
-        if (strcasecmp(t.schema, schema.c_str()) != 0)
-            continue;
-        sql += "CREATE TABLE ";
-        sql += t.name;
-        sql += " (\n";
-        for (int i = 0; i < t.count; ++i) {
-            const Column &c = t.columns[i];
-            sql += "  ";
-            sql += c.name;
-            if (c.type == 'I') {
-                sql += " INTEGER";
-            } else {
-                sql += " CHAR(" + std::to_string(c.width) + ") COLLATE RTRIM";
-            }
-            if (isKey(t, c))
-                sql += " PRIMARY KEY";
-            sql += i + 1 < t.count ? ",\n" : "\n";
-        }
-        sql += ");\n";
-    }
-    return sql + indexSql(schema);
+    for (const TableDef &t : kTables)
+        if (strcasecmp(t.schema, schema.c_str()) == 0)
+            sql += tableSql(t);
+    sql += indexSql(schema);
+    if (strcasecmp(schema.c_str(), "Z9SRV") == 0)
+        sql += sinceSql();
+    return sql;
+}
+
+/* One statement records a node's status with the time, unless the row
+ * recorded already has that status: an update that leaves Z9ONLINE as it
+ * was, or a row written again with the same status, keeps its time. */
+#define QEL_SINCE_UPSERT(NOW)                                                                            \
+    "  INSERT INTO NODESINCE(NODE, Z9ONLINE, SINCE) VALUES (NEW.NODE, NEW.Z9ONLINE, " NOW ")\n"          \
+    "    ON CONFLICT(NODE) DO UPDATE SET Z9ONLINE = excluded.Z9ONLINE, SINCE = excluded.SINCE\n"          \
+    "    WHERE NODESINCE.Z9ONLINE IS NOT excluded.Z9ONLINE;\n"
+
+std::string sinceSql()
+{
+    return "CREATE TRIGGER IF NOT EXISTS INODESTS_SINCE_INSERT AFTER INSERT ON INODESTS BEGIN\n"
+           QEL_SINCE_UPSERT("strftime('%Y-%m-%d %H:%M:%S', 'now')")
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS INODESTS_SINCE_UPDATE AFTER UPDATE OF NODE, Z9ONLINE ON INODESTS BEGIN\n"
+           QEL_SINCE_UPSERT("strftime('%Y-%m-%d %H:%M:%S', 'now')")
+           "END;\n"
+           "CREATE TRIGGER IF NOT EXISTS INODESTS_SINCE_DELETE AFTER DELETE ON INODESTS BEGIN\n"
+           "  DELETE FROM NODESINCE WHERE NODE = OLD.NODE;\n"
+           "END;\n";
+}
+
+std::string sinceUpgradeSql()
+{
+    static const TableDef *t = findTable("Z9SRV", "NODESINCE");
+    std::string create = tableSql(*t);
+    create.replace(0, std::strlen("CREATE TABLE"), "CREATE TABLE IF NOT EXISTS");
+    return create + sinceSql() +
+           "INSERT OR IGNORE INTO NODESINCE(NODE, Z9ONLINE, SINCE) SELECT NODE, Z9ONLINE, NULL FROM INODESTS;\n";
 }
 
 std::string indexSql(const std::string &schema, const std::string &table)
@@ -348,37 +398,70 @@ std::string indexSql(const std::string &schema, const std::string &table)
 
 namespace subhost::ds {
 
-/* The same tables for a PostgreSQL database: in a schema of the schema's name,
+/* A table for a PostgreSQL database: in a schema of the schema's name,
  * CHAR(n) columns (PostgreSQL compares them with trailing blanks ignored and
  * returns them padded to their width), INTEGER columns, the same keys and
  * filter indexes.  The hub's AGENTREG gets a serial column that keeps the
- * order of registration, and the hub a table NODESERVER: per real node, how
- * to reach the server of its database (a connection string or service name
- * without a password). */
+ * order of registration. */
+static std::string tableSqlServer(const std::string &schema, const TableDef &t)
+{
+    std::string sql = "CREATE TABLE " + schema + "." + t.name + " (\n";
+    for (int i = 0; i < t.count; ++i) {
+        const Column &c = t.columns[i];
+        sql += std::string("  ") + c.name + (c.type == 'I' ? " INTEGER" : " CHAR(" + std::to_string(c.width) + ")");
+        if (isKey(t, c))
+            sql += " PRIMARY KEY";
+        sql += i + 1 < t.count ? ",\n" : "\n";
+    }
+    if (std::strcmp(t.name, "AGENTREG") == 0)
+        sql.insert(sql.size() - 1, ",\n  REGSEQ BIGSERIAL");
+    sql += ");\n";
+    for (const Index &x : kIndexes)
+        if (std::strcmp(x.table, t.name) == 0)
+            sql += std::string("CREATE INDEX ") + t.name + "_FILTER ON " + schema + "." + t.name + " (" + x.columns +
+                   ");\n";
+    return sql;
+}
+
+/* The trigger that keeps Z9SRV.NODESINCE, as sinceSql does on a file. */
+std::string sinceSqlServer()
+{
+    return "CREATE FUNCTION Z9SRV.NODESINCE_KEEP() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+           "BEGIN\n"
+           "  IF TG_OP = 'DELETE' THEN\n"
+           "    DELETE FROM Z9SRV.NODESINCE WHERE NODE = OLD.NODE;\n"
+           "    RETURN OLD;\n"
+           "  END IF;\n"
+           "  INSERT INTO Z9SRV.NODESINCE AS s(NODE, Z9ONLINE, SINCE)\n"
+           "    VALUES (NEW.NODE, NEW.Z9ONLINE, to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'))\n"
+           "    ON CONFLICT(NODE) DO UPDATE SET Z9ONLINE = excluded.Z9ONLINE, SINCE = excluded.SINCE\n"
+           "    WHERE s.Z9ONLINE IS DISTINCT FROM excluded.Z9ONLINE;\n"
+           "  RETURN NEW;\n"
+           "END $$;\n"
+           "CREATE TRIGGER INODESTS_SINCE AFTER INSERT OR DELETE OR UPDATE OF NODE, Z9ONLINE ON Z9SRV.INODESTS\n"
+           "  FOR EACH ROW EXECUTE FUNCTION Z9SRV.NODESINCE_KEEP();\n";
+}
+
+std::string sinceUpgradeSqlServer()
+{
+    return tableSqlServer("Z9SRV", *findTable("Z9SRV", "NODESINCE")) +
+           "INSERT INTO Z9SRV.NODESINCE(NODE, Z9ONLINE) SELECT NODE, Z9ONLINE FROM Z9SRV.INODESTS"
+           " ON CONFLICT DO NOTHING;\n" +
+           sinceSqlServer();
+}
+
+/* The tables of one schema for a PostgreSQL database; the hub gets a table
+ * NODESERVER too: per real node, how to reach the server of its database (a
+ * connection string or service name without a password). */
 std::string schemaSqlServer(const std::string &schema)
 {
     std::string sql = "CREATE SCHEMA " + schema + ";\n";
-    for (const TableDef &t : kTables) {
-        if (strcasecmp(t.schema, schema.c_str()) != 0)
-            continue;
-        sql += "CREATE TABLE " + schema + "." + t.name + " (\n";
-        for (int i = 0; i < t.count; ++i) {
-            const Column &c = t.columns[i];
-            sql += std::string("  ") + c.name + (c.type == 'I' ? " INTEGER" : " CHAR(" + std::to_string(c.width) + ")");
-            if (isKey(t, c))
-                sql += " PRIMARY KEY";
-            sql += i + 1 < t.count ? ",\n" : "\n";
-        }
-        if (std::strcmp(t.name, "AGENTREG") == 0)
-            sql.insert(sql.size() - 1, ",\n  REGSEQ BIGSERIAL");
-        sql += ");\n";
-        for (const Index &x : kIndexes)
-            if (std::strcmp(x.table, t.name) == 0)
-                sql += std::string("CREATE INDEX ") + t.name + "_FILTER ON " + schema + "." + t.name + " (" +
-                       x.columns + ");\n";
-    }
+    for (const TableDef &t : kTables)
+        if (strcasecmp(t.schema, schema.c_str()) == 0)
+            sql += tableSqlServer(schema, t);
     if (strcasecmp(schema.c_str(), "Z9SRV") == 0)
-        sql += "CREATE TABLE Z9SRV.NODESERVER (\n  NODE CHAR(32) PRIMARY KEY,\n  SERVER VARCHAR(1024) NOT NULL\n);\n";
+        sql += "CREATE TABLE Z9SRV.NODESERVER (\n  NODE CHAR(32) PRIMARY KEY,\n  SERVER VARCHAR(1024) NOT NULL\n);\n" +
+               sinceSqlServer();
     return sql;
 }
 

@@ -38,6 +38,7 @@ struct Cluster {
     sqlite3    *hub = nullptr;
     std::string server; /* the hub's connection string when it is on a server */
     std::unordered_map<std::string, std::string> servers; /* node -> its database's connection string */
+    bool        keepsSince = false; /* the hub has NODESINCE and its triggers */
 };
 
 Cluster &cluster()
@@ -73,9 +74,10 @@ sqlite3 *openDb(const std::string &path, bool create, std::string *error)
     return db;
 }
 
-/* The hub's user_version: the schema version of the cluster's node
- * databases.  1: every agent table has its filter index. */
-constexpr int kSchemaVersion = 1;
+/* The hub's user_version: the schema version of the cluster.  1: every
+ * agent table of the node databases has its filter index; 2: the hub keeps
+ * NODESINCE. */
+constexpr int kSchemaVersion = 2;
 
 int schemaVersion(sqlite3 *db)
 {
@@ -297,6 +299,7 @@ bool openCluster(const std::string &dir, std::string *error)
             return false;
         cluster().server = dir;
         cluster().dir = pg::shown(dir);
+        cluster().keepsSince = pghub::keepsSince();
         return true;
     }
     std::error_code ec;
@@ -320,16 +323,31 @@ bool openCluster(const std::string &dir, std::string *error)
             return false;
         }
     }
-    /* A cluster made before the filter indexes gets them once, when the hub
-     * can be written; a failure leaves the cluster usable, only slower. */
+    /* A cluster made before the filter indexes or NODESINCE gets them once,
+     * when the hub can be written; a failure leaves the cluster usable, only
+     * slower or without the times of status changes, and is tried again at
+     * the next open. */
     int version = schemaVersion(db);
     if (version >= 0 && version < kSchemaVersion && !sqlite3_db_readonly(db, "main")) {
+        const std::string where = hubFile(abs).generic_string();
         std::string why;
         int upgraded = 0;
-        if (upgradeCluster(abs, &upgraded, &why))
-            setSchemaVersion(db, hubFile(abs).generic_string(), &why);
-        else
+        bool ok = version >= 1 || upgradeCluster(abs, &upgraded, &why);
+        if (!ok)
             trace::hostWrite("SRVR01: cannot add the filter indexes to cluster " + abs + ": " + why);
+        if (ok && version < 2) {
+            ok = execOn(db, "BEGIN;\n" + sinceUpgradeSql() + "COMMIT;\n", where, &why);
+            if (!ok) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                trace::hostWrite("SRVR01: cannot add NODESINCE to the hub of cluster " + abs + ": " + why);
+            }
+        }
+        if (ok)
+            setSchemaVersion(db, where, &why);
+    }
+    {
+        std::string why;
+        cluster().keepsSince = tableExists(db, "NODESINCE", &why);
     }
     cluster().dir = abs;
     cluster().hub = db;
@@ -409,7 +427,10 @@ void closeCluster()
     pghub::close();
     cluster().server.clear();
     cluster().servers.clear();
+    cluster().keepsSince = false;
 }
+
+bool hubKeepsSince() { return cluster().keepsSince; }
 
 bool hubOnServer() { return !cluster().server.empty(); }
 const std::string &clusterServer() { return cluster().server; }

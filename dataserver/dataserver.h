@@ -43,6 +43,11 @@ std::string schemaSql(const std::string &schema);
  * plug-ins filter on: part of schemaSql, each "CREATE INDEX IF NOT EXISTS"
  * so that it can run again. */
 std::string indexSql(const std::string &schema, const std::string &table = "");
+/* The hub's triggers that keep NODESINCE (part of schemaSql("Z9SRV")), and
+ * what a hub made before NODESINCE runs to get it: the table, the triggers,
+ * and a row without a time for each node it has. */
+std::string sinceSql();
+std::string sinceUpgradeSql();
 
 /* ---- clusters on disk ---- */
 
@@ -93,6 +98,9 @@ const std::string &clusterDir();
 std::string clusterName(const std::string &where);
 /* The open cluster's hub connection string ("" when the hub is a file). */
 const std::string &clusterServer();
+/* True when the open cluster's hub keeps the time of each node's last
+ * status change (table NODESINCE). */
+bool hubKeepsSince();
 /* Rows of a statement on a hub on a server (values as text, NULL as ""). */
 bool hubRows(const std::string &sql, std::vector<std::vector<std::string>> *rows, std::string *error);
 

@@ -48,6 +48,10 @@ const std::string &hubServer();
 bool nodeServer(const std::string &node, std::string *conninfo);
 /* The tables of one schema for a PostgreSQL database (catalog.cpp). */
 std::string schemaSqlServer(const std::string &schema);
+/* The hub's function and trigger that keep Z9SRV.NODESINCE on a server,
+ * and what a hub made before NODESINCE runs to get it. */
+std::string sinceSqlServer();
+std::string sinceUpgradeSqlServer();
 
 /* Closes the read-only connections the data server keeps to the cluster's
  * files (those of requests still running close when the requests end). */

@@ -25,6 +25,7 @@ namespace {
 struct Hub {
     std::string conninfo;
     pg::ConnPtr conn;
+    bool        keepsSince = false; /* Z9SRV.NODESINCE and its trigger are there */
 };
 
 Hub &hub()
@@ -119,6 +120,19 @@ bool open(const std::string &conninfo, std::unordered_map<std::string, std::stri
         setError(error, "no cluster at " + pg::shown(conninfo) + ": schema Z9SRV lacks the hub tables");
         return false;
     }
+    /* A hub made before NODESINCE gets it once, where this connection may
+     * create it; without it the hub still answers, only without the times
+     * of status changes. */
+    bool keepsSince = pg::exec(c.get(), "SELECT to_regclass('z9srv.nodesince') IS NOT NULL", &why, {}, &rows) &&
+                      !rows.empty() && rows[0][0] == "t";
+    if (!keepsSince) {
+        keepsSince = pg::exec(c.get(), "BEGIN;\n" + sinceUpgradeSqlServer() + "COMMIT;\n", &why);
+        if (!keepsSince) {
+            std::string ignored;
+            pg::exec(c.get(), "ROLLBACK", &ignored);
+            trace::hostWrite("SRVR01: cannot add NODESINCE to the hub at " + pg::shown(conninfo) + ": " + why);
+        }
+    }
     if (!pg::exec(c.get(), "SELECT NODE, SERVER FROM Z9SRV.NODESERVER", &why, {}, &rows)) {
         setError(error, "cannot read the node servers at " + pg::shown(conninfo) + ": " + why);
         return false;
@@ -128,8 +142,11 @@ bool open(const std::string &conninfo, std::unordered_map<std::string, std::stri
         (*servers)[rtrim(r[0])] = r[1];
     hub().conninfo = conninfo;
     hub().conn = std::move(c);
+    hub().keepsSince = keepsSince;
     return true;
 }
+
+bool keepsSince() { return hub().conn && hub().keepsSince; }
 
 void close()
 {

@@ -84,6 +84,8 @@ bool create(const std::string &hub, std::string *error);
  * node servers read from NODESERVER. */
 bool open(const std::string &hub, std::unordered_map<std::string, std::string> *servers, std::string *error);
 void close();
+/* True when the open hub keeps Z9SRV.NODESINCE. */
+bool keepsSince();
 /* SQL on the hub, or on a node's database, with the reason on failure. */
 bool exec(const std::string &sql, std::string *error, const std::vector<std::string> &params = {},
           std::vector<std::vector<std::string>> *rows = nullptr);

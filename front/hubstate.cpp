@@ -45,8 +45,9 @@ std::string nowText()
     return buf;
 }
 
-/* The agents with their real nodes, on-line state and unreachable real
- * nodes: one row per agent and real node. */
+/* The agents with their real nodes, on-line state, unreachable real nodes
+ * and, where the hub keeps NODESINCE, since when it has had them off line:
+ * one row per agent and real node. */
 constexpr const char *kAgentsSql =
     "SELECT RTRIM(a.NODE), RTRIM(a.REALNODE),"
     " CASE WHEN i.Z9ONLINE = 'Y' THEN 'Y' ELSE 'N' END,"
@@ -54,6 +55,16 @@ constexpr const char *kAgentsSql =
     " FROM Z9SRV.AGENTREG a"
     " LEFT JOIN Z9SRV.INODESTS i ON i.NODE = a.NODE"
     " LEFT JOIN Z9SRV.UNREACHABLE u ON u.NODE = a.REALNODE"
+    " ORDER BY 1, 2";
+constexpr const char *kAgentsSinceSql =
+    "SELECT RTRIM(a.NODE), RTRIM(a.REALNODE),"
+    " CASE WHEN i.Z9ONLINE = 'Y' THEN 'Y' ELSE 'N' END,"
+    " CASE WHEN u.NODE IS NULL THEN 'N' ELSE 'Y' END,"
+    " CASE WHEN s.Z9ONLINE = 'Y' THEN NULL ELSE RTRIM(s.SINCE) END"
+    " FROM Z9SRV.AGENTREG a"
+    " LEFT JOIN Z9SRV.INODESTS i ON i.NODE = a.NODE"
+    " LEFT JOIN Z9SRV.UNREACHABLE u ON u.NODE = a.REALNODE"
+    " LEFT JOIN Z9SRV.NODESINCE s ON s.NODE = a.NODE"
     " ORDER BY 1, 2";
 
 /* ---- the hub's tables as virtual tables ---- */
@@ -308,7 +319,7 @@ bool absentAgents(std::vector<AbsentAgent> *out, std::string *error)
     rememberFailures(ds::requests());
     std::vector<std::vector<std::string>> rows;
     bool ok = hubReadEach(
-        {registrations, kAgentsSql},
+        {registrations, ds::hubKeepsSince() ? kAgentsSinceSql : kAgentsSql},
         [&](size_t i, const std::vector<std::vector<std::string>> &r) {
             if (i == 0) return !r.empty() && !r[0].empty() && r[0][0] != "0";
             rows = r;
@@ -324,6 +335,7 @@ bool absentAgents(std::vector<AbsentAgent> *out, std::string *error)
         a.realNodes.push_back(r[1]);
         a.offline = r[2] != "Y";
         if (r[3] == "Y") a.unreachable.push_back(r[1]);
+        if (a.offline && r.size() > 4 && !r[4].empty()) a.since = r[4] + " UTC";
     }
     std::lock_guard<std::mutex> lock(failuresMutex());
     for (auto &[name, a] : byAgent) {

@@ -45,8 +45,9 @@ struct AbsentAgent {
 bool absentAgents(std::vector<AbsentAgent> *out, std::string *error);
 
 /* One line about those off line, which no plug-in asked: "the answer lacks
- * 1 agent off line at the hub: HVTXM008:SY2D:HOS (off line since ...; real
- * node QELAGT:T008:SY2D unreachable)"; "" when there are none. */
+ * 1 agent off line at the hub: HVTXM008:SY2D:HOS (off line since 2026-12-14
+ * 16:43:03 UTC; real node QELAGT:T008:SY2D unreachable)"; "" when there are
+ * none. */
 std::string absentWarning(const std::vector<AbsentAgent> &agents);
 
 /* Why an agent is left out: "off line at the hub", "real node X marked
@@ -64,7 +65,7 @@ bool hubReadEach(const std::vector<std::string> &sqls,
                  std::string *error);
 
 /* The hub's tables as read-only eponymous virtual tables of `db`
- * (INODESTS, TNODELST, UNREACHABLE, AGENTREG, NODESERVER), each scan one
+ * (INODESTS, TNODELST, UNREACHABLE, AGENTREG, NODESINCE, NODESERVER), each scan one
  * read of the open cluster's hub.  Tables of the connection's own schemas
  * come first in SQLite's name lookup, so where the hub is attached (or is
  * the main database) its real tables answer; these serve a hub on a

@@ -59,16 +59,18 @@ check "strict exit" 1 "$rc"
 # list it in QEL_ABSENT; --strict makes the incomplete answer an error.
 agent=$("$SQLITE3" -batch "$WORK/c/hub.db" "SELECT NODE FROM AGENTREG ORDER BY NODE LIMIT 1;")
 "$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '$agent';"
+# The hub noted the time of the change; a known one in its place.
+"$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE NODESINCE SET SINCE = '2026-01-02 03:04:05' WHERE NODE = '$agent';"
 out=$("$SQLITE3" -batch "$WORK/c/hub.db" ".load $EXT" "SELECT count(*) > 0 FROM SQCSMT;" \
   "SELECT AGENT, REASON FROM QEL_ABSENT;" 2>"$WORK/err")
 check "off line: rows" "1"$'\n'"$agent|off line at the hub" "$out"
-check "off line: warning" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$(cat "$WORK/err")"
+check "off line: warning" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line since 2026-01-02 03:04:05 UTC)" "$(cat "$WORK/err")"
 out=$("$QELHOST" sql "$WORK/c" "SELECT count(*) > 0 AS n FROM SQCSMT" 2>&1 >/dev/null)
-check "off line: tool" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$out"
+check "off line: tool" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line since 2026-01-02 03:04:05 UTC)" "$out"
 rc=0; "$QELHOST" sql "$WORK/c" --strict "SELECT count(*) FROM SQCSMT" >/dev/null 2>&1 || rc=$?
 check "off line: strict exit" 1 "$rc"
 out=$("$QELHOST" run "$WORK/c" SQCSMT 2>&1 >/dev/null)
-check "off line: run" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line)" "$out"
+check "off line: run" "warning: SQCSMT: the answer lacks 1 agent off line at the hub: $agent (off line since 2026-01-02 03:04:05 UTC)" "$out"
 "$SQLITE3" -batch "$WORK/c/hub.db" "UPDATE INODESTS SET Z9ONLINE = 'Y' WHERE NODE = '$agent';"
 
 # The tool's output formats.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -740,6 +741,79 @@ TEST_F(DataServer, NodeStatusInsertsThenUpdatesTheHubRow)
 
     ds::closeCluster();
     EXPECT_NE(hxnodestat("X", "*", "Y", "V", "EL", "04.01.00", affinity, "10"), 0) << "no cluster is open";
+}
+
+/* The hub records when each node's on-line status last changed, whoever
+ * wrote it: a change of status gets the time, a write that keeps the
+ * status keeps it, a node removed loses its row.  A hub made before the
+ * record gets it at the next open, without times for what came before. */
+TEST_F(DataServer, TheHubKeepsWhenEachNodeLastChangedStatus)
+{
+    const char *affinity = "00G0000000000000000000000000000008000000000";
+    constexpr const char *kMark = "2000-01-01 00:00:00"; /* a time no trigger writes */
+    const std::string node = "DSG1:CLU1:DSGROUP";
+    /* The node's recorded status and time: "Y mark", "N new", "N null"; "none" without a row. */
+    auto since = [&]() -> std::string {
+        sqlite3 *db = nullptr;
+        std::string got = "none";
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_open_v2((dir + "/hub.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT Z9ONLINE, SINCE FROM NODESINCE WHERE NODE = ?1", -1, &st, nullptr) ==
+                SQLITE_OK) {
+            sqlite3_bind_text(st, 1, node.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+                got = std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + " " +
+                      (!t ? "null" : std::string(t) == kMark ? "mark" : std::strlen(t) == 19 ? "new" : t);
+            }
+        } else {
+            got = sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return got;
+    };
+    auto status = [&](const char *online) {
+        return hxnodestat(node.c_str(), "*", online, "V", "EL", "04.01.00", affinity, "10");
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        const char *expected;
+    };
+    const Step steps[] = {
+        {"a new node", [&] { EXPECT_EQ(status("N"), 0); }, "N new"},
+        {"the same status again", [&] { EXPECT_EQ(status("N"), 0); }, "N mark"},
+        {"another column changed", [&] { hub("UPDATE INODESTS SET PRODUCT = 'XX' WHERE NODE = '" + node + "'"); },
+         "N mark"},
+        {"on line", [&] { EXPECT_EQ(status("Y"), 0); }, "Y new"},
+        {"written again whole, same status",
+         [&] { hub("INSERT OR REPLACE INTO INODESTS(NODE, Z9ONLINE) VALUES('" + node + "', 'Y')"); }, "Y mark"},
+        {"off line by hand", [&] { hub("UPDATE INODESTS SET Z9ONLINE = 'N'"); }, "N new"},
+        {"removed", [&] { hub("DELETE FROM INODESTS WHERE NODE = '" + node + "'"); }, "none"},
+    };
+    for (const Step &s : steps) {
+        hub(std::string("UPDATE NODESINCE SET SINCE = '") + kMark + "'");
+        s.run();
+        EXPECT_EQ(since(), s.expected) << s.what;
+    }
+
+    /* A hub made before the record: the next open adds it, with a row
+     * without a time for each node, and the triggers keep it from then on. */
+    EXPECT_EQ(status("N"), 0);
+    hub("DROP TRIGGER INODESTS_SINCE_INSERT; DROP TRIGGER INODESTS_SINCE_UPDATE; DROP TRIGGER INODESTS_SINCE_DELETE;"
+        " DROP TABLE NODESINCE; PRAGMA user_version = 1;");
+    ds::closeCluster();
+    std::string err;
+    ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
+    EXPECT_TRUE(ds::hubKeepsSince());
+    EXPECT_EQ(since(), "N null");
+    EXPECT_EQ(status("N"), 0);
+    EXPECT_EQ(since(), "N null");
+    EXPECT_EQ(status("Y"), 0);
+    EXPECT_EQ(since(), "Y new");
+    ds::closeCluster();
+    EXPECT_FALSE(ds::hubKeepsSince());
 }
 
 /* ---- clusters on disk ---- */

@@ -264,6 +264,12 @@ TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesTh
     ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE IN ('" + agent + "', '" + other +
                                      "')", &err))
         << err;
+    /* The hub has kept when each went off line; the first one's time set
+     * here, the second's unknown (as on a hub made before it kept them). */
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE NODESINCE SET SINCE = CASE NODE WHEN '" + std::min(agent, other) +
+                                         "' THEN '2026-01-02 03:04:05' END",
+                                     &err))
+        << err;
     /* A join scans two plug-in tables, the inner one many times: one warning. */
     query("SELECT count(*) FROM SQCSUM s, SQTDET d WHERE d.ORIGINNODE = s.ORIGINNODE AND d.QNAME = s.QNAME"
           " AND s.IDNAME = 'QSG1A'");
@@ -272,18 +278,19 @@ TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesTh
     ASSERT_FALSE(m.empty());
     const auto &[first, second] = std::minmax(agent, other);
     EXPECT_EQ(m[0].severity, 'W');
-    EXPECT_EQ(m[0].text, "the answer lacks 2 agents off line at the hub: " + first + " (off line), " + second +
-                             " (off line)");
-    EXPECT_EQ(query("SELECT AGENT, REASON, LAST_FAILURE IS NULL FROM QEL_ABSENT ORDER BY AGENT"),
-              (Rows{{first, "off line at the hub", "1"}, {second, "off line at the hub", "1"}}));
+    EXPECT_EQ(m[0].text, "the answer lacks 2 agents off line at the hub: " + first +
+                             " (off line since 2026-01-02 03:04:05 UTC), " + second + " (off line)");
+    EXPECT_EQ(query("SELECT AGENT, REASON, SINCE, LAST_FAILURE IS NULL FROM QEL_ABSENT ORDER BY AGENT"),
+              (Rows{{first, "off line at the hub", "2026-01-02 03:04:05 UTC", "1"},
+                    {second, "off line at the hub", "NULL", "1"}}));
     /* Every statement that runs a plug-in says it again. */
     query("SELECT count(*) FROM CFGDATA");
     EXPECT_EQ(absentWarnings(), "1");
     /* Strict: the answer is incomplete, so the statement fails. */
     EXPECT_EQ(query("SELECT qel_strict(1)"), (Rows{{"1"}}));
     query("SELECT count(*) FROM SQCSMT", &err);
-    EXPECT_EQ(err, "SQCSMT: the answer lacks 2 agents off line at the hub: " + first + " (off line), " + second +
-                       " (off line)");
+    EXPECT_EQ(err, "SQCSMT: the answer lacks 2 agents off line at the hub: " + first +
+                       " (off line since 2026-01-02 03:04:05 UTC), " + second + " (off line)");
     EXPECT_EQ(query("SELECT qel_strict(0)"), (Rows{{"0"}}));
     /* Back on line (the heartbeat checks them in): nothing to say. */
     ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'Y'", &err)) << err;
@@ -875,7 +882,8 @@ TEST(FrontOutput, RealsReadBackExactlyFromCsvAndJson)
     sqlite3_close(db);
 }
 
-/* Every row of every table of a database file, as text, tables by name. */
+/* Every row of every table of a database file, as text, tables by name
+ * (without the times of status changes the hub noted). */
 std::string databaseText(const std::string &file)
 {
     sqlite3 *db = nullptr;
@@ -894,6 +902,8 @@ std::string databaseText(const std::string &file)
         while (sqlite3_step(st) == SQLITE_ROW) {
             out += t;
             for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                /* The times the hub noted status changes at are the clock's. */
+                if (t == "NODESINCE" && std::string(sqlite3_column_name(st, i)) == "SINCE") continue;
                 const unsigned char *v = sqlite3_column_text(st, i);
                 out += "|" + std::string(v ? reinterpret_cast<const char *>(v) : "NULL");
             }

@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,7 +324,10 @@ TEST(Postgres, ScenariosAnswerAsOnSqlite)
         Outcome lite = runOn(sc, c.dir), onServers = runOn(sc, c.hub);
         EXPECT_EQ(lite.status, onServers.status) << sc.name << "\n" << onServers.err;
         EXPECT_EQ(sortedLines(lite.out), sortedLines(onServers.out)) << sc.name;
-        EXPECT_EQ(lite.err, onServers.err) << sc.name;
+        /* The two hubs noted their status changes at their own times. */
+        const std::regex time("since [0-9-]+ [0-9:]+ UTC");
+        EXPECT_EQ(std::regex_replace(lite.err, time, "since T"), std::regex_replace(onServers.err, time, "since T"))
+            << sc.name;
         EXPECT_NE(lite.out + lite.err, "") << sc.name;
     }
 }
@@ -352,9 +356,9 @@ TEST(Postgres, HubTablesAndEveryFrontEndOnAServer)
     EXPECT_NE(servers.out.find("{\"N\": 8}"), std::string::npos) << servers.out << servers.err;
     /* The shell lists them. */
     std::string script = Servers::it->root + "/tables.sql";
-    std::ofstream(script) << ".tables INODE%\n.tables NODES%\n";
+    std::ofstream(script) << ".tables INODE%\n.tables NODESE%\n.tables NODESI%\n";
     Outcome tables = qelhost({"sql", c.hub, "-f", script});
-    EXPECT_EQ(tables.out, "INODESTS\nNODESERVER\n") << tables.err;
+    EXPECT_EQ(tables.out, "INODESTS\nNODESERVER\nNODESINCE\n") << tables.err;
 
 #ifdef QEL_SQLITE3
     /* The stock shell: qel_cluster() opens the hub on the server. */
@@ -672,6 +676,59 @@ TEST(Postgres, NoPasswordIsShown)
     unsetenv("PGPASSWORD");
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ((r.out + r.err).find(secret), std::string::npos);
+}
+
+/* A hub on a server records when each node's status last changed, as a
+ * hub file does: a change gets the time, a write that keeps the status
+ * keeps it.  A hub made before the record gets it when it is opened, with
+ * no time for what came before.  (Last: it leaves the hub without times.) */
+TEST(Postgres, TheHubOnAServerKeepsWhenEachNodeLastChangedStatus)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    std::string err;
+    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
+    EXPECT_TRUE(subhost::ds::hubKeepsSince());
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(subhost::ds::hubRows("SELECT RTRIM(NODE), Z9ONLINE FROM Z9SRV.INODESTS WHERE NODE LIKE 'HVTXM%'"
+                                     " ORDER BY NODE LIMIT 1",
+                                     &rows, &err))
+        << err;
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string node = rows[0][0], was = rows[0][1], other = was == "Y" ? "N" : "Y";
+    auto since = [&] {
+        std::vector<std::vector<std::string>> r;
+        EXPECT_TRUE(subhost::ds::hubRows("SELECT Z9ONLINE, COALESCE(SINCE, 'null') FROM Z9SRV.NODESINCE"
+                                         " WHERE NODE = '" + node + "'",
+                                         &r, &err))
+            << err;
+        if (r.empty()) return std::string("none");
+        return r[0][0] + " " + (r[0][1] == "2000-01-01 00:00:00" ? "mark" : r[0][1] == "null" ? "null" : "new");
+    };
+    auto exec = [&](const std::string &sql) { EXPECT_TRUE(subhost::ds::execHub(sql, &err)) << err << "\n" << sql; };
+    const std::string mark = "UPDATE Z9SRV.NODESINCE SET SINCE = '2000-01-01 00:00:00'";
+    const struct {
+        std::string sql, expected;
+    } steps[] = {
+        {"UPDATE Z9SRV.INODESTS SET PRODUCT = PRODUCT WHERE NODE = '" + node + "'", was + " mark"},
+        {"UPDATE Z9SRV.INODESTS SET Z9ONLINE = '" + other + "' WHERE NODE = '" + node + "'", other + " new"},
+        {"UPDATE Z9SRV.INODESTS SET Z9ONLINE = '" + was + "' WHERE NODE = '" + node + "'", was + " new"},
+    };
+    for (const auto &st : steps) {
+        exec(mark);
+        exec(st.sql);
+        EXPECT_EQ(since(), st.expected) << st.sql;
+    }
+
+    exec("DROP TABLE Z9SRV.NODESINCE; DROP FUNCTION Z9SRV.NODESINCE_KEEP() CASCADE");
+    subhost::ds::closeCluster();
+    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
+    EXPECT_TRUE(subhost::ds::hubKeepsSince());
+    EXPECT_EQ(since(), was + " null");
+    exec("UPDATE Z9SRV.INODESTS SET Z9ONLINE = '" + was + "' WHERE NODE = '" + node + "'");
+    EXPECT_EQ(since(), was + " null");
+    subhost::ds::closeCluster();
 }
 
 } // namespace
