@@ -59,6 +59,7 @@
 #include "dialect.h"
 #include "dsinternal.h"
 #include "hxsql.h"
+#include "pgserver.h"
 #include "subhost.h"
 
 #include <algorithm>
@@ -141,7 +142,10 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         }
     }
 
-    if (onServer) {
+    if (onServer && hub && pghub::inSnapshot(*c->table)) {
+        /* The hub's node tables as this statement sees them: read once. */
+        c->conn = pghub::snapshot(fail);
+    } else if (onServer) {
         if (!translate(sql, Dialect::Postgres, &tr, &why)) {
             *fail = {kStatusSqlError, why};
             return nullptr;
