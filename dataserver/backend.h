@@ -42,7 +42,10 @@ namespace subhost::ds {
  * that broke).  Each connection keeps its prepared statements for the next
  * request with the same text. */
 
-constexpr size_t kConnLimit = 256;
+/* A fleet of 256 agents and its hub must fit: the plug-ins ask the agents in
+ * turn, group after group, and with one connection too few every request
+ * would find its connection just dropped. */
+constexpr size_t kConnLimit = 512;
 
 struct Failure {
     int         status = 0;
