@@ -211,7 +211,11 @@ for be in "${BACKENDS[@]}"; do
     for series in same grow; do
         for n in "${SIZES[@]}"; do
             cl=$(where "$series" "$n" "$be")
-            read -r _ _ base <<<"$(measure "$QEL" sql "$cl" "SELECT 1" --format csv)"
+            # A statement without a plug-in: the program's start and the
+            # cluster's opening, which every query below pays as well.
+            read -r bw bc base <<<"$(measure "$QEL" sql "$cl" "SELECT 1" --format csv)"
+            printf '%-8s %-5s %-22s %4s %6s %7s %6s %6s %7s %7s %6.1f\n' "$be" "$series" "SELECT 1" "$n" 1 0 0 - \
+                "$bw" "$bc" "$(echo "$base / 1024" | bc -l)"
             for q in "${QUERIES[@]}"; do
                 "$QEL" sql "$cl" "${OURS[$q]}; SELECT count(*), sum(ROWS), sum(ROUND_TRIPS) FROM QEL_REQUESTS" \
                     --format csv >"$WORK/answer.csv" 2>/dev/null || true
