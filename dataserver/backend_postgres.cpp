@@ -130,17 +130,32 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
         p.name = "q" + std::to_string(++named);
         PGconn *c = pc.get();
         std::string lost;
-        pg::ResultPtr r = pg::run(c, [&] { return pg::pq().PQsendPrepare(c, p.name.c_str(), text.c_str(), 0, nullptr); },
-                                  &lost);
-        if (!r || pg::pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            *fail = {kStatusSqlError, failed(r ? pg::message(c) : lost)};
+        auto sendPrepare = [&] { return pg::pq().PQsendPrepare(c, p.name.c_str(), text.c_str(), 0, nullptr); };
+        auto sendDescribe = [&] { return pg::pq().PQsendDescribePrepared(c, p.name.c_str()); };
+        std::vector<pg::ResultPtr> rs;
+        bool answered;
+        if (pg::pipelined()) {
+            /* Prepared and described in one round trip. */
+            answered = pg::runPipeline(c, [&] { return sendPrepare() == 1 && sendDescribe() == 1; }, &rs, &lost);
+        } else {
+            rs.push_back(pg::run(c, sendPrepare, &lost));
+            if (rs.back() && pg::pq().PQresultStatus(rs.back().get()) == PGRES_COMMAND_OK)
+                rs.push_back(pg::run(c, sendDescribe, &lost));
+            answered = rs.back() != nullptr;
+        }
+        /* The first command that failed says why (the describe after a
+         * failed prepare only says that it was skipped). */
+        const PGresult *bad = nullptr;
+        for (const pg::ResultPtr &x : rs)
+            if (x && pg::pq().PQresultStatus(x.get()) != PGRES_COMMAND_OK) {
+                bad = x.get();
+                break;
+            }
+        if (!answered || bad || rs.size() != 2) {
+            *fail = {kStatusSqlError, failed(!answered ? lost : bad ? pg::resultMessage(bad) : pg::message(c))};
             return nullptr;
         }
-        r = pg::run(c, [&] { return pg::pq().PQsendDescribePrepared(c, p.name.c_str()); }, &lost);
-        if (!r || pg::pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            *fail = {kStatusSqlError, failed(r ? pg::message(c) : lost)};
-            return nullptr;
-        }
+        const pg::ResultPtr &r = rs.back();
         for (int i = 0; i < pg::pq().PQnfields(r.get()); ++i)
             p.names.emplace_back(pg::pq().PQfname(r.get(), i));
         it = prepared.emplace(text, std::move(p)).first;

@@ -49,6 +49,9 @@ const Loaded &loaded()
     }
         QEL_LIBPQ_FUNCTIONS(QEL_LIBPQ_FIND)
 #undef QEL_LIBPQ_FIND
+#define QEL_LIBPQ_FIND_OPTIONAL(f) r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));
+        QEL_LIBPQ_OPTIONAL(QEL_LIBPQ_FIND_OPTIONAL)
+#undef QEL_LIBPQ_FIND_OPTIONAL
         r.ok = true;
         return r;
     }();
@@ -214,6 +217,49 @@ std::string message(const PGconn *c)
     return c ? oneLine(pq().PQerrorMessage(c)) : std::string("out of memory");
 }
 
+namespace {
+
+/* Waits until libpq has the next result without blocking on the socket
+ * past the deadline; false with the reason when the server said nothing in
+ * time (the connection is then closed: libpq sees it so, and it is never
+ * waited on again) or the connection failed. */
+bool awaitInput(PGconn *c, std::chrono::steady_clock::time_point deadline, bool bounded, std::string *why)
+{
+    while (pq().PQisBusy(c)) {
+        int wait = -1;
+        if (bounded) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                            .count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd p{pq().PQsocket(c), POLLIN, 0};
+        int ready = p.fd < 0 ? -1 : poll(&p, 1, wait);
+        if (ready == 0) {
+            shutdown(p.fd, SHUT_RDWR);
+            pq().PQconsumeInput(c);
+            *why = "no answer from the server within " +
+                   std::to_string((statementMillis() + 999) / 1000 + connectSeconds()) +
+                   " s (statement timeout and connect timeout); the connection was closed";
+            return false;
+        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || !pq().PQconsumeInput(c)) {
+            *why = message(c);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(statementMillis()) +
+           std::chrono::seconds(connectSeconds());
+}
+
+} // namespace
+
 ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why)
 {
     ++roundTrips();
@@ -221,40 +267,13 @@ ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why)
         *why = message(c);
         return nullptr;
     }
-    using Clock = std::chrono::steady_clock;
-    const bool bounded = statementMillis() > 0;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(statementMillis()) + std::chrono::seconds(connectSeconds());
+    const auto until = deadline();
     ResultPtr last;
     for (;;) {
-        while (pq().PQisBusy(c)) {
-            int wait = -1;
-            if (bounded) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                wait = left > 0 ? static_cast<int>(left) : 0;
+        if (!awaitInput(c, until, statementMillis() > 0, why)) {
+            while (ResultPtr(pq().PQgetResult(c))) {
             }
-            pollfd p{pq().PQsocket(c), POLLIN, 0};
-            int ready = p.fd < 0 ? -1 : poll(&p, 1, wait);
-            if (ready == 0) {
-                /* The server said nothing in time: the connection is given
-                 * up (libpq sees it closed), never waited on again. */
-                shutdown(p.fd, SHUT_RDWR);
-                pq().PQconsumeInput(c);
-                while (ResultPtr(pq().PQgetResult(c))) {
-                }
-                *why = "no answer from the server within " +
-                       std::to_string((statementMillis() + 999) / 1000 + connectSeconds()) +
-                       " s (statement timeout and connect timeout); the connection was closed";
-                return nullptr;
-            }
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || !pq().PQconsumeInput(c)) {
-                while (ResultPtr(pq().PQgetResult(c))) {
-                }
-                *why = message(c);
-                return nullptr;
-            }
+            return nullptr;
         }
         ResultPtr r(pq().PQgetResult(c));
         if (!r)
@@ -267,6 +286,49 @@ ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why)
     if (!last)
         *why = message(c);
     return last;
+}
+
+bool pipelined()
+{
+    return pq().PQenterPipelineMode && pq().PQexitPipelineMode && pq().PQpipelineSync;
+}
+
+bool runPipeline(PGconn *c, const std::function<bool()> &send, std::vector<ResultPtr> *results, std::string *why)
+{
+    ++roundTrips();
+    results->clear();
+    bool sent = c && pq().PQenterPipelineMode(c) == 1 && send() && pq().PQpipelineSync(c) == 1;
+    if (!sent) {
+        *why = message(c);
+        if (c)
+            pq().PQexitPipelineMode(c);
+        return false;
+    }
+    const auto until = deadline();
+    int empty = 0; /* a command's results end with a null; two in a row: nothing more comes */
+    for (;;) {
+        if (!awaitInput(c, until, statementMillis() > 0, why))
+            return false; /* the connection is closed: it leaves pipeline mode with it */
+        ResultPtr r(pq().PQgetResult(c));
+        if (!r) {
+            if (++empty == 2) {
+                *why = message(c);
+                return false;
+            }
+            continue;
+        }
+        empty = 0;
+        if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
+            break;
+        results->push_back(std::move(r));
+    }
+    pq().PQexitPipelineMode(c);
+    return true;
+}
+
+std::string resultMessage(const PGresult *r)
+{
+    return oneLine(pq().PQresultErrorMessage(r));
 }
 
 bool alive(const PGconn *c)

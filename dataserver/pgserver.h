@@ -48,6 +48,8 @@ bool checkName(const std::string &conninfo, std::string *why);
 ConnPtr connect(const std::string &conninfo, bool write, std::string *why);
 /* libpq's message for `c`, on one line. */
 std::string message(const PGconn *c);
+/* A result's error message, on one line. */
+std::string resultMessage(const PGresult *r);
 /* Whether the connection is still good (the server did not go away). */
 bool alive(const PGconn *c);
 
@@ -60,6 +62,15 @@ bool alive(const PGconn *c);
  * that alive() is false.  The last result (an error result kept over later
  * ones), or null with the reason in `why`. */
 ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why);
+
+/* Whether libpq can send several commands in one round trip (pipeline
+ * mode, libpq 14 and later). */
+bool pipelined();
+/* Sends the commands queued by `send` (false when one could not be queued)
+ * in pipeline mode and waits, bounded as run() waits, for all their results
+ * (one per command, in order): one round trip.  False with the reason when
+ * they could not be sent or the answer did not come. */
+bool runPipeline(PGconn *c, const std::function<bool()> &send, std::vector<ResultPtr> *results, std::string *why);
 
 /* Runs SQL (several statements allowed when no parameters are given);
  * parameters are bound as text, never pasted into the statement.  The rows

@@ -656,21 +656,30 @@ TEST(Postgres, RoundTripsPerRequest)
                               " WHERE OUTCOME = 'ok' GROUP BY 1 ORDER BY 1";
     q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
-    q.sql(query); /* connects and prepares */
-    auto again = q.sql(query + "; " + tally);
     /* Nodes first (0), then the hub (1): "flag,requests,trips,max". */
-    std::string text = again.first.substr(again.first.rfind("count(*)"));
-    std::vector<std::vector<long>> rows;
-    for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1)) {
-        std::vector<long> row;
-        for (const char *p = text.c_str() + at + 1; *p && *p != '\n';) {
-            char *end = nullptr;
-            row.push_back(std::strtol(p, &end, 10));
-            p = *end == ',' ? end + 1 : end;
-            if (*p == '\r') ++p;
+    auto tallied = [&](const std::string &out) {
+        std::string text = out.substr(out.rfind("count(*)"));
+        std::vector<std::vector<long>> rows;
+        for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1)) {
+            std::vector<long> row;
+            for (const char *p = text.c_str() + at + 1; *p && *p != '\n';) {
+                char *end = nullptr;
+                row.push_back(std::strtol(p, &end, 10));
+                p = *end == ',' ? end + 1 : end;
+                if (*p == '\r') ++p;
+            }
+            rows.push_back(row);
         }
-        rows.push_back(row);
-    }
+        return rows;
+    };
+    /* The first statement connects (connection, session settings) and
+     * prepares each statement with its description in one round trip. */
+    auto first = q.sql(query + "; " + tally);
+    std::vector<std::vector<long>> rows = tallied(first.first);
+    ASSERT_EQ(rows.size(), 2u) << first.first << first.second;
+    EXPECT_LE(rows[0][3], 4) << "connect, settings, prepare, run\n" << first.first;
+    auto again = q.sql(query + "; " + tally);
+    rows = tallied(again.first);
     ASSERT_EQ(rows.size(), 2u) << again.first << again.second;
     EXPECT_GT(rows[0][1], 1) << "node requests";
     EXPECT_EQ(rows[0][2], rows[0][1]) << "one round trip per node request\n" << again.first;
