@@ -14,11 +14,15 @@
 #include "hxsql.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace subhost::ds {
 
@@ -38,7 +42,10 @@ namespace subhost::ds {
  * that broke).  Each connection keeps its prepared statements for the next
  * request with the same text. */
 
-constexpr size_t kConnLimit = 256;
+/* A fleet of 256 agents and its hub must fit: the plug-ins ask the agents in
+ * turn, group after group, and with one connection too few every request
+ * would find its connection just dropped. */
+constexpr size_t kConnLimit = 512;
 
 struct Failure {
     int         status = 0;
@@ -113,6 +120,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
 void forget(const Conn *c);
 
+/* ---- round trips to servers (connections.cpp) ----
+ *
+ * Every libpq call that sends to a server and waits for its answer counts
+ * one; serve() gives the calls made during an operation to its request. */
+std::atomic<uint64_t> &roundTrips();
+
 /* ---- the connections kept (connections.cpp) ---- */
 
 struct Connections {
@@ -131,6 +144,12 @@ std::vector<std::shared_ptr<Conn>>::iterator kept(const std::string &key, bool i
 /* The session's connection to the database at `path`: the one kept when it
  * still reads the file at that path, else a new one that takes its place. */
 std::shared_ptr<Conn> fileConnection(const std::string &path, const char *schema, Failure *fail);
+/* A connection to a new in-memory database attached as `schema`, filled
+ * by `fill` through the raw handle; it is not one of the connections kept
+ * (whoever made it holds it).  Null with SQLite's reason when it cannot be
+ * made or filled. */
+std::shared_ptr<Conn> memoryConnection(const char *schema, const std::function<bool(sqlite3 *, std::string *)> &fill,
+                                       Failure *fail);
 /* The session's connection to the server named by `conninfo`: the one kept
  * while it is good, else a new one.  `who` names the node (or the hub) in
  * the reason of a failed connection; `status` is the status of that failure.

@@ -78,6 +78,16 @@ void setUnreachable(const std::string &, bool) {}
 
 bool unreachable(const std::string &, std::string *) { return false; }
 
+bool inSnapshot(const TableDef &) { return false; }
+
+std::shared_ptr<Conn> snapshot(Failure *fail)
+{
+    *fail = {kStatusSqlError, kNoClient};
+    return nullptr;
+}
+
+void forgetSnapshot() {}
+
 bool checkIn(CheckInResult *, std::string *error)
 {
     setError(error, kNoClient);

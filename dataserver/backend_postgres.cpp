@@ -46,7 +46,8 @@ struct PgConn : Conn {
                 oldest = it;
         if (oldest == prepared.end())
             return;
-        pg::ResultPtr r(pg::pq().PQexec(pc.get(), ("DEALLOCATE " + oldest->second.name).c_str()));
+        std::string sql = "DEALLOCATE " + oldest->second.name, why;
+        pg::ResultPtr r = pg::run(pc.get(), [&] { return pg::pq().PQsendQuery(pc.get(), sql.c_str()); }, &why);
         prepared.erase(oldest);
     }
     std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
@@ -80,10 +81,13 @@ struct PgStmt : Stmt {
     int step(std::string *why) override
     {
         if (!res) {
-            res.reset(pg::pq().PQexecPrepared(conn->pc.get(), name.c_str(), 0, nullptr, nullptr, nullptr, 0));
+            PGconn *pc = conn->pc.get();
+            std::string lost;
+            res = pg::run(pc, [&] { return pg::pq().PQsendQueryPrepared(pc, name.c_str(), 0, nullptr, nullptr, nullptr, 0); },
+                          &lost);
             if (!res || pg::pq().PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+                *why = conn->failed(res ? pg::message(pc) : lost);
                 res.reset();
-                *why = conn->failed(pg::message(conn->pc.get()));
                 return -1;
             }
             rows = pg::pq().PQntuples(res.get());
@@ -124,16 +128,34 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
             makeRoom();
         Prepared p;
         p.name = "q" + std::to_string(++named);
-        pg::ResultPtr r(pg::pq().PQprepare(pc.get(), p.name.c_str(), text.c_str(), 0, nullptr));
-        if (!r || pg::pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
+        PGconn *c = pc.get();
+        std::string lost;
+        auto sendPrepare = [&] { return pg::pq().PQsendPrepare(c, p.name.c_str(), text.c_str(), 0, nullptr); };
+        auto sendDescribe = [&] { return pg::pq().PQsendDescribePrepared(c, p.name.c_str()); };
+        std::vector<pg::ResultPtr> rs;
+        bool answered;
+        if (pg::pipelined()) {
+            /* Prepared and described in one round trip. */
+            answered = pg::runPipeline(c, [&] { return sendPrepare() == 1 && sendDescribe() == 1; }, &rs, &lost);
+        } else {
+            rs.push_back(pg::run(c, sendPrepare, &lost));
+            if (rs.back() && pg::pq().PQresultStatus(rs.back().get()) == PGRES_COMMAND_OK)
+                rs.push_back(pg::run(c, sendDescribe, &lost));
+            answered = rs.back() != nullptr;
+        }
+        /* The first command that failed says why (the describe after a
+         * failed prepare only says that it was skipped). */
+        const PGresult *bad = nullptr;
+        for (const pg::ResultPtr &x : rs)
+            if (x && pg::pq().PQresultStatus(x.get()) != PGRES_COMMAND_OK) {
+                bad = x.get();
+                break;
+            }
+        if (!answered || bad || rs.size() != 2) {
+            *fail = {kStatusSqlError, failed(!answered ? lost : bad ? pg::resultMessage(bad) : pg::message(c))};
             return nullptr;
         }
-        r.reset(pg::pq().PQdescribePrepared(pc.get(), p.name.c_str()));
-        if (!r || pg::pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            *fail = {kStatusSqlError, failed(pg::message(pc.get()))};
-            return nullptr;
-        }
+        const pg::ResultPtr &r = rs.back();
         for (int i = 0; i < pg::pq().PQnfields(r.get()); ++i)
             p.names.emplace_back(pg::pq().PQfname(r.get(), i));
         it = prepared.emplace(text, std::move(p)).first;

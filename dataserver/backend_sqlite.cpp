@@ -234,4 +234,26 @@ std::shared_ptr<Conn> fileConnection(const std::string &path, const char *schema
     return c;
 }
 
+std::shared_ptr<Conn> memoryConnection(const char *schema, const std::function<bool(sqlite3 *, std::string *)> &fill,
+                                       Failure *fail)
+{
+    auto c = std::make_shared<SqliteConn>();
+    c->key = std::string(":memory:") + schema;
+    int rc = sqlite3_open_v2(":memory:", &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    std::string why;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(c->db, (std::string("ATTACH DATABASE ':memory:' AS ") + schema).c_str(), nullptr, nullptr,
+                          nullptr);
+    if (rc != SQLITE_OK)
+        why = sqliteMessage(c->db);
+    else if (!fill(c->db, &why))
+        rc = SQLITE_ERROR;
+    if (rc != SQLITE_OK) {
+        *fail = {kStatusSqlError, why};
+        return nullptr;
+    }
+    return c;
+}
+
 } // namespace subhost::ds

@@ -48,8 +48,10 @@ template <class Body> int serve(Op op, Body &&body) noexcept
     std::unique_lock<std::recursive_mutex> lock(dsMutex(), std::defer_lock);
     Call call{op};
     int status;
+    uint64_t trips = 0;
     try {
         lock.lock();
+        trips = roundTrips().load(std::memory_order_relaxed);
         status = body(call);
     } catch (const std::bad_alloc &) {
         status = kStatusInternal;
@@ -63,7 +65,7 @@ template <class Body> int serve(Op op, Body &&body) noexcept
     try {
         if (status != 0 && !(op == Op::Fetch && status == kStatusNoRow))
             logFailure(call, status);
-        logTouch(call.logId);
+        logTouch(call.logId, roundTrips().load(std::memory_order_relaxed) - trips);
     } catch (...) {
         /* The log is an observer: its own failure leaves the status alone. */
     }

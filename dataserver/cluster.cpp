@@ -504,8 +504,10 @@ std::string nodeDbPath(const std::string &node)
 bool execHub(const std::string &sql, std::string *error)
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());
-    if (hubOnServer())
+    if (hubOnServer()) {
+        pghub::forgetSnapshot();
         return pghub::exec(sql, error);
+    }
     if (!cluster().hub) {
         setError(error, "no cluster is open");
         return false;

@@ -11,6 +11,12 @@
 
 namespace subhost::ds {
 
+std::atomic<uint64_t> &roundTrips()
+{
+    static std::atomic<uint64_t> n{0};
+    return n;
+}
+
 Connections &connections()
 {
     static Connections c;

@@ -202,7 +202,9 @@ void clearFaults();
  * Every request a plug-in makes while one statement of the user runs, from
  * its path (dsxpcrt) to the drop of that path: which module and table asked,
  * where the statement went, how many rows it fetched and each step that
- * failed with the data server's own reason.  Only the current statement's
+ * failed with the data server's own reason, and the round trips it took to
+ * PostgreSQL servers (each call to libpq that sends something and waits for
+ * the answer: connecting, preparing, running, and the hub reads it caused).  Only the current statement's
  * requests are kept, and at most kLogLimit of them (the rest are counted).
  * Each request that fails is also reported once as a host warning
  * (warnings::report in subhost.h), naming the node and the reason. */
@@ -222,6 +224,7 @@ struct Request {
     long                     rows = 0; /* rows fetched */
     std::vector<StepFailure> failures; /* in the order they happened */
     double                   elapsedMs = 0; /* from the path's creation to the last call on it */
+    long                     roundTrips = 0; /* calls that waited for a server's answer (0 on files) */
 };
 
 constexpr size_t kLogLimit = 50000;

@@ -59,6 +59,7 @@
 #include "dialect.h"
 #include "dsinternal.h"
 #include "hxsql.h"
+#include "pgserver.h"
 #include "subhost.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 namespace subhost::ds {
 
@@ -91,6 +93,28 @@ void Call::serves(const State *st, const Compiled *c)
 
 namespace {
 
+/* The plug-ins send the same statements again and again (every refresh,
+ * every heartbeat): each text is parsed once per dialect and kept, at most
+ * kTranslatedLimit of them (then the lot is dropped and kept anew). */
+constexpr size_t kTranslatedLimit = 4096;
+
+bool translateKept(const std::string &sql, Dialect dialect, Translated *out, std::string *why)
+{
+    static std::unordered_map<std::string, Translated> kept[2];
+    auto &map = kept[dialect == Dialect::Postgres ? 1 : 0];
+    auto it = map.find(sql);
+    if (it != map.end()) {
+        *out = it->second;
+        return true;
+    }
+    if (!translate(sql, dialect, out, why))
+        return false;
+    if (map.size() >= kTranslatedLimit)
+        map.clear();
+    map.emplace(sql, *out);
+    return true;
+}
+
 /* `target` is set as soon as the statement shows where it goes. */
 std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::string *target)
 {
@@ -98,7 +122,10 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     c->sql = sql;
     Translated tr;
     std::string why;
-    if (!translate(sql, Dialect::Sqlite, &tr, &why)) {
+    /* Written once for the back end that most likely answers: every node of
+     * a hub on a server is on a server too. */
+    Dialect dialect = hubOnServer() ? Dialect::Postgres : Dialect::Sqlite;
+    if (!translateKept(sql, dialect, &tr, &why)) {
         *fail = {kStatusSqlError, why};
         return nullptr;
     }
@@ -141,11 +168,17 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         }
     }
 
-    if (onServer) {
-        if (!translate(sql, Dialect::Postgres, &tr, &why)) {
-            *fail = {kStatusSqlError, why};
-            return nullptr;
-        }
+    /* The hub's node tables as this statement sees them are read once into
+     * an in-memory SQLite database. */
+    bool snapshot = onServer && hub && pghub::inSnapshot(*c->table);
+    Dialect wanted = onServer && !snapshot ? Dialect::Postgres : Dialect::Sqlite;
+    if (wanted != dialect && !translateKept(sql, wanted, &tr, &why)) {
+        *fail = {kStatusSqlError, why};
+        return nullptr;
+    }
+    if (snapshot) {
+        c->conn = pghub::snapshot(fail);
+    } else if (onServer) {
         c->conn = serverConnection(where, hub ? std::string("the hub") : "node " + c->node,
                                    hub ? kStatusSqlError : kStatusUnreachable, fail);
     } else {

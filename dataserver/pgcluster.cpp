@@ -9,6 +9,7 @@
  * unreachable marks, agents checking in) go through one read-write
  * connection, made again when the server dropped it.
  */
+#include "backend.h"
 #include "dataserver.h"
 #include "dsinternal.h"
 #include "pgserver.h"
@@ -16,16 +17,29 @@
 
 #include "pqapi.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
 
 namespace subhost::ds::pghub {
 
 namespace {
 
+struct Snapshot {
+    bool                            loaded = false;
+    std::shared_ptr<Conn>           conn;        /* answers the statements on its tables */
+    std::unordered_set<std::string> unreachable; /* real nodes, without trailing blanks */
+};
+
 struct Hub {
     std::string conninfo;
     pg::ConnPtr conn;
     bool        keepsSince = false; /* Z9SRV.NODESINCE and its trigger are there */
+    Snapshot    snap;
 };
 
 Hub &hub()
@@ -65,7 +79,131 @@ std::string rtrim(std::string s)
     return s;
 }
 
+/* The hub tables read once per statement. */
+constexpr const char *kSnapshotTables[] = {"INODESTS", "TNODELST", "UNREACHABLE"};
+
+/* Copies the rows of every snapshot table (tagged with the table's number in
+ * the first column, values as text: CHAR values come without their padding,
+ * as the host writes them into a hub file) into the in-memory database. */
+bool fillSnapshot(sqlite3 *db, PGresult *res, std::string *why)
+{
+    auto run = [&](const std::string &sql) {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+            return true;
+        *why = "hub snapshot: " + sqliteMessage(db);
+        return false;
+    };
+    std::vector<sqlite3_stmt *> inserts;
+    bool ok = run("BEGIN");
+    for (const char *name : kSnapshotTables) {
+        const TableDef *t = findTable("Z9SRV", name);
+        std::string create = std::string("CREATE TABLE Z9SRV.") + name + " (", insert;
+        for (int i = 0; i < t->count; ++i) {
+            const Column &c = t->columns[i];
+            create += std::string(i ? ", " : "") + c.name +
+                      (c.type == 'I' ? " INTEGER" : " CHAR(" + std::to_string(c.width) + ") COLLATE RTRIM");
+            insert += i ? ", ?" : "?";
+        }
+        ok = ok && run(create + ")");
+        std::string index = indexSql("Z9SRV", name);
+        size_t at = index.find("EXISTS ");
+        if (ok && at != std::string::npos)
+            ok = run(index.insert(at + 7, "Z9SRV."));
+        sqlite3_stmt *st = nullptr;
+        if (ok && sqlite3_prepare_v2(db, (std::string("INSERT INTO Z9SRV.") + name + " VALUES(" + insert + ")").c_str(),
+                                     -1, &st, nullptr) != SQLITE_OK) {
+            *why = "hub snapshot: " + sqliteMessage(db);
+            ok = false;
+        }
+        inserts.push_back(st);
+    }
+    const pg::PqApi &api = pg::pq();
+    for (int r = 0; ok && r < api.PQntuples(res); ++r) {
+        size_t k = static_cast<size_t>(std::atoi(api.PQgetvalue(res, r, 0)));
+        if (k >= inserts.size())
+            continue;
+        sqlite3_stmt *st = inserts[k];
+        int n = sqlite3_bind_parameter_count(st), rc = SQLITE_OK;
+        for (int i = 0; i < n && rc == SQLITE_OK; ++i)
+            rc = api.PQgetisnull(res, r, i + 1)
+                     ? sqlite3_bind_null(st, i + 1)
+                     : sqlite3_bind_text(st, i + 1, api.PQgetvalue(res, r, i + 1), api.PQgetlength(res, r, i + 1),
+                                         SQLITE_STATIC);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        sqlite3_reset(st);
+        if (rc != SQLITE_OK) {
+            *why = "hub snapshot: " + sqliteMessage(db);
+            ok = false;
+        }
+    }
+    for (sqlite3_stmt *st : inserts)
+        sqlite3_finalize(st);
+    return ok && run("COMMIT");
+}
+
+/* Reads the snapshot tables in one statement: one round trip. */
+bool loadSnapshot(Failure *fail)
+{
+    Snapshot &snap = hub().snap;
+    if (snap.loaded)
+        return true;
+    std::string why;
+    PGconn *c = connection(&why);
+    if (!c) {
+        *fail = {kStatusSqlError, why};
+        return false;
+    }
+    int widest = 0;
+    for (const char *name : kSnapshotTables)
+        widest = std::max(widest, findTable("Z9SRV", name)->count);
+    std::string sql;
+    for (size_t k = 0; k < std::size(kSnapshotTables); ++k) {
+        const TableDef *t = findTable("Z9SRV", kSnapshotTables[k]);
+        sql += std::string(k ? " UNION ALL " : "") + "SELECT " + std::to_string(k);
+        for (int i = 0; i < widest; ++i)
+            sql += i < t->count ? std::string(", ") + t->columns[i].name + "::text" : std::string(", NULL::text");
+        sql += std::string(" FROM Z9SRV.") + t->name;
+    }
+    pg::ResultPtr res = pg::run(c, [&] { return pg::pq().PQsendQuery(c, sql.c_str()); }, &why);
+    if (!res || pg::pq().PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+        *fail = {kStatusSqlError, "cannot read the hub (" + pg::shown(hub().conninfo) + "): " +
+                                      (res ? pg::message(c) : why)};
+        return false;
+    }
+    std::unordered_set<std::string> unreachable;
+    const size_t marks = std::size(kSnapshotTables) - 1; /* UNREACHABLE comes last */
+    for (int r = 0; r < pg::pq().PQntuples(res.get()); ++r)
+        if (static_cast<size_t>(std::atoi(pg::pq().PQgetvalue(res.get(), r, 0))) == marks)
+            unreachable.insert(rtrim(pg::pq().PQgetvalue(res.get(), r, 1)));
+    std::shared_ptr<Conn> conn =
+        memoryConnection("Z9SRV", [&](sqlite3 *db, std::string *w) { return fillSnapshot(db, res.get(), w); }, fail);
+    if (!conn)
+        return false;
+    snap.conn = std::move(conn);
+    snap.unreachable = std::move(unreachable);
+    snap.loaded = true;
+    return true;
+}
+
 } // namespace
+
+bool inSnapshot(const TableDef &table)
+{
+    return std::any_of(std::begin(kSnapshotTables), std::end(kSnapshotTables),
+                       [&](const char *name) { return std::strcmp(name, table.name) == 0; });
+}
+
+std::shared_ptr<Conn> snapshot(Failure *fail)
+{
+    return loadSnapshot(fail) ? hub().snap.conn : nullptr;
+}
+
+/* Requests still running on the old snapshot keep its database. */
+void forgetSnapshot()
+{
+    hub().snap = Snapshot{};
+}
 
 bool create(const std::string &conninfo, std::string *error)
 {
@@ -150,6 +288,7 @@ bool keepsSince() { return hub().conn && hub().keepsSince; }
 
 void close()
 {
+    forgetSnapshot();
     hub().conn.reset();
     hub().conninfo.clear();
 }
@@ -210,6 +349,7 @@ bool addNode(const std::string &node, const std::string &server, std::string *co
 
 void setUnreachable(const std::string &node, bool unreachable)
 {
+    forgetSnapshot();
     std::string why;
     if (!exec(unreachable ? "INSERT INTO Z9SRV.UNREACHABLE(NODE) VALUES($1) ON CONFLICT DO NOTHING"
                           : "DELETE FROM Z9SRV.UNREACHABLE WHERE NODE = $1",
@@ -219,14 +359,17 @@ void setUnreachable(const std::string &node, bool unreachable)
 
 bool unreachable(const std::string &node, std::string *error)
 {
-    std::vector<std::vector<std::string>> rows;
-    if (!exec("SELECT 1 FROM Z9SRV.UNREACHABLE WHERE NODE = $1", error, {node}, &rows))
+    Failure fail;
+    if (!loadSnapshot(&fail)) {
+        setError(error, fail.reason);
         return false;
-    return !rows.empty();
+    }
+    return hub().snap.unreachable.count(rtrim(node)) != 0;
 }
 
 bool nodeStatus(const std::vector<std::string> &values, std::string *why)
 {
+    forgetSnapshot();
     return exec("INSERT INTO Z9SRV.INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES, EXTRA)"
                 " VALUES($1, $2, $3, $4, $5, $6, $7, $8)"
                 " ON CONFLICT(NODE) DO UPDATE SET THRUNODE = excluded.THRUNODE, Z9ONLINE = excluded.Z9ONLINE,"
@@ -296,6 +439,7 @@ bool checkIn(CheckInResult *out, std::string *error)
     }
     if (ok)
         ok = exec("COMMIT", &why);
+    forgetSnapshot();
     if (!ok) {
         std::string ignored;
         exec("ROLLBACK", &ignored);

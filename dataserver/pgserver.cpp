@@ -8,10 +8,17 @@
  */
 #include "pgserver.h"
 
+#include "backend.h"
+
 #include "dynlib.h"
 #include "pqapi.h"
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace subhost::ds::pg {
 
@@ -42,6 +49,9 @@ const Loaded &loaded()
     }
         QEL_LIBPQ_FUNCTIONS(QEL_LIBPQ_FIND)
 #undef QEL_LIBPQ_FIND
+#define QEL_LIBPQ_FIND_OPTIONAL(f) r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));
+        QEL_LIBPQ_OPTIONAL(QEL_LIBPQ_FIND_OPTIONAL)
+#undef QEL_LIBPQ_FIND_OPTIONAL
         r.ok = true;
         return r;
     }();
@@ -175,9 +185,16 @@ ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
     if (!parse(conninfo, why))
         return nullptr;
     std::string timeout = std::to_string(connectSeconds());
-    /* The connection string comes last: its own settings win. */
-    const char *keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char *values[] = {timeout.c_str(), "qelhost", conninfo.c_str(), nullptr};
+    /* The connection string comes last: its own settings win.  TCP
+     * keepalives probe an idle connection after 5 s, every 2 s, and give up
+     * after 3 unanswered probes, and data sent may go unacknowledged for at
+     * most 10 s: a server host or network that went away is noticed within
+     * seconds rather than by the system's defaults (hours).  A Unix socket
+     * ignores them. */
+    const char *keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", "2", "3", "10000", conninfo.c_str(), nullptr};
+    ++roundTrips();
     ConnPtr c(pq().PQconnectdbParams(keys, values, 1));
     if (!c) {
         *why = "out of memory";
@@ -200,6 +217,120 @@ std::string message(const PGconn *c)
     return c ? oneLine(pq().PQerrorMessage(c)) : std::string("out of memory");
 }
 
+namespace {
+
+/* Waits until libpq has the next result without blocking on the socket
+ * past the deadline; false with the reason when the server said nothing in
+ * time (the connection is then closed: libpq sees it so, and it is never
+ * waited on again) or the connection failed. */
+bool awaitInput(PGconn *c, std::chrono::steady_clock::time_point deadline, bool bounded, std::string *why)
+{
+    while (pq().PQisBusy(c)) {
+        int wait = -1;
+        if (bounded) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                            .count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd p{pq().PQsocket(c), POLLIN, 0};
+        int ready = p.fd < 0 ? -1 : poll(&p, 1, wait);
+        if (ready == 0) {
+            shutdown(p.fd, SHUT_RDWR);
+            pq().PQconsumeInput(c);
+            *why = "no answer from the server within " +
+                   std::to_string((statementMillis() + 999) / 1000 + connectSeconds()) +
+                   " s (statement timeout and connect timeout); the connection was closed";
+            return false;
+        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || !pq().PQconsumeInput(c)) {
+            *why = message(c);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(statementMillis()) +
+           std::chrono::seconds(connectSeconds());
+}
+
+} // namespace
+
+ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why)
+{
+    ++roundTrips();
+    if (!c || send() != 1) {
+        *why = message(c);
+        return nullptr;
+    }
+    const auto until = deadline();
+    ResultPtr last;
+    for (;;) {
+        if (!awaitInput(c, until, statementMillis() > 0, why)) {
+            while (ResultPtr(pq().PQgetResult(c))) {
+            }
+            return nullptr;
+        }
+        ResultPtr r(pq().PQgetResult(c));
+        if (!r)
+            break;
+        ExecStatusType st = pq().PQresultStatus(r.get());
+        bool failed = last && pq().PQresultStatus(last.get()) == PGRES_FATAL_ERROR;
+        if (!failed || st == PGRES_FATAL_ERROR)
+            last = std::move(r);
+    }
+    if (!last)
+        *why = message(c);
+    return last;
+}
+
+bool pipelined()
+{
+    return pq().PQenterPipelineMode && pq().PQexitPipelineMode && pq().PQpipelineSync;
+}
+
+bool runPipeline(PGconn *c, const std::function<bool()> &send, std::vector<ResultPtr> *results, std::string *why)
+{
+    ++roundTrips();
+    results->clear();
+    bool sent = c && pq().PQenterPipelineMode(c) == 1 && send() && pq().PQpipelineSync(c) == 1;
+    if (!sent) {
+        *why = message(c);
+        if (c)
+            pq().PQexitPipelineMode(c);
+        return false;
+    }
+    const auto until = deadline();
+    int empty = 0; /* a command's results end with a null; two in a row: nothing more comes */
+    for (;;) {
+        if (!awaitInput(c, until, statementMillis() > 0, why))
+            return false; /* the connection is closed: it leaves pipeline mode with it */
+        ResultPtr r(pq().PQgetResult(c));
+        if (!r) {
+            if (++empty == 2) {
+                *why = message(c);
+                return false;
+            }
+            continue;
+        }
+        empty = 0;
+        if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
+            break;
+        results->push_back(std::move(r));
+    }
+    pq().PQexitPipelineMode(c);
+    return true;
+}
+
+std::string resultMessage(const PGresult *r)
+{
+    return oneLine(pq().PQresultErrorMessage(r));
+}
+
 bool alive(const PGconn *c)
 {
     return c && pq().PQstatus(c) == CONNECTION_OK;
@@ -208,19 +339,18 @@ bool alive(const PGconn *c)
 bool exec(PGconn *c, const std::string &sql, std::string *why, const std::vector<std::string> &params,
           std::vector<std::vector<std::string>> *rows)
 {
-    ResultPtr r;
-    if (params.empty()) {
-        r.reset(pq().PQexec(c, sql.c_str()));
-    } else {
-        std::vector<const char *> values;
-        for (const std::string &p : params)
-            values.push_back(p.c_str());
-        r.reset(pq().PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0));
-    }
+    std::vector<const char *> values;
+    for (const std::string &p : params)
+        values.push_back(p.c_str());
+    std::string lost;
+    ResultPtr r = run(c, [&] {
+        return params.empty() ? pq().PQsendQuery(c, sql.c_str())
+                              : pq().PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                                       values.data(), nullptr, nullptr, 0);
+    }, &lost);
     ExecStatusType st = r ? pq().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        *why = r ? oneLine(pq().PQresultErrorMessage(r.get())) : message(c);
+        *why = r ? oneLine(pq().PQresultErrorMessage(r.get())) : lost;
         if (*why == "no message from libpq")
             *why = message(c);
         return false;

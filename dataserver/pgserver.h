@@ -12,6 +12,7 @@
 #ifndef SUBHOST_PGSERVER_H
 #define SUBHOST_PGSERVER_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,29 @@ bool checkName(const std::string &conninfo, std::string *why);
 ConnPtr connect(const std::string &conninfo, bool write, std::string *why);
 /* libpq's message for `c`, on one line. */
 std::string message(const PGconn *c);
+/* A result's error message, on one line. */
+std::string resultMessage(const PGresult *r);
 /* Whether the connection is still good (the server did not go away). */
 bool alive(const PGconn *c);
+
+/* Sends through `send` (a PQsend... call, 1 when sent) and waits for the
+ * answer: one round trip.  The wait is bounded on this side as well: a
+ * server that stops answering (its process hangs while its system still
+ * acknowledges, so neither its statement_timeout nor TCP keepalives end the
+ * wait) fails after the statement timeout and the connect timeout beyond it
+ * (no bound when statements have none), and the connection is closed, so
+ * that alive() is false.  The last result (an error result kept over later
+ * ones), or null with the reason in `why`. */
+ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why);
+
+/* Whether libpq can send several commands in one round trip (pipeline
+ * mode, libpq 14 and later). */
+bool pipelined();
+/* Sends the commands queued by `send` (false when one could not be queued)
+ * in pipeline mode and waits, bounded as run() waits, for all their results
+ * (one per command, in order): one round trip.  False with the reason when
+ * they could not be sent or the answer did not come. */
+bool runPipeline(PGconn *c, const std::function<bool()> &send, std::vector<ResultPtr> *results, std::string *why);
 
 /* Runs SQL (several statements allowed when no parameters are given);
  * parameters are bound as text, never pasted into the statement.  The rows
@@ -68,6 +90,9 @@ int  statementTimeout();
 
 namespace subhost::ds {
 struct CheckInResult;
+struct Conn;
+struct Failure;
+struct TableDef;
 }
 
 /* ---- a cluster whose hub is a PostgreSQL database (pgcluster.cpp) ----
@@ -95,7 +120,20 @@ bool execNode(const std::string &conninfo, const std::string &sql, std::string *
  * records it in NODESERVER; `conninfo` gets the node's connection string. */
 bool addNode(const std::string &node, const std::string &server, std::string *conninfo, std::string *error);
 void setUnreachable(const std::string &node, bool unreachable);
+/* Whether the node is marked unreachable, as this statement sees the hub. */
 bool unreachable(const std::string &node, std::string *error);
+
+/* The hub's node tables as one statement of the user sees them.  The
+ * plug-ins read INODESTS once and TNODELST once per origin node, and every
+ * request to a node checks UNREACHABLE: on a server each would be a round
+ * trip.  Instead the three are read once, in one round trip, the first time
+ * a statement needs them, into an in-memory database that answers the
+ * plug-ins' statements on them; forgotten when the next statement starts
+ * (forgetSnapshot, from clearStatements) and whenever the host writes the
+ * hub. */
+bool inSnapshot(const TableDef &table);
+std::shared_ptr<Conn> snapshot(Failure *fail);
+void forgetSnapshot();
 bool checkIn(CheckInResult *result, std::string *error);
 /* Inserts or updates a node's INODESTS row with the eight values of the
  * node-status call, already cut to their widths. */

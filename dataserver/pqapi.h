@@ -19,14 +19,20 @@
 namespace subhost::ds::pg {
 
 #define QEL_LIBPQ_FUNCTIONS(X)                                                                                   \
-    X(PQclear) X(PQconnectdbParams) X(PQconninfoFree) X(PQconninfoParse) X(PQdescribePrepared) X(PQerrorMessage) \
-    X(PQexec) X(PQexecParams) X(PQexecPrepared) X(PQfinish) X(PQfname) X(PQfreemem) X(PQgetResult)              \
-    X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQnfields) X(PQntuples) X(PQprepare) X(PQputCopyData)          \
-    X(PQputCopyEnd) X(PQresultErrorMessage) X(PQresultStatus) X(PQstatus)
+    X(PQclear) X(PQconnectdbParams) X(PQconninfoFree) X(PQconninfoParse) X(PQconsumeInput) X(PQdescribePrepared) \
+    X(PQerrorMessage) X(PQexec) X(PQexecParams) X(PQexecPrepared) X(PQfinish) X(PQfname) X(PQfreemem)           \
+    X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQntuples)             \
+    X(PQprepare) X(PQputCopyData) X(PQputCopyEnd) X(PQresultErrorMessage) X(PQresultStatus) X(PQsendDescribePrepared) \
+    X(PQsendPrepare) X(PQsendQuery) X(PQsendQueryParams) X(PQsendQueryPrepared) X(PQsocket) X(PQstatus)
+
+/* Pipeline mode (libpq 14 and later): null with an older libpq, which then
+ * sends one command per round trip. */
+#define QEL_LIBPQ_OPTIONAL(X) X(PQenterPipelineMode) X(PQexitPipelineMode) X(PQpipelineSync)
 
 struct PqApi {
 #define QEL_LIBPQ_MEMBER(f) decltype(&::f) f;
     QEL_LIBPQ_FUNCTIONS(QEL_LIBPQ_MEMBER)
+    QEL_LIBPQ_OPTIONAL(QEL_LIBPQ_MEMBER)
 #undef QEL_LIBPQ_MEMBER
 };
 

@@ -5,6 +5,7 @@
 #include "requestlog.h"
 #include "call.h"
 #include "dsinternal.h"
+#include "pgserver.h"
 #include "subhost.h"
 
 namespace subhost::ds {
@@ -79,10 +80,12 @@ void logFailure(const Call &call, int status)
     warnings::report(warningText(told, status, e ? e->r.rows : 0));
 }
 
-void logTouch(uint64_t id)
+void logTouch(uint64_t id, uint64_t trips)
 {
-    if (LogEntry *e = logEntry(id))
+    if (LogEntry *e = logEntry(id)) {
+        e->r.roundTrips += static_cast<long>(trips);
         e->r.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->start).count();
+    }
 }
 
 const char *stepName(Op op)
@@ -119,6 +122,8 @@ void clearStatements()
     std::vector<LogEntry>().swap(l.entries);
     l.notKept = l.notKeptFailed = 0;
     std::unordered_set<uint64_t>().swap(l.notKeptWarned);
+    /* A new statement reads the hub again. */
+    pghub::forgetSnapshot();
 }
 
 std::vector<Request> requests()

@@ -45,8 +45,8 @@ uint64_t logBegin();
 /* Records a failed call in its request's entry and reports the request's
  * first failure as a host warning. */
 void logFailure(const Call &call, int status);
-/* The request's elapsed time runs to now. */
-void logTouch(uint64_t id);
+/* The request's elapsed time runs to now; `trips` more round trips. */
+void logTouch(uint64_t id, uint64_t trips = 0);
 
 } // namespace subhost::ds
 

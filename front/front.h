@@ -22,7 +22,8 @@
  *   QEL_REQUESTS            the data server's request log of that statement:
  *                           one row per request a plug-in made (module,
  *                           table, target, rows, the steps that failed with
- *                           their reasons, elapsed time, statement text)
+ *                           their reasons, elapsed time, round trips to
+ *                           servers, statement text)
  *   qel_cluster([DIR])      opens the cluster at DIR; answers the open one
  *   qel_checkin()           the agents that can be reached register at the hub
  *                           again (as before every heartbeat); how many did

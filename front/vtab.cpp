@@ -774,7 +774,7 @@ int reqConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **out
 {
     int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(SEQ INTEGER, TABLENAME TEXT, MODULE TEXT, TARGET TEXT, "
                                       "OUTCOME TEXT, ROWS INTEGER, STEP TEXT, STATUS INTEGER, REASON TEXT, "
-                                      "FAILURES TEXT, ELAPSED_MS REAL, STATEMENT TEXT)");
+                                      "FAILURES TEXT, ELAPSED_MS REAL, ROUND_TRIPS INTEGER, STATEMENT TEXT)");
     if (rc != SQLITE_OK) return rc;
     auto *t = new (std::nothrow) sqlite3_vtab{};
     if (!t) return SQLITE_NOMEM;
@@ -832,6 +832,7 @@ int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
         break;
     }
     case 10: sqlite3_result_double(ctx, r.elapsedMs); break;
+    case 11: sqlite3_result_int64(ctx, r.roundTrips); break;
     default: resultText(ctx, r.sql, true); break;
     }
     return SQLITE_OK;
@@ -1163,6 +1164,7 @@ std::vector<std::string> requestSummary()
     struct PerTable {
         std::string              table;
         size_t                   requests = 0, failed = 0;
+        long                     trips = 0;
         bool                     hub = false;
         std::vector<std::string> nodes;
         std::vector<std::pair<std::string, size_t>> reasons; /* each reason once, with its count */
@@ -1172,10 +1174,11 @@ std::vector<std::string> requestSummary()
         std::string name = r.table.empty() ? (r.module.empty() ? "(no table)" : r.module) : r.table;
         auto it = std::find_if(tables.begin(), tables.end(), [&](const PerTable &p) { return p.table == name; });
         if (it == tables.end()) {
-            tables.push_back(PerTable{name, 0, 0, false, {}, {}});
+            tables.push_back(PerTable{name, 0, 0, 0, false, {}, {}});
             it = tables.end() - 1;
         }
         ++it->requests;
+        it->trips += r.roundTrips;
         if (r.target == "hub")
             it->hub = true;
         else if (!r.target.empty() && std::find(it->nodes.begin(), it->nodes.end(), r.target) == it->nodes.end())
@@ -1202,6 +1205,8 @@ std::vector<std::string> requestSummary()
         std::string line = p.table + ": " + count(p.requests, "request", "requests") + " to ";
         if (p.hub) line += p.nodes.empty() ? "the hub" : "the hub and ";
         if (!p.nodes.empty() || !p.hub) line += count(p.nodes.size(), "node", "nodes");
+        /* Round trips to servers; a cluster of files has none to tell. */
+        if (p.trips > 0) line += ", " + count(static_cast<size_t>(p.trips), "round trip", "round trips");
         line += ", " + std::to_string(p.failed) + " failed";
         if (!p.reasons.empty()) {
             line += " (";

@@ -34,7 +34,10 @@
 #include <algorithm>
 #include <array>
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <chrono>
@@ -537,8 +540,10 @@ TEST(Postgres, ServerGoesAwayAndComesBack)
     const std::string query = "SELECT TXMID, NEXANAME, STATUS FROM TXMSTATUS WHERE IDTYPE = 'N/A'";
     auto before = q.sql(query);
     ASSERT_NE(before.first.find("T005"), std::string::npos) << before.first << before.second;
+    /* One per node asked (seven on line); the hub's tables come through
+     * the hub's own connection. */
     size_t kept = subhost::ds::openConnections();
-    EXPECT_GE(kept, 8u);
+    EXPECT_GE(kept, 7u);
 
     Servers::it->b.stop();
     struct Case {
@@ -636,6 +641,220 @@ TEST(Postgres, TimeoutsBoundSlowServers)
         << err;
     subhost::ds::closeCluster();
     close(fd);
+}
+
+/* The request log counts the round trips each request took: on a kept
+ * connection with its statement prepared a node's request takes one, and
+ * the hub's node tables and unreachable marks are read once per statement
+ * (one round trip for the lot), not once per request.  A cluster of files
+ * takes none. */
+TEST(Postgres, RoundTripsPerRequest)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    std::string err;
+    InProcess q;
+    const std::string query = "SELECT * FROM TXMSTATUS";
+    const std::string tally = "SELECT TARGET = 'hub', count(*), sum(ROUND_TRIPS), max(ROUND_TRIPS) FROM QEL_REQUESTS"
+                              " WHERE OUTCOME = 'ok' GROUP BY 1 ORDER BY 1";
+    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    ASSERT_NE(q.db, nullptr) << err;
+    /* Nodes first (0), then the hub (1): "flag,requests,trips,max". */
+    auto tallied = [&](const std::string &out) {
+        std::string text = out.substr(out.rfind("count(*)"));
+        std::vector<std::vector<long>> rows;
+        for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1)) {
+            std::vector<long> row;
+            for (const char *p = text.c_str() + at + 1; *p && *p != '\n';) {
+                char *end = nullptr;
+                row.push_back(std::strtol(p, &end, 10));
+                p = *end == ',' ? end + 1 : end;
+                if (*p == '\r') ++p;
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    /* The first statement connects (connection, session settings) and
+     * prepares each statement with its description in one round trip. */
+    auto first = q.sql(query + "; " + tally);
+    std::vector<std::vector<long>> rows = tallied(first.first);
+    ASSERT_EQ(rows.size(), 2u) << first.first << first.second;
+    EXPECT_LE(rows[0][3], 4) << "connect, settings, prepare, run\n" << first.first;
+    auto again = q.sql(query + "; " + tally);
+    rows = tallied(again.first);
+    ASSERT_EQ(rows.size(), 2u) << again.first << again.second;
+    EXPECT_GT(rows[0][1], 1) << "node requests";
+    EXPECT_EQ(rows[0][2], rows[0][1]) << "one round trip per node request\n" << again.first;
+    EXPECT_GT(rows[1][1], 1) << "hub requests";
+    EXPECT_EQ(rows[1][2], 1) << "the hub read once for the statement\n" << again.first;
+
+    /* The --requests line says them; a cluster of files has none. */
+    Outcome onServers = qelhost({"sql", c.hub, query, "--requests"});
+    EXPECT_NE(onServers.out.find("TXMSTATUS: "), std::string::npos) << onServers.out;
+    EXPECT_NE(onServers.out.find(" round trips, "), std::string::npos) << onServers.out;
+    Outcome lite = qelhost({"sql", c.dir, query + "; SELECT sum(ROUND_TRIPS) FROM QEL_REQUESTS", "--requests",
+                            "--format", "csv"});
+    EXPECT_EQ(lite.out.find("round trip"), std::string::npos) << lite.out;
+    EXPECT_NE(lite.out.find("sum(ROUND_TRIPS)"), std::string::npos) << lite.out;
+    EXPECT_NE(lite.out.find("sum(ROUND_TRIPS)\r\n0\r\n"), std::string::npos) << lite.out;
+
+    /* A mark made during the session is seen by the next statement. */
+    const std::string node = "QELAGT:T006:SY2B";
+    subhost::ds::setUnreachable(node, true);
+    auto marked = q.sql("SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
+    subhost::ds::setUnreachable(node, false);
+    EXPECT_NE(marked.second.find("node " + node + " is unreachable"), std::string::npos) << marked.second;
+    auto unmarked = q.sql("SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
+    EXPECT_EQ(unmarked.second.find("node " + node + " is unreachable"), std::string::npos) << unmarked.second;
+    subhost::ds::closeCluster();
+}
+
+/* A TCP relay to server A that can stop relaying while keeping both sides
+ * open: to the client it is a server whose system still acknowledges what
+ * it is sent (so TCP keepalives are answered) but whose process says
+ * nothing more. */
+class Relay {
+  public:
+    explicit Relay(std::string unixPath) : target_(std::move(unixPath))
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listen_, 16) == 0 &&
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Relay()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+        close(listen_);
+    }
+    int  port() const { return port_; }
+    void silence() { silent_ = true; }
+
+  private:
+    void loop()
+    {
+        while (!stop_) {
+            std::vector<pollfd> p{{listen_, POLLIN, 0}};
+            if (!silent_)
+                for (int fd : fds_) p.push_back({fd, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            if (p[0].revents & POLLIN) {
+                int client = accept(listen_, nullptr, nullptr);
+                int server = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un u{};
+                u.sun_family = AF_UNIX;
+                std::snprintf(u.sun_path, sizeof u.sun_path, "%s", target_.c_str());
+                if (client >= 0 && connect(server, reinterpret_cast<sockaddr *>(&u), sizeof u) == 0) {
+                    fds_.push_back(client);
+                    fds_.push_back(server);
+                } else {
+                    close(client);
+                    close(server);
+                }
+            }
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[65536];
+                ssize_t n = read(p[i].fd, buf, sizeof buf);
+                size_t k = i - 1;
+                int peer = fds_[k ^ 1];
+                if (n > 0) {
+                    (void)!write(peer, buf, static_cast<size_t>(n));
+                } else {
+                    close(fds_[k]);
+                    close(peer);
+                    fds_[k] = fds_[k ^ 1] = -1; /* poll passes over them */
+                }
+            }
+        }
+    }
+    std::string       target_;
+    int               listen_ = -1, port_ = 0;
+    std::vector<int>  fds_; /* client, server, client, server, ... */
+    std::atomic<bool> stop_{false}, silent_{false};
+    std::thread       thread_;
+};
+
+/* A server that was answering and then says nothing: the request fails
+ * within the statement timeout and the connect timeout beyond it, with a
+ * warning naming the node, while the other nodes answer.  Its connection
+ * is TCP with keepalives set; they alone would not end this wait, since the
+ * relay's system acknowledges their probes (a host or network that is gone
+ * does not, which cannot be made here without changing the machine's
+ * network). */
+TEST(Postgres, ServerThatGoesSilentFailsTheRequest)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    const std::string node = "QELAGT:T002:SY1B";
+    Relay relay(Servers::it->a.socket + "/.s.PGSQL.5432");
+    ASSERT_GT(relay.port(), 0);
+    std::string err;
+    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_TRUE(subhost::ds::hubRows("SELECT SERVER FROM Z9SRV.NODESERVER WHERE NODE = '" + node + "'", &rows, &err));
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string was = rows[0][0];
+    const std::string db = was.substr(was.find("dbname=") + 7);
+    const std::string viaRelay =
+        "host=127.0.0.1 port=" + std::to_string(relay.port()) + " user=postgres dbname=" + db.substr(0, db.find(' '));
+
+    /* The keepalive settings of a TCP connection. */
+    subhost::ds::pg::ConnPtr tcp = subhost::ds::pg::connect(viaRelay, false, &err);
+    ASSERT_TRUE(tcp) << err;
+    int fd = PQsocket(tcp.get()), on = 0, idle = 0, interval = 0, count = 0;
+    unsigned int user = 0;
+    socklen_t len = sizeof on;
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
+    len = sizeof idle;
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, &len);
+    len = sizeof user;
+    getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user, &len);
+    EXPECT_EQ(std::vector<int>({on, idle, interval, count, static_cast<int>(user)}),
+              std::vector<int>({1, 5, 2, 3, 10000}));
+    tcp.reset();
+
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + viaRelay + "' WHERE NODE = '" + node +
+                                         "'",
+                                     &err))
+        << err;
+    subhost::ds::pg::setTimeouts(1, 500);
+    subhost::ds::closeCluster(); /* the node servers are taken when the cluster opens */
+    InProcess q;
+    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    ASSERT_NE(q.db, nullptr) << err;
+    const std::string query = "SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'";
+    auto working = q.sql(query);
+    EXPECT_NE(working.first.find("T002"), std::string::npos) << working.first << working.second;
+
+    relay.silence();
+    auto start = std::chrono::steady_clock::now();
+    auto silent = q.sql(query);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    subhost::ds::pg::setTimeouts(5, 30000);
+    EXPECT_LT(seconds, 20.0); /* about 1.5 s; generous on a busy machine */
+    EXPECT_NE(silent.second.find("the request to node " + node), std::string::npos) << silent.second;
+    EXPECT_NE(silent.second.find("no answer from the server within 2 s"), std::string::npos) << silent.second;
+    EXPECT_EQ(silent.first.find("T002"), std::string::npos) << silent.first;
+    EXPECT_NE(silent.first.find("T001"), std::string::npos) << silent.first;
+
+    EXPECT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + was + "' WHERE NODE = '" + node + "'",
+                                     &err))
+        << err;
+    subhost::ds::closeCluster();
 }
 
 /* No password reaches an answer, a warning, the request log or the trace:
