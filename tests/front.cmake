@@ -59,6 +59,9 @@ if(TARGET qelweb)
   target_compile_definitions(test_web PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
                                               QEL_WEB_OUT="${CMAKE_CURRENT_BINARY_DIR}/web")
   add_dependencies(test_web qelhost)
+  # Requests to the dashboard that share one read of the cluster.
+  qel_test(test_web_shared test_web_shared.cpp)
+  target_link_libraries(test_web_shared PRIVATE qelweb)
 endif()
 
 # The Prometheus metrics (where the dashboard program has them): qelhost
