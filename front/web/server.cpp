@@ -111,6 +111,10 @@ int serve(const ServeOptions &o)
     svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     svr.set_keep_alive_timeout(2);
     svr.set_keep_alive_max_count(kKeepAliveRequests);
+    /* The headers and the body are separate writes: with Nagle's algorithm
+     * the body waits for the client's delayed ACK of the headers, 40 ms on
+     * Linux, which was most of a small answer's time. */
+    svr.set_tcp_nodelay(true);
     svr.set_read_timeout(5, 0);
     svr.set_payload_max_length(kMaxBody);
     svr.set_default_headers({{"Content-Security-Policy", kPolicy},
