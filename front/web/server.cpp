@@ -17,6 +17,9 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 
@@ -96,6 +99,15 @@ int serve(const ServeOptions &o)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+#if defined(__GLIBC__)
+    /* A read of a large cluster allocates hundreds of MB and frees them; the
+     * C library keeps freed memory in the arena of the thread that freed it
+     * and gives each new worker thread an arena of its own (up to eight per
+     * core), so a server whose reads ran on many workers held one read's
+     * peak per arena (256 agents: 200 MB more after each of the first reads).
+     * Reads run one at a time anyway: one arena keeps the peak of one. */
+    mallopt(M_ARENA_MAX, 1);
+#endif
     std::string error;
     sqlite3 *db = openReadOnly(o.dir, &error);
     if (!db) {
