@@ -257,8 +257,13 @@ class WebServer : public ::testing::Test {
 
     static void TearDownTestSuite()
     {
+        /* The server still running ends cleanly (a sanitizer that found a
+         * fault makes its exit status other than 0). */
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            EXPECT_EQ(stop(), 0) << "exit status of qelhost serve";
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         std::error_code ec;
