@@ -416,6 +416,17 @@ bool upgradeCluster(const std::string &dir, int *upgraded, std::string *error)
     return true;
 }
 
+bool useCluster(const std::string &dir, std::string *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsMutex());
+    if (isServerName(dir) && !cluster().dir.empty() && cluster().server == dir) return true;
+    if (!cluster().dir.empty() && !isServerName(dir)) {
+        std::error_code ec;
+        if (fs::equivalent(cluster().dir, dir, ec)) return true;
+    }
+    return openCluster(dir, error);
+}
+
 void closeCluster()
 {
     std::lock_guard<std::recursive_mutex> lock(dsMutex());

@@ -85,6 +85,10 @@ inline bool isServerName(const std::string &where)
  * directory, or a PostgreSQL hub named by a libpq connection string
  * ("host=/run/pg dbname=hub", "service=qelhub", "postgresql://..."). */
 bool openCluster(const std::string &dir, std::string *error);
+/* openCluster unless the cluster at `dir` is the one open; the check and
+ * the opening are one step, so that threads asking for the same cluster
+ * at once open it once. */
+bool useCluster(const std::string &dir, std::string *error);
 void closeCluster();
 /* Brings every node database of the cluster at `dir` to the current schema
  * (the filter indexes); `upgraded` gets the number of node databases that

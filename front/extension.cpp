@@ -18,7 +18,9 @@
 
 #include <sqlite3ext.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -35,12 +37,16 @@ std::string hubDirectory(const std::string &mainFile)
 /* Connections the extension is loaded on.  When the last one closes, so do
  * the data server's connections, the hub's read-write one last, so that
  * SQLite removes the hub's -wal and -shm files (the shell's own connection
- * to the hub is closed by then). */
-int                          g_connections = 0;
-const sqlite3_api_routines *g_api = nullptr;
+ * to the hub is closed by then).  A program may load and close connections
+ * on several threads: the count, and the opening and closing of the cluster
+ * it decides, are under one lock. */
+std::mutex                                g_connectionsMutex;
+int                                       g_connections = 0;
+std::atomic<const sqlite3_api_routines *> g_api{nullptr};
 
 void connectionClosed(void *)
 {
+    std::lock_guard<std::mutex> lock(g_connectionsMutex);
     if (--g_connections == 0) {
         subhost::ds::closeCluster();
         subhost::trace::closeFile();
@@ -51,7 +57,7 @@ void connectionClosed(void *)
  * extension that the connection closed. */
 void fnVersion(sqlite3_context *ctx, int, sqlite3_value **)
 {
-    g_api->result_text(ctx, "V130", -1, SQLITE_STATIC);
+    g_api.load()->result_text(ctx, "V130", -1, SQLITE_STATIC);
 }
 
 char *copyMessage(const sqlite3_api_routines *api, const std::string &text)
@@ -71,6 +77,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
                                        "shared libsqlite3 it was built against");
             return SQLITE_ERROR;
         }
+        std::lock_guard<std::mutex> lock(g_connectionsMutex);
         subhost::front::Options options;
         options.warnToStderr = true;
         /* The shell reads no trace back: lines go to their sink only. */
@@ -90,7 +97,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }
-        g_api = api;
+        g_api.store(api);
         if (api->create_function_v2(db, "qel_version", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, fnVersion,
                                        nullptr, nullptr, connectionClosed) != SQLITE_OK) {
             *errMsg = copyMessage(api, "qelfront: cannot register qel_version");

@@ -50,6 +50,12 @@ std::mutex &checkInMutex()
     return m;
 }
 
+unsigned long long &checkInCount()
+{
+    static unsigned long long count = 0;
+    return count;
+}
+
 CheckInReport &lastReport()
 {
     static CheckInReport r;
@@ -133,6 +139,7 @@ CheckInReport checkInAgents()
     r.ok = ds::checkIn(&r.result, &r.error);
     std::lock_guard<std::mutex> lock(checkInMutex());
     lastReport() = r;
+    ++checkInCount();
     return r;
 }
 
@@ -140,6 +147,12 @@ CheckInReport lastCheckIn()
 {
     std::lock_guard<std::mutex> lock(checkInMutex());
     return lastReport();
+}
+
+unsigned long long checkIns()
+{
+    std::lock_guard<std::mutex> lock(checkInMutex());
+    return checkInCount();
 }
 
 } // namespace subhost::front

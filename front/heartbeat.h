@@ -70,6 +70,9 @@ struct CheckInReport {
 CheckInReport checkInAgents();
 CheckInReport lastCheckIn();
 
+/* Check-ins made in this process so far (each one writes at the hub). */
+unsigned long long checkIns();
+
 } // namespace subhost::front
 
 #endif

@@ -103,12 +103,15 @@ constexpr Command kCommands[] = {
     {"tables", "tables", "the plug-in tables, their modules, columns and required filters\n"},
     {"create", "create DIR", "create an empty cluster\n"},
     {"upgrade", "upgrade DIR", "add the filter indexes to a cluster made before them\n"},
-    {"serve", "serve DIR [--port N] [--bind ADDR]",
+    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS]",
      "serve the dashboard of the cluster at DIR: groups and subsystems, queue depth, CF structure\n"
      "use, the lock chains as a graph, the warnings and requests of each refresh, and read-only SQL\n"
      "  --port N     the port (default 8642; 0: any free one); the address is printed at start\n"
      "  --bind ADDR  the address to listen on (default 127.0.0.1: this machine only).  Any other\n"
      "               address lets everyone who reaches it read the cluster and run heartbeats\n"
+     "  --max-age MS viewers asking while the state or the same SQL statement is being read share\n"
+     "               that read; a read that finished at most MS milliseconds ago answers again\n"
+     "               (default 1000; 0: only reads in progress are shared).  A heartbeat drops them\n"
      "SIGINT or SIGTERM stops it.\n"},
     {"metrics", "metrics DIR [--output FILE]",
      "one scrape of the cluster at DIR in the Prometheus text format (what GET /metrics of serve\n"
@@ -201,6 +204,7 @@ struct Args {
     std::vector<std::string> traces;
     std::map<std::string, int> knobs;
     int                      port = -1; /* serve: -1 the default */
+    int                      maxAge = -1; /* serve --max-age: -1 the default */
     std::string              bind;
     std::string              output;      /* metrics --output FILE */
     std::string              postgres;    /* demo --postgres HUB */
@@ -257,6 +261,9 @@ int parse(const std::vector<std::string> &argv, Args *a)
             a->requests = true;
         } else if (s == "--port") {
             if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
+        } else if (s == "--max-age") {
+            if (!value(&v) || !parseInt(v, 0, 3600000, &a->maxAge))
+                return usage("--max-age takes milliseconds from 0 to 3600000");
         } else if (s == "--bind") {
             if (!value(&a->bind) || a->bind.empty()) return usage("--bind takes an address");
         } else if (s == "--output") {
@@ -742,6 +749,7 @@ int serveCommand(const Args &a)
     o.dir = a.positional[0];
     if (a.port >= 0) o.port = a.port;
     if (!a.bind.empty()) o.bind = a.bind;
+    if (a.maxAge >= 0) o.maxAgeMillis = a.maxAge;
     return subhost::web::serve(o);
 #elif defined(QEL_WEB_PROGRAM)
     return handOver();

@@ -1030,12 +1030,7 @@ bool applyTrace(const std::string &setting, std::string *error)
 
 bool useCluster(const std::string &dir, std::string *error)
 {
-    if (ds::isServerName(dir) && !ds::clusterDir().empty() && ds::clusterServer() == dir) return true;
-    if (!ds::clusterDir().empty() && !ds::isServerName(dir)) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(ds::clusterDir(), dir, ec)) return true;
-    }
-    return ds::openCluster(dir, error);
+    return ds::useCluster(dir, error);
 }
 
 std::string fileUri(const std::string &path, const char *mode)

@@ -35,9 +35,16 @@ extern "C" void vxbld00(void **values);
 
 namespace qel {
 
+/* The cached level while the sync word has not moved since the block was
+ * stamped, else the host's.  Queries on other threads may be having the
+ * host sync the same block: its words are read atomically, the stamp first
+ * (the host writes it last), which costs plain loads on every target. */
 inline int trkLevel(TrkBlock &b)
 {
-    return *b.sync == b.stamp ? b.level : TRK1_Sync(&b);
+    int32_t           stamp = __atomic_load_n(&b.stamp, __ATOMIC_ACQUIRE);
+    volatile int32_t *sync = __atomic_load_n(&b.sync, __ATOMIC_RELAXED);
+    return __atomic_load_n(sync, __ATOMIC_ACQUIRE) == stamp ? __atomic_load_n(&b.level, __ATOMIC_RELAXED)
+                                                            : TRK1_Sync(&b);
 }
 
 /* A routine's trace state for one call. */

@@ -4,7 +4,7 @@
 # heartbeat and shows the group-wide tables through SQL (scripts/front_tour.sh).
 #
 #   scripts/main.sh            runs the tour on build/native/demo-cluster
-#   scripts/main.sh serve [--port N] [--bind ADDR]
+#   scripts/main.sh serve [--port N] [--bind ADDR] [--max-age MS]
 #                              the dashboard on a new demo cluster (heartbeat
 #                              done), at the address it prints; Ctrl-C stops it
 #   scripts/main.sh ARGS...    runs "qelhost ARGS..." instead

@@ -11,6 +11,9 @@
 #                             configure declares the tests); no sysroot
 #   scripts/setup.sh serve    the main set and the dashboard's libraries
 #                             (scripts/main.sh serve)
+#   scripts/setup.sh bench    the serve set and wrk, the HTTP load generator
+#                             of bench/serve_load.sh (not in the full set: no
+#                             test runs it)
 #
 #   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
 #                 libedit (line editing in qelhost's shell; optional),
@@ -101,7 +104,8 @@ case "$MODE" in
   all) ;;
   main) PACKAGES=("${MAIN_PACKAGES[@]}"); FOREIGN_ARCHS=() ;;
   serve) PACKAGES=("${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"); FOREIGN_ARCHS=() ;;
-  *) die "unknown mode '$MODE' (all, main or serve)" ;;
+  bench) PACKAGES=("${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}" wrk); FOREIGN_ARCHS=() ;;
+  *) die "unknown mode '$MODE' (all, main, serve or bench)" ;;
 esac
 
 # True when package $1 is installed; a name without ":arch" means the native

@@ -4,5 +4,5 @@
 #
 #   ALL_TARGETS       the default run, in this order
 #   BY_NAME_TARGETS   run only when named
-ALL_TARGETS=(native asan i386 sparc sparc64 win32 win64)
+ALL_TARGETS=(native asan tsan i386 sparc sparc64 win32 win64)
 BY_NAME_TARGETS=(s390x)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs the whole test
-# suite on every target: native x86-64, native under ASan+UBSan, 32-bit x86
+# suite on every target: native x86-64, native under ASan+UBSan, the tests
+# that run threads under ThreadSanitizer, 32-bit x86
 # under qemu-i386, 32-bit and 64-bit SPARC under qemu-sparc32plus and
 # qemu-sparc64 (which trap misaligned access), the 32-bit Windows plug-in DLLs
 # (built, their exports and imports checked) and 64-bit Windows under wine64.
@@ -9,7 +10,7 @@
 # and checked (scripts/package_check.sh): the .deb unpacked and run, lintian,
 # the win64 archive under wine, every manifest.
 #
-#   scripts/test.sh               all seven targets, then the package step
+#   scripts/test.sh               all eight targets, then the package step
 #   scripts/test.sh package       only the package step
 #   scripts/test.sh i386 sparc    only the named presets, in that order
 #   scripts/test.sh s390x         big-endian s390x under qemu-s390x: retired

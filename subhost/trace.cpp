@@ -56,16 +56,22 @@ std::unique_lock<std::recursive_mutex> guard()
 }
 
 /* The word every cached level is stamped with; a change of any level moves
- * it on, so each block asks TRK1_Sync again on its next entry. */
+ * it on, so each block asks TRK1_Sync again on its next entry.  Plug-ins on
+ * other threads read it while it moves: it is only ever accessed atomically
+ * here. */
 volatile int32_t g_syncWord = 100;
 
+/* Called with the state's lock held, after the levels changed. */
 void levelsChanged()
 {
-    g_syncWord = g_syncWord + 1;
+    __atomic_fetch_add(&g_syncWord, 1, __ATOMIC_RELEASE);
 }
 
+/* The levels are set on one thread while queries on others look them up:
+ * both under the state's lock. */
 int levelFor(const std::string &module, const char *func)
 {
+    auto lock = guard();
     State &s = st();
     std::string f = func ? func : "";
     auto it = s.funcLevel.find({module, f});
@@ -139,12 +145,14 @@ namespace trace {
 
 void setDefault(int level)
 {
+    auto lock = guard();
     st().defaultLevel = level;
     levelsChanged();
 }
 
 void setModule(const std::string &module, int level)
 {
+    auto lock = guard();
     if (module.empty())
         st().defaultLevel = level;
     else
@@ -154,6 +162,7 @@ void setModule(const std::string &module, int level)
 
 void setFunction(const std::string &module, const std::string &func, int level)
 {
+    auto lock = guard();
     st().funcLevel[{module, func}] = level;
     levelsChanged();
 }
@@ -165,6 +174,7 @@ int level(const std::string &module, const std::string &func)
 
 void reset(int defaultLevel)
 {
+    auto lock = guard();
     State &s = st();
     s.moduleLevel.clear();
     s.funcLevel.clear();
@@ -258,11 +268,13 @@ void keep(bool on)
 
 void toStderr(bool on)
 {
+    auto lock = guard();
     st().toStderr = on;
 }
 
 bool hasFile()
 {
+    auto lock = guard();
     return st().file != nullptr;
 }
 
@@ -274,6 +286,7 @@ void setTap(Tap tap, void *context)
 
 bool toFile(const std::string &path, std::string *error)
 {
+    auto lock = guard();
     closeFile();
     st().file = std::fopen(path.c_str(), "a");
     if (!st().file) {
@@ -285,6 +298,7 @@ bool toFile(const std::string &path, std::string *error)
 
 void closeFile()
 {
+    auto lock = guard();
     if (st().file) std::fclose(st().file);
     st().file = nullptr;
 }
@@ -479,10 +493,16 @@ using namespace subhost;
 
 extern "C" int TRK1_Sync(TrkBlock *block)
 {
+    /* Queries on several threads may sync the same block at once, while
+     * others read it: the block is written under the lock, the level before
+     * the stamp that makes it valid, each word atomically (plug-ins read
+     * them with atomic loads, stamp first). */
+    auto lock = guard();
+    int32_t word = __atomic_load_n(&g_syncWord, __ATOMIC_ACQUIRE);
     int level = levelFor(trace::context(), block->func);
-    block->level = level;
-    block->sync = &g_syncWord;
-    block->stamp = g_syncWord;
+    __atomic_store_n(&block->level, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&block->sync, &g_syncWord, __ATOMIC_RELAXED);
+    __atomic_store_n(&block->stamp, word, __ATOMIC_RELEASE);
     return level;
 }
 

@@ -36,6 +36,16 @@ if(QEL_HOST_TOOLS)
                        ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
 endif()
 
+# The extension loaded, used and closed on two threads at once (native: it
+# runs the extension's shared library and qelhost demo).
+if(NOT CMAKE_CROSSCOMPILING)
+  qel_test(test_extension_threads test_extension_threads.cpp)
+  target_link_libraries(test_extension_threads PRIVATE SQLite::SQLite3)
+  target_compile_definitions(test_extension_threads PRIVATE QELHOST="$<TARGET_FILE:qelhost>"
+                                                            QEL_EXTENSION="$<TARGET_FILE:qelfront_ext>")
+  add_dependencies(test_extension_threads qelhost qelfront_ext)
+endif()
+
 # LOCKCHAINS over lock conflicts of the test's own.
 qel_test(test_lockchains test_lockchains.cpp)
 target_link_libraries(test_lockchains PRIVATE qelfront)
@@ -59,6 +69,9 @@ if(TARGET qelweb)
   target_compile_definitions(test_web PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
                                               QEL_WEB_OUT="${CMAKE_CURRENT_BINARY_DIR}/web")
   add_dependencies(test_web qelhost)
+  # Requests to the dashboard that share one read of the cluster.
+  qel_test(test_web_shared test_web_shared.cpp)
+  target_link_libraries(test_web_shared PRIVATE qelweb)
 endif()
 
 # The Prometheus metrics (where the dashboard program has them): qelhost

@@ -181,6 +181,49 @@ bool exec(const std::string &file, const std::string &sql)
     return ok;
 }
 
+/* Starts `qelhost serve DIR --port 0` with `extra` arguments; its process
+ * and the port it prints once it listens (0 when it did not). */
+int startServe(const std::string &dir, const std::vector<std::string> &extra, pid_t *pid)
+{
+    int out[2];
+    if (pipe(out) != 0) return 0;
+    *pid = fork();
+    if (*pid < 0) return 0;
+    if (*pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::string exe = QELHOST;
+        std::vector<std::string> args = {exe, "serve", dir, "--port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    /* The first line names the address, once the server listens. */
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    std::smatch m;
+    std::regex banner("^qelhost: dashboard of .* at http://127\\.0\\.0\\.1:([0-9]+)/");
+    if (!std::regex_search(line, m, banner)) {
+        ADD_FAILURE() << "first line: " << line;
+        return 0;
+    }
+    return std::stoi(m[1].str());
+}
+
 class WebServer : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
@@ -206,42 +249,21 @@ class WebServer : public ::testing::Test {
                                "UPDATE LCLOCKCNFL SET OJOBNAME = '<script>' WHERE OJOBNAME = 'OJOB0000';"));
         ASSERT_TRUE(exec(t001, "UPDATE CF_GROUP SET STRUCTN = '<script>alert(1)' WHERE STRUCTN = 'DSG1A_LOCK1'"));
 
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::string exe = QELHOST;
-            execl(exe.c_str(), exe.c_str(), "serve", dir_.c_str(), "--port", "0", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        /* The first line names the address, once the server listens. */
-        std::string line;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[256];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        std::smatch m;
-        std::regex banner("^qelhost: dashboard of .* at http://127\\.0\\.0\\.1:([0-9]+)/");
-        ASSERT_TRUE(std::regex_search(line, m, banner))
-            << "first line: " << line;
-        port_ = std::stoi(m[1].str());
+        /* Every request reads the cluster anew: the test changes the hub
+         * under the server and looks at the next answer. */
+        port_ = startServe(dir_, {"--max-age", "0"}, &pid_);
+        ASSERT_GT(port_, 0);
     }
 
     static void TearDownTestSuite()
     {
+        /* The server still running ends cleanly (a sanitizer that found a
+         * fault makes its exit status other than 0). */
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            EXPECT_EQ(stop(), 0) << "exit status of qelhost serve";
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         std::error_code ec;
@@ -321,6 +343,64 @@ TEST_F(WebServer, EveryPanelFitsItsWidthFrom1000To1600)
         }
         EXPECT_EQ(panels, 8u) << width << " px";
     }
+}
+
+/* Viewers that ask together share one read of the cluster: the answers
+ * carry the number of the read (X-QEL-Read), equal for a shared one.  With a
+ * long --max-age every state request after the first shares its read, the
+ * same statement shares one, another statement reads anew, and a heartbeat
+ * (the button's or one in SQL) drops what was kept. */
+TEST_F(WebServer, ViewersAskingTogetherShareOneRead)
+{
+    pid_t pid = -1;
+    int port = startServe(dir_, {"--max-age", "600000"}, &pid);
+    ASSERT_GT(port, 0);
+    auto readOf = [](const httplib::Result &r) {
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body.substr(0, 300) : "no answer");
+        return r ? r->get_header_value("X-QEL-Read") : std::string("none");
+    };
+    auto state = [&] {
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(60, 0);
+        return readOf(cli.Get("/api/state"));
+    };
+    auto sql = [&](const std::string &statement) {
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(60, 0);
+        return readOf(cli.Post("/api/sql", {{"X-QEL-Dashboard", "1"}}, statement, "text/plain"));
+    };
+
+    constexpr int kViewers = 8;
+    std::vector<std::string> reads(kViewers);
+    std::vector<std::thread> viewers;
+    for (int i = 0; i < kViewers; ++i) viewers.emplace_back([&, i] { reads[i] = state(); });
+    for (std::thread &t : viewers) t.join();
+    for (int i = 0; i < kViewers; ++i) EXPECT_EQ(reads[i], "1") << "viewer " << i;
+
+    const std::string count = "SELECT count(*) AS N FROM SQCSMT";
+    std::string first = sql(count);
+    EXPECT_EQ(first, "2");
+    EXPECT_EQ(sql(count), first);
+    EXPECT_EQ(sql("SELECT count(*) AS N FROM CFGDATA"), "3");
+    EXPECT_EQ(state(), "1");
+
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(60, 0);
+    httplib::Result hb = cli.Post("/api/heartbeat", {{"X-QEL-Dashboard", "1"}}, "", "text/plain");
+    ASSERT_TRUE(hb && hb->status == 200);
+    EXPECT_EQ(state(), "4");
+    EXPECT_EQ(sql(count), "5");
+
+    /* A heartbeat in SQL is run each time it is asked, and drops the rest. */
+    const std::string heartbeat = "SELECT count(*) AS N FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'";
+    EXPECT_EQ(sql(heartbeat), "6");
+    EXPECT_EQ(sql(heartbeat), "7");
+    EXPECT_EQ(state(), "8");
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(WebServer, ServesThePageInChromiumAndStopsCleanly)

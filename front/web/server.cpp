@@ -4,14 +4,22 @@
 #include "server.h"
 
 #include "dashboard.h"
+#include "heartbeat.h"
 #ifdef QEL_HAVE_METRICS
 #include "metrics.h"
 #endif
+#include "shared.h"
 #include "web_assets.h"
 
+/* Many viewers connect at once; cpp-httplib's default queue of 5 pending
+ * connections would drop some of their first packets (a second's retry). */
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <sqlite3.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,6 +30,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace subhost::web {
@@ -35,8 +44,15 @@ constexpr const char *kPolicy = "default-src 'none'; script-src 'self'; style-sr
                                 "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 constexpr const char *kPostHeader = "X-QEL-Dashboard";
+/* The number of the read that answered (1, 2, ...): equal numbers are one
+ * shared read. */
+constexpr const char *kReadHeader = "X-QEL-Read";
 constexpr size_t      kMaxBody = 64 * 1024;
-constexpr int         kWorkers = 4;
+/* A worker serves one connection at a time, for as long as it is kept
+ * alive: with fewer workers than viewers, the others' connections wait in
+ * the queue.  A worker that waits for a shared read costs only its stack. */
+constexpr int         kWorkers = 32;
+constexpr size_t      kKeepAliveRequests = 100;
 
 void json(httplib::Response &res, const std::string &body, int status = 200)
 {
@@ -83,6 +99,15 @@ int serve(const ServeOptions &o)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+#if defined(__GLIBC__)
+    /* A read of a large cluster allocates hundreds of MB and frees them; the
+     * C library keeps freed memory in the arena of the thread that freed it
+     * and gives each new worker thread an arena of its own (up to eight per
+     * core), so a server whose reads ran on many workers held one read's
+     * peak per arena (256 agents: 200 MB more after each of the first reads).
+     * Reads run one at a time anyway: one arena keeps the peak of one. */
+    mallopt(M_ARENA_MAX, 1);
+#endif
     std::string error;
     sqlite3 *db = openReadOnly(o.dir, &error);
     if (!db) {
@@ -90,10 +115,18 @@ int serve(const ServeOptions &o)
         return 1;
     }
     std::mutex cluster; /* one request at a time on the connection and the data server */
+    /* Reads of the state and of SQL statements, shared by the viewers that
+     * ask at the same time (shared.h). */
+    SharedReads shared{std::chrono::milliseconds(o.maxAgeMillis)};
 
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     svr.set_keep_alive_timeout(2);
+    svr.set_keep_alive_max_count(kKeepAliveRequests);
+    /* The headers and the body are separate writes: with Nagle's algorithm
+     * the body waits for the client's delayed ACK of the headers, 40 ms on
+     * Linux, which was most of a small answer's time. */
+    svr.set_tcp_nodelay(true);
     svr.set_read_timeout(5, 0);
     svr.set_payload_max_length(kMaxBody);
     svr.set_default_headers({{"Content-Security-Policy", kPolicy},
@@ -119,11 +152,17 @@ int serve(const ServeOptions &o)
     svr.Get("/app.css", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(kAppCss, "text/css; charset=utf-8");
     });
+    /* The state: one read for the viewers that ask while it runs, or
+     * within maxAgeMillis after it. */
     svr.Get("/api/state", [&](const httplib::Request &, httplib::Response &res) {
-        std::lock_guard<std::mutex> lock(cluster);
-        std::string body = stateJson(db, o.limits);
+        SharedReads::Result r = shared.get("state", [&] {
+            std::lock_guard<std::mutex> lock(cluster);
+            return Reply{stateJson(db, o.limits)};
+        });
+        std::string body = r.reply->body;
         body.insert(1, "\"refresh\":" + std::to_string(o.refreshSeconds) + ",");
-        json(res, body);
+        res.set_header(kReadHeader, std::to_string(r.read));
+        json(res, body, r.reply->status);
     });
     /* Prometheus: one scrape of the cluster per request; the counters run
      * on for the life of the server. */
@@ -148,13 +187,31 @@ int serve(const ServeOptions &o)
     svr.Post("/api/heartbeat", [&](const httplib::Request &req, httplib::Response &res) {
         if (!fromPage(req, res)) return;
         std::lock_guard<std::mutex> lock(cluster);
-        json(res, heartbeatJson(db, o.limits));
+        std::string body = heartbeatJson(db, o.limits);
+        /* No answer read before the heartbeat is served after it. */
+        shared.invalidate();
+        json(res, body);
     });
+    /* A statement of the SQL box: requests with the same text share one
+     * run, as the state does.  A statement that let the agents check in (a
+     * heartbeat in SQL, qel_checkin()) changed the cluster: its answer goes
+     * only to those who shared its run, and the kept answers are dropped. */
     svr.Post("/api/sql", [&](const httplib::Request &req, httplib::Response &res) {
         if (!fromPage(req, res)) return;
-        std::lock_guard<std::mutex> lock(cluster);
-        std::string body = sqlJson(db, req.body, o.limits);
-        json(res, body, body.compare(0, 10, "{\"ok\":true") == 0 ? 200 : 400);
+        SharedReads::Result r = shared.get("sql:" + req.body, [&] {
+            std::lock_guard<std::mutex> lock(cluster);
+            unsigned long long before = front::checkIns();
+            Reply reply;
+            reply.body = sqlJson(db, req.body, o.limits);
+            reply.status = reply.body.compare(0, 10, "{\"ok\":true") == 0 ? 200 : 400;
+            if (front::checkIns() != before) {
+                reply.reusable = false;
+                shared.invalidate();
+            }
+            return reply;
+        });
+        res.set_header(kReadHeader, std::to_string(r.read));
+        json(res, r.reply->body, r.reply->status);
     });
 
     /* The watcher: prints the address once the server listens, and stops

@@ -6,7 +6,9 @@
  * heartbeat, POST /api/sql one statement of the SQL box.  The POSTs need
  * the header "X-QEL-Dashboard: 1", which a page of another site cannot send
  * without the server's consent.  Every answer comes from one guarded
- * connection (guard.h), one request at a time.
+ * connection (guard.h), one request at a time; viewers that ask for the
+ * same answer at the same time share one read (shared.h), and a read that
+ * finished at most maxAgeMillis ago answers again.
  *
  * The server listens on 127.0.0.1 unless told otherwise, prints its address
  * when it listens, and ends on SIGINT or SIGTERM: the running statement is
@@ -23,12 +25,17 @@
 namespace subhost::web {
 
 constexpr int kDefaultPort = 8642;
+/* How long a finished read of the state or of a statement answers again:
+ * well under the page's refresh, so a viewer never sees its own last
+ * answer twice, long enough that viewers refreshing together share it. */
+constexpr int kDefaultMaxAgeMillis = 1000;
 
 struct ServeOptions {
     std::string dir;
     std::string bind = "127.0.0.1";
     int         port = kDefaultPort; /* 0: any free port */
     int         refreshSeconds = 5;
+    int         maxAgeMillis = kDefaultMaxAgeMillis; /* 0: share only reads that are running */
     Limits      limits;
 };
 
