@@ -120,6 +120,19 @@ for t in "${TARGETS[@]}"; do
     total_passed=$((total_passed + PASSED[$t]))
     total_failed=$((total_failed + FAILED[$t]))
   fi
+  # A test that skipped itself (a server or browser that did not start, a
+  # suite whose set-up failed) checked nothing: CTest counts it as passed, so
+  # it is counted here as failed, by name.
+  skipped=$(grep -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$dir/ctest.log" || true)
+  if [ -n "$skipped" ] && [ -n "$line" ]; then
+    n=$(wc -l <<<"$skipped")
+    printf '%s: %d skipped, counted as failed:\n%s\n' "$t" "$n" "$skipped" >&2
+    FAILED[$t]=$((FAILED[$t] + n))
+    PASSED[$t]=$((PASSED[$t] - n))
+    total_passed=$((total_passed - n))
+    total_failed=$((total_failed + n))
+    rc=1
+  fi
   if [ "$rc" -ne 0 ] || [ -z "$line" ]; then
     # CTest failed without a failed test to count (no tests, discovery failed).
     if [ "${FAILED[$t]:-0}" -eq 0 ]; then total_failed=$((total_failed + 1)); fi
