@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
 constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
+/* Bytes of each node file read through a mapping (64-bit address spaces only). */
+constexpr long long kMapBytes = sizeof(void *) >= 8 ? 1LL << 30 : 0;
 
 /* ---- SQLite: a database file ----
  *
@@ -61,6 +63,21 @@ struct SqliteStmt : Stmt {
             sqlite3_db_release_memory(conn->db);
     }
     void reset() override { sqlite3_reset(st); }
+    bool bind(const std::vector<std::string> &values, std::string *why) override
+    {
+        if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(st)) {
+            *why = "the statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) + " parameters, not " +
+                   std::to_string(values.size());
+            return false;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            if (sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].data(), static_cast<int>(values[i].size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK) {
+                *why = sqliteMessage(conn->db);
+                return false;
+            }
+        return true;
+    }
     int  step(std::string *why) override;
     bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
     {
@@ -161,6 +178,14 @@ std::shared_ptr<SqliteConn> openConnection(const std::string &path, const char *
      * session with many node files small. */
     std::string cache = std::string("PRAGMA ") + schema + ".cache_size = -" + std::to_string(kNodeCacheKiB);
     sqlite3_exec(c->db, cache.c_str(), nullptr, nullptr, nullptr);
+    /* Pages read through a mapping of the file rather than copied by a read
+     * call each time the idle connection's cache was given back.  Only where
+     * the address space is large: SQLite maps as much of the file as it has,
+     * up to the limit, and goes on with reads where the mapping fails. */
+    if (kMapBytes > 0) {
+        std::string map = std::string("PRAGMA ") + schema + ".mmap_size = " + std::to_string(kMapBytes);
+        sqlite3_exec(c->db, map.c_str(), nullptr, nullptr, nullptr);
+    }
     return c;
 }
 

@@ -254,6 +254,23 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
         }
     }
 
+    /* col = 'value' (or t.col = 'value') after FROM: a parameter in SQLite. */
+    out->params.clear();
+    bool ownParams = false; /* a statement with parameters of its own runs as sent */
+    for (size_t k : sig)
+        for (char c : {'?', ':', '@', '$', '#'})
+            ownParams = ownParams || isPunct(toks[k], c);
+    if (dialect == Dialect::Sqlite && !ownParams)
+        for (size_t k = from + 2; k < sig.size(); ++k) {
+            const Token &t = toks[sig[k]];
+            if (t.kind != Tok::String || isReplaced[sig[k]] || !isPunct(toks[sig[k - 1]], '=') ||
+                !isName(toks[sig[k - 2]]))
+                continue;
+            replaced[sig[k]] = "?";
+            isReplaced[sig[k]] = true;
+            out->params.push_back(t.value);
+        }
+
     std::string text;
     for (size_t k = 0; k < toks.size(); ++k) {
         if (isReplaced[k])

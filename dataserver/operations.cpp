@@ -154,10 +154,15 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     if (!c->conn)
         return nullptr;
     c->text = tr.text;
+    c->params = std::move(tr.params);
     std::vector<std::string> names;
     c->stmt = c->conn->prepare(c->text, &names, fail);
     if (!c->stmt)
         return nullptr;
+    if (std::string unbound; !c->stmt->bind(c->params, &unbound)) {
+        *fail = {kStatusSqlError, unbound};
+        return nullptr;
+    }
     if (!c->conn->readOnly(*c->stmt)) {
         *fail = {kStatusSqlError, "only SELECT statements are answered"};
         return nullptr;
@@ -177,7 +182,12 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
 /* A fresh statement on the plan's connection (the second request of a plan). */
 std::unique_ptr<Stmt> prepareAgain(const Compiled &c, Failure *fail)
 {
-    return c.conn->prepare(c.text, nullptr, fail);
+    std::unique_ptr<Stmt> s = c.conn->prepare(c.text, nullptr, fail);
+    if (std::string why; s && !s->bind(c.params, &why)) {
+        *fail = {kStatusSqlError, why};
+        return nullptr;
+    }
+    return s;
 }
 
 /* ---- rows ---- */
