@@ -138,9 +138,11 @@ std::string likeLiteral(const std::string &pattern)
 bool translate(const std::string &sql, Dialect dialect, Translated *out, std::string *error)
 {
     std::vector<Token> toks;
+    toks.reserve(sql.size() / 2 + 8);
     if (!lex(sql, &toks, error))
         return false;
     std::vector<size_t> sig; /* indexes of the tokens that are not blank */
+    sig.reserve(toks.size());
     for (size_t i = 0; i < toks.size(); ++i)
         if (toks[i].kind != Tok::Space)
             sig.push_back(i);
@@ -272,11 +274,12 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
         }
 
     std::string text;
+    text.reserve(sql.size() + 16);
     for (size_t k = 0; k < toks.size(); ++k) {
         if (isReplaced[k])
             text += replaced[k];
         else
-            text += sql.substr(toks[k].begin, toks[k].end - toks[k].begin);
+            text.append(sql, toks[k].begin, toks[k].end - toks[k].begin);
     }
     out->text = text;
     return true;

@@ -67,6 +67,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <strings.h>
 
 namespace subhost::ds {
 
@@ -167,8 +168,15 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         *fail = {kStatusSqlError, "only SELECT statements are answered"};
         return nullptr;
     }
+    /* The answer's columns mostly follow the table's order: the one after
+     * the last found is tried first. */
+    int next = 0;
     for (const std::string &name : names) {
-        const Column *col = findColumn(*c->table, name);
+        const Column *col = next < c->table->count && strcasecmp(c->table->columns[next].name, name.c_str()) == 0
+                                ? &c->table->columns[next]
+                                : findColumn(*c->table, name);
+        if (col)
+            next = static_cast<int>(col - c->table->columns) + 1;
         if (!col) {
             *fail = {kStatusSqlError, "answer column " + name + " is not a column of " + c->table->schema + "." +
                                           c->table->name};
