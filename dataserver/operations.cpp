@@ -538,6 +538,37 @@ int cursorOutputSqlda(HxRef cursor, HxSqlda **sqlda) noexcept
     });
 }
 
+int fetchRow(Call &call, CursorState *cs, RequestState *rq)
+{
+    if (int f = injected(call, Op::Fetch))
+        return f;
+    if (!rq->open) {
+        call.reason = "the request is not open";
+        return kStatusNotOpen;
+    }
+    if (rq->failed) {
+        rq->failed = false;
+        call.reason = rq->failReason;
+        return kStatusSqlError;
+    }
+    if (!rq->hasRow)
+        return kStatusNoRow;
+    if (cs->described < 0)
+        describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
+    std::string why;
+    if (!putRow(cs, *rq->comp, *rq->stmt, &why)) {
+        call.report(why, rq->comp->sql);
+        rq->hasRow = false;
+        return kStatusSqlError;
+    }
+    if (!step(rq, call))
+        rq->failed = true; /* this row is good; the next fetch reports the failure */
+    call.reason.clear();
+    if (LogEntry *e = logEntry(call.logId))
+        ++e->r.rows;
+    return 0;
+}
+
 int cursorFetch(HxRef cursor, HxSqlda *) noexcept
 {
     return serve(Op::Fetch, [&](Call &call) {
@@ -546,34 +577,12 @@ int cursorFetch(HxRef cursor, HxSqlda *) noexcept
         if (!cs)
             return status;
         auto *rq = static_cast<RequestState *>(cs->request->state);
-        call.serves(nullptr, rq->comp.get());
-        if (int f = injected(call, Op::Fetch))
-            return f;
-        if (!rq->open) {
-            call.reason = "the request is not open";
-            return kStatusNotOpen;
-        }
-        if (rq->failed) {
-            rq->failed = false;
-            call.reason = rq->failReason;
-            return kStatusSqlError;
-        }
-        if (!rq->hasRow)
-            return kStatusNoRow;
-        if (cs->described < 0)
-            describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
-        std::string why;
-        if (!putRow(cs, *rq->comp, *rq->stmt, &why)) {
-            call.report(why, rq->comp->sql);
-            rq->hasRow = false;
-            return kStatusSqlError;
-        }
-        if (!step(rq, call))
-            rq->failed = true; /* this row is good; the next fetch reports the failure */
-        call.reason.clear();
-        if (LogEntry *e = logEntry(call.logId))
-            ++e->r.rows;
-        return 0;
+        int result = fetchRow(call, cs, rq);
+        /* Where the request went matters to a failure only: a row fetched
+         * does not spell the node's name out again. */
+        if (result != 0)
+            call.serves(nullptr, rq->comp.get());
+        return result;
     });
 }
 
