@@ -83,38 +83,29 @@ struct SqliteStmt : Stmt {
     {
         /* copyRow's rules, written out for SQLite's values so that a row of
          * many columns costs little beside the step: one call into the
-         * statement per value, the value read with the plain value calls.
-         * Text is read as a blob: the bytes are the same on a UTF-8
-         * connection, and no terminator is asked for.  Every value SQLite
-         * hands over is a number to sqlite3_value_int64. */
+         * statement per value, the value read with one plain value call.  A
+         * NULL reads as 0 and as no bytes.  Text is read as a blob: the
+         * bytes are the same on a UTF-8 connection, no terminator is asked
+         * for, and a number comes as its text. */
         for (int i = 0; i < n; ++i) {
             const Column &col = *cols[static_cast<size_t>(i)];
             char *dst = v[i].data;
             sqlite3_value *value = sqlite3_column_value(st, i);
-            const int type = sqlite3_value_type(value);
             if (col.type == 'I') {
-                int32_t x = 0;
-                if (type != SQLITE_NULL) {
-                    const int64_t wide = sqlite3_value_int64(value);
-                    if (wide < INT32_MIN || wide > INT32_MAX) {
-                        *why = "value " + std::to_string(wide) + " of " + col.name + " does not fit a 32-bit integer";
-                        return false;
-                    }
-                    x = static_cast<int32_t>(wide);
+                const int64_t wide = sqlite3_value_int64(value);
+                if (wide < INT32_MIN || wide > INT32_MAX) {
+                    *why = "value " + std::to_string(wide) + " of " + col.name + " does not fit a 32-bit integer";
+                    return false;
                 }
+                const int32_t x = static_cast<int32_t>(wide);
                 std::memcpy(dst, &x, sizeof x);
                 continue;
             }
             const size_t width = static_cast<size_t>(col.width);
             size_t len = 0;
-            if (type != SQLITE_NULL) {
-                const char *bytes = type == SQLITE_TEXT || type == SQLITE_BLOB
-                                        ? static_cast<const char *>(sqlite3_value_blob(value))
-                                        : reinterpret_cast<const char *>(sqlite3_value_text(value)); /* a number's text */
-                if (bytes) {
-                    len = std::min(static_cast<size_t>(sqlite3_value_bytes(value)), width);
-                    std::memcpy(dst, bytes, len);
-                }
+            if (const void *bytes = sqlite3_value_blob(value)) {
+                len = std::min(static_cast<size_t>(sqlite3_value_bytes(value)), width);
+                std::memcpy(dst, bytes, len);
             }
             std::memset(dst + len, ' ', width - len);
         }
