@@ -17,8 +17,10 @@ namespace {
 
 constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
 constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
-/* Bytes of each node file read through a mapping (64-bit address spaces only). */
+/* Bytes of a node file read through a mapping (64-bit address spaces only),
+ * once its connection has served kMapAfter statements. */
 constexpr long long kMapBytes = sizeof(void *) >= 8 ? 1LL << 30 : 0;
+constexpr unsigned kMapAfter = 32;
 
 /* ---- SQLite: a database file ----
  *
@@ -31,6 +33,8 @@ struct SqliteConn : Conn {
     dev_t    dev = 0;
     ino_t    ino = 0;
     int      active = 0; /* statements handed out */
+    std::string schema;  /* the file's name in the connection */
+    unsigned served = 0; /* statements handed out so far, up to kMapAfter */
     std::vector<std::pair<std::string, sqlite3_stmt *>> idle; /* oldest first */
     ~SqliteConn() override
     {
@@ -183,20 +187,24 @@ std::shared_ptr<SqliteConn> openConnection(const std::string &path, const char *
      * session with many node files small. */
     std::string cache = std::string("PRAGMA ") + schema + ".cache_size = -" + std::to_string(kNodeCacheKiB);
     sqlite3_exec(c->db, cache.c_str(), nullptr, nullptr, nullptr);
-    /* Pages read through a mapping of the file rather than copied by a read
-     * call each time the idle connection's cache was given back.  Only where
-     * the address space is large: SQLite maps as much of the file as it has,
-     * up to the limit, and goes on with reads where the mapping fails. */
-    if (kMapBytes > 0) {
-        std::string map = std::string("PRAGMA ") + schema + ".mmap_size = " + std::to_string(kMapBytes);
-        sqlite3_exec(c->db, map.c_str(), nullptr, nullptr, nullptr);
-    }
+    c->schema = schema;
     return c;
 }
 
 /* A prepared statement of `text`: an idle one with that text, or a new one. */
 std::unique_ptr<Stmt> SqliteConn::prepare(const std::string &text, std::vector<std::string> *names, Failure *fail)
 {
+    /* A connection that keeps serving (a session of many queries) reads its
+     * pages through a mapping of the file rather than copying them with a
+     * read call each time its idle cache was given back.  Not from the
+     * start: a query that reads a file a few times pays more for faulting
+     * the mapping in and tearing it down than the copies cost.  Only where
+     * the address space is large: SQLite maps as much of the file as it has,
+     * up to the limit, and goes on with reads where the mapping fails. */
+    if (kMapBytes > 0 && served < kMapAfter && ++served == kMapAfter && active == 0) {
+        std::string map = "PRAGMA " + schema + ".mmap_size = " + std::to_string(kMapBytes);
+        sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
+    }
     auto s = std::make_unique<SqliteStmt>();
     for (auto it = idle.rbegin(); it != idle.rend(); ++it)
         if (it->first == text) {
