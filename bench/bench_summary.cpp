@@ -1,9 +1,6 @@
 /*
- * Summarization sweep: summarizeSQS of the cold-queue module (QELSQS06) on
- * 1,000,000 rows summarized into 10, 100, 1,000, 10,000 and 100,000
- * destinations (one in ten an APPC destination, one in ten an OTMA
- * destination, the rest queue names), beside, on the same rows and in the
- * same run:
+ * Summarization sweeps: summarizeSQS of the cold-queue module (QELSQS06),
+ * beside, on the same rows and in the same run:
  *
  *   sqlite   in-memory SQLite: the agent table's columns, the same GROUP BY
  *            (SUM of QCNT, MIN of OLDTIME and QNAMETIME, MAX of NEWTIME),
@@ -13,11 +10,29 @@
  *            row read;
  *   memcpy   a copy of the rows' bytes, the bound of any pass over them.
  *
- * The rows lie one after the other as a collector hands them over: every
- * destination once, in order, then destinations at random.  An iteration
- * starts from an empty summary list and ends with summarizeFlush.
+ * Two shapes of rows (one in ten destinations an APPC destination, one in
+ * ten an OTMA destination, the rest queue names):
  *
- * Answers are checked once per run, outside the timing: the summary list
+ *   size      1,000,000 rows summarized into 10, 100, 1,000, 10,000 and
+ *             100,000 destinations: every destination once, in order, then
+ *             destinations at random;
+ *   dests/per the grid: 10, 1,000, 10,000 and 100,000 destinations with 1,
+ *             4, 10 and 100 rows each (as when a handful of agents report the
+ *             same destinations): every destination once, in order, then the
+ *             other rows of every destination in random order.  With few
+ *             rows per destination most rows make a record instead of
+ *             merging into one.
+ *
+ * Each run starts from an empty summary list and ends with summarizeFlush
+ * (an SQL engine's: one query); a shape of fewer than 100,000 rows makes
+ * several runs per iteration, so that an iteration is well above the timer.  Beside the time, the minor page faults per row of the
+ * timed work (getrusage), summarize's and the engines': memory the process
+ * touches for the first time.  By default freed memory stays with the
+ * process, as in a server that has run a query before; with --fresh the C
+ * library gives it back as it normally does, as in a process that runs one
+ * query (qelhost sql), so that every iteration works in fresh memory.
+ *
+ * Answers are checked once per shape, outside the timing: the summary list
  * against a plain count (one record per destination, its QCNT the sum of its
  * rows'), against the plain search from the front of the list
  * (setLinearSearch), byte for byte and in list order, and SQLite's groups
@@ -28,6 +43,7 @@
  * summary list's records of that class, in the same order.
  *
  *   bench_summary --benchmark_repetitions=3
+ *   bench_summary --benchmark_filter=/4$ --fresh     # one grid column, fresh memory
  */
 #include "duckdb.h"
 #include "qelfield.h"
@@ -39,6 +55,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,6 +70,17 @@ namespace {
 constexpr Module kCold = {"QELSQS06", "COLD", Shape::Destinations, &kColdTable, "SQCSUM", nullptr};
 constexpr size_t kRows = 1000000;
 constexpr long kSizes[] = {10, 100, 1000, 10000, 100000};
+constexpr long kGridDests[] = {10, 1000, 10000, 100000};
+constexpr long kGridPer[] = {1, 4, 10, 100};
+
+/* The rows of a run: `per` rows for each of `dests` destinations, or (per 0)
+ * kRows rows over `dests` destinations at random. */
+struct Shape {
+    long dests = 0;
+    long per = 0;
+    size_t rows() const { return per ? static_cast<size_t>(dests) * static_cast<size_t>(per) : kRows; }
+    bool operator==(const Shape &o) const { return dests == o.dests && per == o.per; }
+};
 
 ColdRow destination(uint32_t d)
 {
@@ -97,26 +125,36 @@ template <size_t N> void setTime(char (&f)[N], const char *day, unsigned v)
 }
 
 struct Data {
-    long                  dests = 0;
+    Shape                 shape;
     std::vector<ColdRow>  rows;
     std::vector<uint32_t> dest;   /* destination number of each row */
 };
 
-/* The rows of one size; the sweep holds one size's rows at a time. */
-const Data &data(long dests)
+/* The rows of one shape; the sweep holds one shape's rows at a time. */
+const Data &data(Shape shape)
 {
     static Data d;
-    if (d.dests == dests) return d;
+    if (d.shape == shape) return d;
     d = Data{};
-    d.dests = dests;
-    d.rows.resize(kRows);
-    d.dest.resize(kRows);
+    d.shape = shape;
+    const long dests = shape.dests;
+    const size_t n = shape.rows();
+    d.rows.resize(n);
+    d.dest.resize(n);
     std::mt19937 g(42);
     std::vector<ColdRow> proto;
     for (long i = 0; i < dests; ++i) proto.push_back(destination(static_cast<uint32_t>(i)));
-    for (size_t i = 0; i < kRows; ++i) {
-        uint32_t k = i < static_cast<size_t>(dests) ? static_cast<uint32_t>(i)
-                                                    : static_cast<uint32_t>(g() % static_cast<uint32_t>(dests));
+    /* Every destination once, in order, then the rest. */
+    for (size_t i = 0; i < static_cast<size_t>(dests); ++i) d.dest[i] = static_cast<uint32_t>(i);
+    if (shape.per) {
+        for (size_t i = static_cast<size_t>(dests); i < n; ++i) d.dest[i] = static_cast<uint32_t>(i % static_cast<size_t>(dests));
+        std::shuffle(d.dest.begin() + dests, d.dest.end(), g);
+    } else {
+        for (size_t i = static_cast<size_t>(dests); i < n; ++i)
+            d.dest[i] = static_cast<uint32_t>(g() % static_cast<uint32_t>(dests));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t k = d.dest[i];
         ColdRow &r = d.rows[i];
         r = proto[k];
         r.qcnt = static_cast<int32_t>(g() % 100) + 1;
@@ -126,7 +164,6 @@ const Data &data(long dests)
         char txmid[8];
         std::snprintf(txmid, sizeof txmid, "%04u", static_cast<unsigned>(g() % 10000));
         qel::setPadded(r.qnameTxmid, txmid);
-        d.dest[i] = k;
     }
     return d;
 }
@@ -176,18 +213,19 @@ struct Picked {
 /* The summary list of one size, made with the index and checked against the
  * plain search; empty text when they agree. */
 struct Answer {
-    long                 dests = 0;
+    Shape                shape;
     std::vector<ColdRow> list;    /* newest first */
     std::string          error;
 };
 
-const Answer &answer(long dests)
+const Answer &answer(Shape shape)
 {
     static Answer a;
-    if (a.dests == dests) return a;
+    if (a.shape == shape) return a;
     a = Answer{};
-    a.dests = dests;
-    const Data &d = data(dests);
+    a.shape = shape;
+    const long dests = shape.dests;
+    const Data &d = data(shape);
     Work indexed;
     indexed.summarize(d.rows);
     for (const ColdRow *r : indexed.records()) a.list.push_back(*r);
@@ -224,33 +262,46 @@ const Answer &answer(long dests)
     return a;
 }
 
-void summarize(benchmark::State &state)
+/* Runs of one shape per iteration: a small shape runs several, each from
+ * an empty summary list (a new query), so that an iteration's time is well
+ * above the timer's own. */
+size_t repeats(Shape shape)
 {
-    const long dests = state.range(0);
-    const Data &d = data(dests);
-    const Answer &a = answer(dests);
+    return shape.rows() >= 100000 ? 1 : 100000 / shape.rows();
+}
+
+void summarize(benchmark::State &state, Shape shape)
+{
+    const Data &d = data(shape);
+    const Answer &a = answer(shape);
     if (!a.error.empty()) {
         state.SkipWithError(a.error.c_str());
         return;
     }
+    const size_t runs = repeats(shape);
     bool checked = false;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto work = std::make_unique<Work>();
+        std::vector<std::unique_ptr<Work>> work;
+        for (size_t i = 0; i < runs; ++i) work.push_back(std::make_unique<Work>());
+        long before = sweep::minorFaults();
         state.ResumeTiming();
-        work->summarize(d.rows);
+        for (auto &w : work) w->summarize(d.rows);
         state.PauseTiming();
+        faults += sweep::minorFaults() - before;
         if (!checked) {
-            std::vector<const ColdRow *> got = work->records();
+            std::vector<const ColdRow *> got = work.back()->records();
             bool same = got.size() == a.list.size();
             for (size_t i = 0; same && i < got.size(); ++i) same = std::memcmp(got[i], &a.list[i], sizeof(ColdRow)) == 0;
             if (!same) state.SkipWithError("the summary list differs from the checked one");
             checked = true;
         }
-        work.reset();
+        work.clear();
         state.ResumeTiming();
     }
-    sweep::countRows(state, kRows);
+    sweep::countRows(state, static_cast<double>(shape.rows() * runs));
+    sweep::countFaults(state, faults, static_cast<double>(shape.rows() * runs));
 }
 
 /* ---- SQLite ---- */
@@ -266,18 +317,18 @@ std::string trimmed(const char *p, size_t n)
         X(appcTpName) X(qnameTime) X(qnameTxmid) X(strucTyp) X(idName) X(snexanm) X(timestamp)
 
 struct Db {
-    long     dests = 0;
+    Shape    shape;
     sqlite3 *db = nullptr;
     ~Db() { sqlite3_close(db); }
 };
 
-sqlite3 *database(long dests)
+sqlite3 *database(Shape shape)
 {
     static Db d;
-    if (d.dests == dests) return d.db;
+    if (d.shape == shape) return d.db;
     sqlite3_close(d.db);
     d.db = nullptr;
-    d.dests = dests;
+    d.shape = shape;
     sqlite3_open(":memory:", &d.db);
     sqlite3_exec(d.db,
                  "CREATE TABLE SQACOLDS(ORIGINNODE TEXT, QTYPE INTEGER, QNAME TEXT, QCNT INTEGER, OLDTIME TEXT,"
@@ -291,7 +342,7 @@ sqlite3 *database(long dests)
                        " OTMATPIPE, APPCLUNAME, APPCLUSIDE, APPCTPNAME, QNAMETIME, QNAMETXMID, STRUCTYP, IDNAME,"
                        " SNEXANM, TIMESTAMP) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                        -1, &ins, nullptr);
-    for (const ColdRow &r : data(dests).rows) {
+    for (const ColdRow &r : data(shape).rows) {
         int col = 1;
         sqlite3_bind_int(ins, col++, r.qtype);
         sqlite3_bind_int(ins, col++, r.qcnt);
@@ -347,47 +398,53 @@ std::string compareGroups(sqlite3_stmt *s, const Answer &a)
     return "";
 }
 
-void sqlite(benchmark::State &state)
+void sqlite(benchmark::State &state, Shape shape)
 {
-    const long dests = state.range(0);
-    sqlite3 *db = database(dests);
+    sqlite3 *db = database(shape);
     sqlite3_stmt *s = nullptr;
     if (sqlite3_prepare_v2(db, kGroupBy, -1, &s, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db));
         return;
     }
-    std::string error = compareGroups(s, answer(dests));
+    std::string error = compareGroups(s, answer(shape));
     sqlite3_reset(s);
     if (!error.empty()) {
         sqlite3_finalize(s);
         state.SkipWithError(error.c_str());
         return;
     }
+    const size_t runs = repeats(shape);
+    long faults = 0;
     for (auto _ : state) {
-        int64_t sum = 0;
-        size_t bytes = 0;
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            for (int i : {0, 2, 3, 4, 5, 6, 8, 9, 10}) bytes += static_cast<size_t>(sqlite3_column_bytes(s, i));
-            sum += sqlite3_column_int64(s, 1) + sqlite3_column_int64(s, 7);
+        long before = sweep::minorFaults();
+        for (size_t run = 0; run < runs; ++run) {
+            int64_t sum = 0;
+            size_t bytes = 0;
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                for (int i : {0, 2, 3, 4, 5, 6, 8, 9, 10}) bytes += static_cast<size_t>(sqlite3_column_bytes(s, i));
+                sum += sqlite3_column_int64(s, 1) + sqlite3_column_int64(s, 7);
+            }
+            sqlite3_reset(s);
+            benchmark::DoNotOptimize(sum);
+            benchmark::DoNotOptimize(bytes);
         }
-        sqlite3_reset(s);
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(bytes);
+        faults += sweep::minorFaults() - before;
     }
     sqlite3_finalize(s);
-    sweep::countRows(state, kRows);
+    sweep::countRows(state, static_cast<double>(shape.rows() * runs));
+    sweep::countFaults(state, faults, static_cast<double>(shape.rows() * runs));
 }
 
 /* ---- DuckDB ---- */
 
 struct DuckData {
-    long                      dests = 0;
+    Shape                     shape;
     std::unique_ptr<duck::Db> db;
 };
 
 /* The rows of one size in a DuckDB table like SQLite's; null (and the reason
  * in `error`) when DuckDB is not at hand. */
-duck::Db *duckDatabase(long dests, std::string *error)
+duck::Db *duckDatabase(Shape shape, std::string *error)
 {
     static DuckData d;
     const duck::Api *api = duck::api();
@@ -395,7 +452,7 @@ duck::Db *duckDatabase(long dests, std::string *error)
         *error = "DuckDB " + duck::api_where();
         return nullptr;
     }
-    if (d.dests == dests && d.db) return d.db.get();
+    if (d.shape == shape && d.db) return d.db.get();
     d = DuckData{};
     d.db = std::make_unique<duck::Db>();
     if (!d.db->ok() ||
@@ -417,7 +474,7 @@ duck::Db *duckDatabase(long dests, std::string *error)
         std::string v = trimmed(f, n);
         api->appendVarchar(app, v.data(), v.size());
     };
-    for (const ColdRow &r : data(dests).rows) {
+    for (const ColdRow &r : data(shape).rows) {
         text(r.originNode, sizeof r.originNode);
         api->appendInt32(app, r.qtype);
         text(r.qname, sizeof r.qname);
@@ -430,7 +487,7 @@ duck::Db *duckDatabase(long dests, std::string *error)
         api->endRow(app);
     }
     api->appenderDestroy(&app);
-    d.dests = dests;
+    d.shape = shape;
     return d.db.get();
 }
 
@@ -465,17 +522,16 @@ bool duckGroupBy(duck::Db &db, DuckRead *out, std::string *error)
         error);
 }
 
-void duckdb(benchmark::State &state)
+void duckdb(benchmark::State &state, Shape shape)
 {
-    const long dests = state.range(0);
     std::string error;
-    duck::Db *db = duckDatabase(dests, &error);
+    duck::Db *db = duckDatabase(shape, &error);
     if (!db) {
         state.SkipWithError(error.c_str());
         return;
     }
     /* Its groups against the checked summary list: as many, the same QCNT total. */
-    const Answer &a = answer(dests);
+    const Answer &a = answer(shape);
     DuckRead check;
     if (!duckGroupBy(*db, &check, &error)) {
         state.SkipWithError(("DuckDB: " + error).c_str());
@@ -487,54 +543,90 @@ void duckdb(benchmark::State &state)
         state.SkipWithError("DuckDB's groups differ from the summary list");
         return;
     }
+    const size_t runs = repeats(shape);
+    long faults = 0;
     for (auto _ : state) {
-        DuckRead r;
-        duckGroupBy(*db, &r, &error);
-        benchmark::DoNotOptimize(r);
+        long before = sweep::minorFaults();
+        for (size_t run = 0; run < runs; ++run) {
+            DuckRead r;
+            duckGroupBy(*db, &r, &error);
+            benchmark::DoNotOptimize(r);
+        }
+        faults += sweep::minorFaults() - before;
     }
-    sweep::countRows(state, kRows);
+    sweep::countRows(state, static_cast<double>(shape.rows() * runs));
+    sweep::countFaults(state, faults, static_cast<double>(shape.rows() * runs));
 }
 
-void copy(benchmark::State &state)
+void copy(benchmark::State &state, Shape shape)
 {
-    const std::vector<ColdRow> &rows = data(state.range(0)).rows;
+    const std::vector<ColdRow> &rows = data(shape).rows;
     std::vector<ColdRow> to(rows.size());
     std::memcpy(to.data(), rows.data(), rows.size() * sizeof(ColdRow));
+    const size_t runs = repeats(shape);
     for (auto _ : state) {
-        std::memcpy(to.data(), rows.data(), rows.size() * sizeof(ColdRow));
-        benchmark::ClobberMemory();
+        for (size_t run = 0; run < runs; ++run) {
+            std::memcpy(to.data(), rows.data(), rows.size() * sizeof(ColdRow));
+            benchmark::ClobberMemory();
+        }
     }
     if (std::memcmp(to.data(), rows.data(), rows.size() * sizeof(ColdRow)) != 0) state.SkipWithError("copy differs");
-    sweep::countRows(state, kRows);
+    sweep::countRows(state, static_cast<double>(shape.rows() * runs));
+}
+
+/* Registers every engine for one shape, one after the other on the same rows. */
+void registerShape(Shape shape)
+{
+    auto add = [&](const char *name, void (*fn)(benchmark::State &, Shape)) {
+        auto *b = benchmark::RegisterBenchmark(name, [fn, shape](benchmark::State &st) { fn(st, shape); });
+        if (shape.per)
+            b->Args({shape.dests, shape.per});
+        else
+            b->Arg(shape.dests);
+        b->Unit(benchmark::kMillisecond);
+    };
+    add("summarize", summarize);
+    add("sqlite", sqlite);
+    if (duck::api()) add("duckdb", duckdb);
+    add("memcpy", copy);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    bool fresh = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--fresh") == 0) {
+            fresh = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
     /* Freed memory stays with the process, as in a server that has run a
      * query before: each iteration allocates what the one before freed, and
      * the kernel's page faults on memory given back and taken again would
      * otherwise be timed with the summarization. */
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    if (!fresh) {
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    }
     subhost::trace::reset(0);
     subhost::trace::keep(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    /* Each size's engines run one after the other, on the same rows. */
-    for (long size : kSizes) {
-        benchmark::RegisterBenchmark("summarize", summarize)->Arg(size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("sqlite", sqlite)->Arg(size)->Unit(benchmark::kMillisecond);
-        if (duck::api()) benchmark::RegisterBenchmark("duckdb", duckdb)->Arg(size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("memcpy", copy)->Arg(size)->Unit(benchmark::kMillisecond);
-    }
-    sweep::Reporter reporter("summarizeSQS, 1,000,000 rows into `size` destinations", "summarize",
-                             {"summarize", "sqlite", "duckdb", "memcpy"},
+    for (long size : kSizes) registerShape({size, 0});
+    for (long dests : kGridDests)
+        for (long per : kGridPer) registerShape({dests, per});
+    sweep::Reporter reporter("summarizeSQS, 1,000,000 rows into `size` destinations, then `dests/per` rows per"
+                             " destination",
+                             "summarize", {"summarize", "sqlite", "duckdb", "memcpy"},
                              {{"sqlite/summ", "sqlite", "summarize"},
                               {"duckdb/summ", "duckdb", "summarize"},
-                              {"memcpy/summ", "memcpy", "summarize"}});
-    std::printf("DuckDB: %s\n", duck::api_where().c_str());
+                              {"memcpy/summ", "memcpy", "summarize"}},
+                             {{"summarize at least as fast as DuckDB on one thread", "summarize", "duckdb", 1.0}});
+    std::printf("DuckDB: %s\nmemory: %s\n", duck::api_where().c_str(),
+                fresh ? "given back when freed (--fresh)" : "kept by the process when freed");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

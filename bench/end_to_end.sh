@@ -20,11 +20,17 @@
 #    gives the same kind of answer from the same rows.  The last row reads
 #    plain.db's rows through qelhost's own SQL front end and output, with no
 #    plug-in in the way: a read that streams, whatever the row count.
-# 4. Scaling: a cluster with 10x the agents and the same queues, locks and
+# 4. Small answers: count(*) and a sum over each plug-in table against the
+#    smallest sqlite3 query on plain.db giving the same answer, the answers
+#    compared, the requests the query made, the CPU per request and the
+#    minor page faults of each process, to the microsecond (goals:
+#    within 1.0x of sqlite3 for SQCSMT, SQCSUM and LOCKCONFLICTS, 1.5x for
+#    SQTSUM and CFGDATA).  SMALL_ONLY=1 runs this table alone.
+# 5. Scaling: a cluster with 10x the agents and the same queues, locks and
 #    structures; the time of each query there against here (goal: under
 #    1.5x), and per row where the demo gives the query more rows (CFGDATA:
 #    structures per agent).
-# 5. PostgreSQL (when PostgreSQL 15 is installed and qelhost has the back
+# 6. PostgreSQL (when PostgreSQL 15 is installed and qelhost has the back
 #    end; PG=0 skips it): two throwaway servers on Unix sockets in WORK_DIR,
 #    the same cluster with its hub and half the agents on one and the other
 #    half on the second, and one plain database with every agent's rows;
@@ -108,6 +114,26 @@ best() {
     echo "$bestcpu $bestmem"
 }
 
+# bestfine CMD...: "cpu_seconds minor_faults" of the best of REPS runs, to the
+# microsecond (getrusage of the finished child; /usr/bin/time rounds to 10 ms,
+# coarser than a small answer takes).
+bestfine() {
+    python3 - "$REPS" "$@" <<'PY'
+import resource, subprocess, sys
+reps, cmd = int(sys.argv[1]), sys.argv[2:]
+best = None
+for _ in range(reps):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    faults = after.ru_minflt - before.ru_minflt
+    if best is None or cpu < best[0]:
+        best = (cpu, faults)
+print("%.6f %d" % best)
+PY
+}
+
 # The plug-in tables and the plain SQL that answers the same from the same rows.
 QUERIES=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA "SELECT * FROM SQCSUM" "agent rows, no plug-in")
 declare -A OURS=(
@@ -135,6 +161,7 @@ make_plain "$A" "$WORK/plain.db"
 
 echo "end to end: qelhost sql --format csv against sqlite3 -csv on the same agent rows (best CPU of $REPS)"
 printf '%-22s %8s %10s %8s %10s %8s %7s\n' query rows ours_s sqlite3_s ratio ours_MiB sq_MiB
+[ "${SMALL_ONLY:-0}" = 1 ] && QUERIES=()
 for q in "${QUERIES[@]}"; do
     rows=$("$QEL" sql "$A" "${OURS[$q]}" --format csv 2>/dev/null | tail -n +2 | wc -l)
     read -r oc om <<<"$(best "$QEL" sql "$A" "${OURS[$q]}" --format csv)"
@@ -142,6 +169,49 @@ for q in "${QUERIES[@]}"; do
     printf '%-22s %8s %10s %8s %10s %8.1f %7.1f\n' "$q" "$rows" "$oc" "$sc" \
         "$(echo "scale=2; $oc / ($sc + 0.005)" | bc)" "$(echo "$om / 1024" | bc -l)" "$(echo "$sm / 1024" | bc -l)"
 done
+
+# ---- small answers: a count and a sum over each plug-in table ------------
+# What dashboards and alerts ask.  Against the smallest sqlite3 query on the
+# plain file that gives the same answer: the plug-ins ask one agent of each
+# group (the members of a shared-queue group see the same queues), so the
+# plain query reads one agent's rows per group, and groups by the plug-in's
+# key where the count needs it.  The request log counts the requests (qelhost
+# sql --requests); per request: our CPU, and ours beyond sqlite3's.
+ONE_AGENT="ORIGINNODE IN (SELECT min(ORIGINNODE) FROM SQACOLDS GROUP BY IDNAME)"
+SMALL=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA)
+declare -A SMALL_OURS=(
+    [SQCSMT]="SELECT count(*), sum(QCNT) FROM SQCSMT"
+    [SQCSUM]="SELECT count(*), sum(QCNT) FROM SQCSUM"
+    [SQTSUM]="SELECT count(*), sum(QCNT) FROM SQTSUM"
+    [LOCKCONFLICTS]="SELECT count(*), sum(LK_HELD) FROM LOCKCONFLICTS"
+    [CFGDATA]="SELECT count(*), sum(RECORDA) FROM CFGDATA"
+)
+declare -A SMALL_PLAIN=(
+    [SQCSMT]="SELECT count(*), sum(q) FROM (SELECT sum(QCNT) AS q FROM SQACOLDS WHERE $ONE_AGENT GROUP BY IDNAME, QTYPE)"
+    [SQCSUM]="SELECT count(*), sum(q) FROM (SELECT sum(QCNT) AS q FROM SQACOLDS WHERE $ONE_AGENT GROUP BY IDNAME, QTYPE, QNAME)"
+    [SQTSUM]="SELECT count(*), sum(q) FROM (SELECT sum(QCNT) AS q FROM SQATRANS WHERE ${ONE_AGENT//SQACOLDS/SQATRANS} GROUP BY IDNAME, QNAME, TRANNAME)"
+    [LOCKCONFLICTS]="SELECT count(*), sum(LK_HELD) FROM LCLOCKCNFL"
+    [CFGDATA]="SELECT count(*), sum(RECORDA) FROM CF_GROUP"
+)
+declare -A SMALL_GOAL=([SQCSMT]=1.0 [SQCSUM]=1.0 [LOCKCONFLICTS]=1.0 [SQTSUM]=1.5 [CFGDATA]=1.5)
+echo
+echo "small answers: count(*) and a sum through qelhost against the smallest sqlite3 query on the plain file (best CPU of $REPS)"
+printf '%-14s %7s %8s %9s %9s %6s %10s %10s %9s %9s %4s  %s\n' query answer requests ours_s sqlite3_s ratio \
+    us/request beyond/req ours_flt sq_flt same goal
+for q in "${SMALL[@]}"; do
+    ours=$("$QEL" sql "$A" "${SMALL_OURS[$q]}" --format csv --requests 2>"$WORK/requests.out" | tail -n +2 | tr -d '\r')
+    plain=$(sqlite3 -csv "$WORK/plain.db" "${SMALL_PLAIN[$q]}")
+    requests=$(sed -n 's/.*: \([0-9]*\) requests.*/\1/p' "$WORK/requests.out" | tail -1)
+    read -r oc of <<<"$(bestfine "$QEL" sql "$A" "${SMALL_OURS[$q]}" --format csv)"
+    read -r sc sf <<<"$(bestfine sqlite3 -csv "$WORK/plain.db" "${SMALL_PLAIN[$q]}")"
+    ratio=$(echo "scale=2; $oc / $sc" | bc)
+    met=$(echo "$ratio <= ${SMALL_GOAL[$q]}" | bc)
+    printf '%-14s %7s %8s %9.4f %9.4f %6s %10.1f %10.1f %9s %9s %4s  %s\n' "$q" "${ours%%,*}" "${requests:-?}" "$oc" "$sc" \
+        "$ratio" "$(echo "$oc * 1000000 / ${requests:-1}" | bc -l)" "$(echo "($oc - $sc) * 1000000 / ${requests:-1}" | bc -l)" \
+        "$of" "$sf" "$([ "$ours" = "$plain" ] && echo yes || echo NO)" \
+        "$([ "$met" = 1 ] && echo "met (<= ${SMALL_GOAL[$q]}x)" || echo "gap (goal ${SMALL_GOAL[$q]}x)")"
+done
+[ "${SMALL_ONLY:-0}" = 1 ] && exit 0
 
 # 10x the agents (100 subsystems per cluster), the same queues, locks and
 # structures: the same rows per query spread over ten times the agents.

@@ -100,6 +100,14 @@ struct Stmt {
     virtual ~Stmt() = default;
     /* Back to before the first row. */
     virtual void reset() = 0;
+    /* The values of the text's parameters, in order (the statement is at its
+     * first row); a back end whose texts have none takes none. */
+    virtual bool bind(const std::vector<std::string> &values, std::string *why)
+    {
+        if (values.empty()) return true;
+        *why = "the statement takes no parameters";
+        return false;
+    }
     /* The next row: 1 there is one, 0 no further row, -1 failed (why says why). */
     virtual int step(std::string *why) = 0;
     /* The current row into the first n described buffers. */

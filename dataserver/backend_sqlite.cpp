@@ -17,6 +17,10 @@ namespace {
 
 constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
 constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
+/* Bytes of a node file read through a mapping (64-bit address spaces only),
+ * once its connection has served kMapAfter statements. */
+constexpr long long kMapBytes = sizeof(void *) >= 8 ? 1LL << 30 : 0;
+constexpr unsigned kMapAfter = 32;
 
 /* ---- SQLite: a database file ----
  *
@@ -29,6 +33,8 @@ struct SqliteConn : Conn {
     dev_t    dev = 0;
     ino_t    ino = 0;
     int      active = 0; /* statements handed out */
+    std::string schema;  /* the file's name in the connection */
+    unsigned served = 0; /* statements handed out so far, up to kMapAfter */
     std::vector<std::pair<std::string, sqlite3_stmt *>> idle; /* oldest first */
     ~SqliteConn() override
     {
@@ -61,33 +67,53 @@ struct SqliteStmt : Stmt {
             sqlite3_db_release_memory(conn->db);
     }
     void reset() override { sqlite3_reset(st); }
+    bool bind(const std::vector<std::string> &values, std::string *why) override
+    {
+        if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(st)) {
+            *why = "the statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) + " parameters, not " +
+                   std::to_string(values.size());
+            return false;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            if (sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].data(), static_cast<int>(values[i].size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK) {
+                *why = sqliteMessage(conn->db);
+                return false;
+            }
+        return true;
+    }
     int  step(std::string *why) override;
     bool putRow(HxSqlVar *v, int n, const std::vector<const Column *> &cols, std::string *why) override
     {
-        /* One call into the statement per value (each such call checks the
-         * statement and its error state again); the value itself is
-         * read with the plain value calls.  Text is read as a blob: the
-         * bytes are the same on a UTF-8 connection, and no terminator is
-         * asked for. */
-        return copyRow(v, n, cols, [&](int i, const Column &col) {
-            Cell x;
+        /* copyRow's rules, written out for SQLite's values so that a row of
+         * many columns costs little beside the step: one call into the
+         * statement per value, the value read with one plain value call.  A
+         * NULL reads as 0 and as no bytes.  Text is read as a blob: the
+         * bytes are the same on a UTF-8 connection, no terminator is asked
+         * for, and a number comes as its text. */
+        for (int i = 0; i < n; ++i) {
+            const Column &col = *cols[static_cast<size_t>(i)];
+            char *dst = v[i].data;
             sqlite3_value *value = sqlite3_column_value(st, i);
-            const int type = sqlite3_value_type(value);
-            if (type == SQLITE_NULL)
-                return x;
-            x.null = false;
             if (col.type == 'I') {
-                x.integer = sqlite3_value_int64(value);
-                return x;
+                const int64_t wide = sqlite3_value_int64(value);
+                if (wide < INT32_MIN || wide > INT32_MAX) {
+                    *why = "value " + std::to_string(wide) + " of " + col.name + " does not fit a 32-bit integer";
+                    return false;
+                }
+                const int32_t x = static_cast<int32_t>(wide);
+                std::memcpy(dst, &x, sizeof x);
+                continue;
             }
-            if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-                x.bytes = static_cast<const char *>(sqlite3_value_blob(value));
-            } else {
-                x.bytes = reinterpret_cast<const char *>(sqlite3_value_text(value)); /* a number's text */
+            const size_t width = static_cast<size_t>(col.width);
+            size_t len = 0;
+            if (const void *bytes = sqlite3_value_blob(value)) {
+                len = std::min(static_cast<size_t>(sqlite3_value_bytes(value)), width);
+                std::memcpy(dst, bytes, len);
             }
-            if (x.bytes) x.size = static_cast<size_t>(sqlite3_value_bytes(value));
-            return x;
-        }, why);
+            std::memset(dst + len, ' ', width - len);
+        }
+        return true;
     }
 };
 
@@ -161,12 +187,24 @@ std::shared_ptr<SqliteConn> openConnection(const std::string &path, const char *
      * session with many node files small. */
     std::string cache = std::string("PRAGMA ") + schema + ".cache_size = -" + std::to_string(kNodeCacheKiB);
     sqlite3_exec(c->db, cache.c_str(), nullptr, nullptr, nullptr);
+    c->schema = schema;
     return c;
 }
 
 /* A prepared statement of `text`: an idle one with that text, or a new one. */
 std::unique_ptr<Stmt> SqliteConn::prepare(const std::string &text, std::vector<std::string> *names, Failure *fail)
 {
+    /* A connection that keeps serving (a session of many queries) reads its
+     * pages through a mapping of the file rather than copying them with a
+     * read call each time its idle cache was given back.  Not from the
+     * start: a query that reads a file a few times pays more for faulting
+     * the mapping in and tearing it down than the copies cost.  Only where
+     * the address space is large: SQLite maps as much of the file as it has,
+     * up to the limit, and goes on with reads where the mapping fails. */
+    if (kMapBytes > 0 && served < kMapAfter && ++served == kMapAfter && active == 0) {
+        std::string map = "PRAGMA " + schema + ".mmap_size = " + std::to_string(kMapBytes);
+        sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
+    }
     auto s = std::make_unique<SqliteStmt>();
     for (auto it = idle.rbegin(); it != idle.rend(); ++it)
         if (it->first == text) {

@@ -18,7 +18,9 @@ enum class Tok { Word, Quoted, String, Punct, Space, Other };
 struct Token {
     Tok         kind;
     size_t      begin, end; /* source bytes [begin, end) */
-    std::string value;      /* literal or identifier with its doubled quotes undone */
+    const char *at;         /* the source's first byte */
+    char        ch;         /* a Punct's character */
+    std::string value;      /* a literal or quoted name with its doubled quotes undone */
 };
 
 bool wordChar(unsigned char c, bool first)
@@ -32,7 +34,7 @@ bool lex(const std::string &s, std::vector<Token> *out, std::string *error)
     size_t i = 0, n = s.size();
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        Token t{Tok::Other, i, i, ""};
+        Token t{Tok::Other, i, i, s.data() + i, '\0', {}};
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
             while (i < n && std::strchr(" \t\n\r\f\v", s[i]) && s[i] != '\0')
                 ++i;
@@ -72,7 +74,6 @@ bool lex(const std::string &s, std::vector<Token> *out, std::string *error)
             while (i < n && wordChar(static_cast<unsigned char>(s[i]), false))
                 ++i;
             t.kind = Tok::Word;
-            t.value = s.substr(t.begin, i - t.begin);
         } else if (c >= '0' && c <= '9') {
             while (i < n && ((s[i] >= '0' && s[i] <= '9') || wordChar(static_cast<unsigned char>(s[i]), true)))
                 ++i;
@@ -80,7 +81,7 @@ bool lex(const std::string &s, std::vector<Token> *out, std::string *error)
         } else {
             ++i;
             t.kind = Tok::Punct;
-            t.value = std::string(1, static_cast<char>(c));
+            t.ch = static_cast<char>(c);
         }
         t.end = i;
         out->push_back(std::move(t));
@@ -88,14 +89,24 @@ bool lex(const std::string &s, std::vector<Token> *out, std::string *error)
     return true;
 }
 
-bool isWord(const Token &t, const char *w) { return t.kind == Tok::Word && strcasecmp(t.value.c_str(), w) == 0; }
-bool isPunct(const Token &t, char c) { return t.kind == Tok::Punct && t.value[0] == c; }
+bool isWord(const Token &t, const char *w)
+{
+    const size_t n = std::strlen(w);
+    return t.kind == Tok::Word && t.end - t.begin == n && strncasecmp(t.at, w, n) == 0;
+}
+bool isPunct(const Token &t, char c) { return t.kind == Tok::Punct && t.ch == c; }
 bool isName(const Token &t) { return t.kind == Tok::Word || t.kind == Tok::Quoted; }
+/* A name as written, or a quoted name without its quotes. */
+std::string nameOf(const Token &t)
+{
+    return t.kind == Tok::Word ? std::string(t.at, t.end - t.begin) : t.value;
+}
 /* Takes a token out of the statement. */
 void drop(Token *t)
 {
     t->kind = Tok::Space;
     t->value.clear();
+    t->ch = '\0';
     t->end = t->begin;
 }
 
@@ -138,9 +149,11 @@ std::string likeLiteral(const std::string &pattern)
 bool translate(const std::string &sql, Dialect dialect, Translated *out, std::string *error)
 {
     std::vector<Token> toks;
+    toks.reserve(sql.size() / 2 + 8);
     if (!lex(sql, &toks, error))
         return false;
     std::vector<size_t> sig; /* indexes of the tokens that are not blank */
+    sig.reserve(toks.size());
     for (size_t i = 0; i < toks.size(); ++i)
         if (toks[i].kind != Tok::Space)
             sig.push_back(i);
@@ -178,8 +191,8 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
         *error = "the table must be named as schema.table after FROM";
         return false;
     }
-    out->schema = toks[sig[from + 1]].value;
-    out->table = toks[sig[from + 3]].value;
+    out->schema = nameOf(toks[sig[from + 1]]);
+    out->table = nameOf(toks[sig[from + 3]]);
 
     /* AT('node') right after the table: taken out of the statement. */
     size_t j = from + 4;
@@ -254,12 +267,30 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
         }
     }
 
+    /* col = 'value' (or t.col = 'value') after FROM: a parameter in SQLite. */
+    out->params.clear();
+    bool ownParams = false; /* a statement with parameters of its own runs as sent */
+    for (size_t k : sig)
+        for (char c : {'?', ':', '@', '$', '#'})
+            ownParams = ownParams || isPunct(toks[k], c);
+    if (dialect == Dialect::Sqlite && !ownParams)
+        for (size_t k = from + 2; k < sig.size(); ++k) {
+            const Token &t = toks[sig[k]];
+            if (t.kind != Tok::String || isReplaced[sig[k]] || !isPunct(toks[sig[k - 1]], '=') ||
+                !isName(toks[sig[k - 2]]))
+                continue;
+            replaced[sig[k]] = "?";
+            isReplaced[sig[k]] = true;
+            out->params.push_back(t.value);
+        }
+
     std::string text;
+    text.reserve(sql.size() + 16);
     for (size_t k = 0; k < toks.size(); ++k) {
         if (isReplaced[k])
             text += replaced[k];
         else
-            text += sql.substr(toks[k].begin, toks[k].end - toks[k].begin);
+            text.append(sql, toks[k].begin, toks[k].end - toks[k].begin);
     }
     out->text = text;
     return true;

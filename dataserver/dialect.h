@@ -12,11 +12,19 @@
  * other character stands for itself ('%' and '_' included); matching is case
  * sensitive.  Such a predicate runs as GLOB with '?' and '[' bracketed in
  * SQLite, and as LIKE with '%' and '_' escaped in PostgreSQL.
+ *
+ * For SQLite a string compared for equality with a column after FROM
+ * (col = 'value') is sent as a parameter: the plug-ins ask every agent the
+ * same question with other values, and the same text lets the connection
+ * reuse its prepared statement instead of parsing and planning it again.  A
+ * bound string compares exactly as the literal would (neither has an
+ * affinity, the column's applies to both).
  */
 #ifndef DATASERVER_DIALECT_H
 #define DATASERVER_DIALECT_H
 
 #include <string>
+#include <vector>
 
 namespace subhost::ds {
 
@@ -27,6 +35,7 @@ struct Translated {
     std::string schema, table, node;
     bool        hasAt = false;
     std::string text;
+    std::vector<std::string> params; /* the values of the text's parameters, in order */
 };
 
 /* The statement's schema, table and AT node, and its text for `dialect`;

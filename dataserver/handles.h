@@ -23,6 +23,7 @@ struct Compiled {
     std::shared_ptr<Conn>      conn;
     std::string                sql;    /* as received */
     std::string                text;   /* as run */
+    std::vector<std::string>   params; /* the values of its parameters */
     std::string                node;   /* real node of AT; "" for the hub */
     const TableDef            *table = nullptr;
     std::vector<const Column *> cols;  /* one per answer column */

@@ -68,6 +68,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <strings.h>
 #include <unordered_map>
 
 namespace subhost::ds {
@@ -187,16 +188,28 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     if (!c->conn)
         return nullptr;
     c->text = tr.text;
+    c->params = std::move(tr.params);
     std::vector<std::string> names;
     c->stmt = c->conn->prepare(c->text, &names, fail);
     if (!c->stmt)
         return nullptr;
+    if (std::string unbound; !c->stmt->bind(c->params, &unbound)) {
+        *fail = {kStatusSqlError, unbound};
+        return nullptr;
+    }
     if (!c->conn->readOnly(*c->stmt)) {
         *fail = {kStatusSqlError, "only SELECT statements are answered"};
         return nullptr;
     }
+    /* The answer's columns mostly follow the table's order: the one after
+     * the last found is tried first. */
+    int next = 0;
     for (const std::string &name : names) {
-        const Column *col = findColumn(*c->table, name);
+        const Column *col = next < c->table->count && strcasecmp(c->table->columns[next].name, name.c_str()) == 0
+                                ? &c->table->columns[next]
+                                : findColumn(*c->table, name);
+        if (col)
+            next = static_cast<int>(col - c->table->columns) + 1;
         if (!col) {
             *fail = {kStatusSqlError, "answer column " + name + " is not a column of " + c->table->schema + "." +
                                           c->table->name};
@@ -210,7 +223,12 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
 /* A fresh statement on the plan's connection (the second request of a plan). */
 std::unique_ptr<Stmt> prepareAgain(const Compiled &c, Failure *fail)
 {
-    return c.conn->prepare(c.text, nullptr, fail);
+    std::unique_ptr<Stmt> s = c.conn->prepare(c.text, nullptr, fail);
+    if (std::string why; s && !s->bind(c.params, &why)) {
+        *fail = {kStatusSqlError, why};
+        return nullptr;
+    }
+    return s;
 }
 
 /* ---- rows ---- */
@@ -553,6 +571,37 @@ int cursorOutputSqlda(HxRef cursor, HxSqlda **sqlda) noexcept
     });
 }
 
+int fetchRow(Call &call, CursorState *cs, RequestState *rq)
+{
+    if (int f = injected(call, Op::Fetch))
+        return f;
+    if (!rq->open) {
+        call.reason = "the request is not open";
+        return kStatusNotOpen;
+    }
+    if (rq->failed) {
+        rq->failed = false;
+        call.reason = rq->failReason;
+        return kStatusSqlError;
+    }
+    if (!rq->hasRow)
+        return kStatusNoRow;
+    if (cs->described < 0)
+        describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
+    std::string why;
+    if (!putRow(cs, *rq->comp, *rq->stmt, &why)) {
+        call.report(why, rq->comp->sql);
+        rq->hasRow = false;
+        return kStatusSqlError;
+    }
+    if (!step(rq, call))
+        rq->failed = true; /* this row is good; the next fetch reports the failure */
+    call.reason.clear();
+    if (LogEntry *e = logEntry(call.logId))
+        ++e->r.rows;
+    return 0;
+}
+
 int cursorFetch(HxRef cursor, HxSqlda *) noexcept
 {
     return serve(Op::Fetch, [&](Call &call) {
@@ -561,34 +610,12 @@ int cursorFetch(HxRef cursor, HxSqlda *) noexcept
         if (!cs)
             return status;
         auto *rq = static_cast<RequestState *>(cs->request->state);
-        call.serves(nullptr, rq->comp.get());
-        if (int f = injected(call, Op::Fetch))
-            return f;
-        if (!rq->open) {
-            call.reason = "the request is not open";
-            return kStatusNotOpen;
-        }
-        if (rq->failed) {
-            rq->failed = false;
-            call.reason = rq->failReason;
-            return kStatusSqlError;
-        }
-        if (!rq->hasRow)
-            return kStatusNoRow;
-        if (cs->described < 0)
-            describe(cs, *rq->comp, static_cast<int>(rq->comp->cols.size()));
-        std::string why;
-        if (!putRow(cs, *rq->comp, *rq->stmt, &why)) {
-            call.report(why, rq->comp->sql);
-            rq->hasRow = false;
-            return kStatusSqlError;
-        }
-        if (!step(rq, call))
-            rq->failed = true; /* this row is good; the next fetch reports the failure */
-        call.reason.clear();
-        if (LogEntry *e = logEntry(call.logId))
-            ++e->r.rows;
-        return 0;
+        int result = fetchRow(call, cs, rq);
+        /* Where the request went matters to a failure only: a row fetched
+         * does not spell the node's name out again. */
+        if (result != 0)
+            call.serves(nullptr, rq->comp.get());
+        return result;
     });
 }
 

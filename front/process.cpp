@@ -7,7 +7,8 @@
  * The C library can back its heap with transparent huge pages, but only
  * when told so in the environment before the program starts, so the tool
  * starts itself once more with that setting.  QEL_SMALL_PAGES=1 in the
- * environment keeps the normal heap.
+ * environment keeps the normal heap.  Large blocks are kept in that heap
+ * too (below), where the C library would map each on its own in small pages.
  */
 #include "process.h"
 
@@ -19,6 +20,9 @@
 
 #if defined(__linux__)
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 #if defined(__has_feature)
@@ -72,6 +76,15 @@ bool setEnvironment(const char *name, const char *value)
 void tuneProcess(char **argv)
 {
     restartWithHugeHeap(argv);
+#if defined(__linux__) && defined(__GLIBC__) && !defined(QEL_SANITIZED)
+    /* Blocks up to 32 MiB (a summary's index arrays, the record blocks) come
+     * from the heap, which is in huge pages, rather than from mappings of
+     * their own in 4 KiB pages; memory freed stays for the next query of
+     * the session (up to 64 MiB at the heap's end) instead of going back and
+     * faulting in again. */
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     /* The tool never asks SQLite for its memory figures; without them no
      * allocation takes SQLite's global memory lock. */
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);

@@ -6,6 +6,7 @@
  */
 #include "cluster.h"
 #include "dataserver.h"
+#include "dialect.h"
 #include "hxsql.h"
 #include "hxtrace.h"
 #include "qelfield.h"
@@ -166,6 +167,56 @@ TEST_F(DataServer, QuotesInsideLiteralsAreParsed)
     Answer a = run("SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE IDNAME = 'O''K';");
     ASSERT_EQ(a.rows.size(), 1u);
     EXPECT_EQ(a.rows[0][0], pad("AT('X')", 16));
+}
+
+TEST(Dialect, EqualityLiteralsAfterFromBecomeParametersForSQLiteOnly)
+{
+    struct Case {
+        const char              *sql;
+        const char              *sqlite;    /* the text SQLite runs */
+        std::vector<std::string> params;
+    } cases[] = {
+        {"SELECT QNAME FROM QEL.SQACOLDS AT('RN01') WHERE SQACOLDS.ORIGINNODE = 'AGT1' AND IDNAME = 'O''K';",
+         "SELECT QNAME FROM QEL.SQACOLDS  WHERE SQACOLDS.ORIGINNODE = ? AND IDNAME = ?", {"AGT1", "O'K"}},
+        /* LIKE patterns, other comparisons and literals in the answer list stay as they are. */
+        {"SELECT 'A' = QNAME FROM QEL.SQACOLDS WHERE QNAME LIKE 'P*' AND QCNT >= '1' AND IDNAME IN ('QSG1')",
+         "SELECT 'A' = QNAME FROM QEL.SQACOLDS WHERE QNAME GLOB 'P*' AND QCNT >= '1' AND IDNAME IN ('QSG1')", {}},
+        /* A statement with parameters of its own runs as sent. */
+        {"SELECT QNAME FROM QEL.SQACOLDS WHERE IDNAME = 'QSG1' AND QNAME = ?",
+         "SELECT QNAME FROM QEL.SQACOLDS WHERE IDNAME = 'QSG1' AND QNAME = ?", {}},
+    };
+    for (const Case &c : cases) {
+        ds::Translated tr;
+        std::string why;
+        ASSERT_TRUE(ds::translate(c.sql, ds::Dialect::Sqlite, &tr, &why)) << c.sql << ": " << why;
+        EXPECT_EQ(tr.text, c.sqlite) << c.sql;
+        EXPECT_EQ(tr.params, c.params) << c.sql;
+        ds::Translated pg;
+        ASSERT_TRUE(ds::translate(c.sql, ds::Dialect::Postgres, &pg, &why)) << c.sql << ": " << why;
+        EXPECT_TRUE(pg.params.empty()) << c.sql;
+    }
+}
+
+TEST_F(DataServer, OneStatementWithOtherValuesAnswersForEachValue)
+{
+    /* The same text with other literals reuses the kept statement: each run
+     * must answer for its own values, as the literal would. */
+    struct Case {
+        const char *where;
+        const char *expected;
+    } cases[] = {
+        {"IDNAME = 'QSG1' AND ORIGINNODE = 'AGT1'", "BILLING,PAYROLL"},
+        {"IDNAME = 'QSG2' AND ORIGINNODE = 'AGT1'", "A%B_C,A?[Z,AXBYC,a%b_c"},
+        {"IDNAME = 'O''K' AND ORIGINNODE = 'AGT1'", "AT('X')"},
+        {"IDNAME = 'QSG1  ' AND ORIGINNODE = 'AGT1 '", "BILLING,PAYROLL"},
+        {"IDNAME = 'QSG1' AND ORIGINNODE = 'AGT2'", ""},
+        {"IDNAME = 'QSG1' AND QTYPE = '7'", "PAYROLL"},
+        {"IDNAME = 'QSG1' AND QTYPE = '9'", "BILLING"},
+        {"IDNAME = 'QSG1' AND QTYPE = 'X'", ""},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case &c : cases)
+            EXPECT_EQ(qnames(c.where), c.expected) << c.where << " (round " << round << ")";
 }
 
 TEST_F(DataServer, LikeTakesTheAsteriskAsWildcardAndEverythingElseLiterally)
