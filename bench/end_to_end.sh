@@ -134,26 +134,12 @@ print("%.6f %d" % best)
 PY
 }
 
-# The plug-in tables and the plain SQL that answers the same from the same rows.
-QUERIES=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA "SELECT * FROM SQCSUM" "agent rows, no plug-in")
-declare -A OURS=(
-    [SQCSMT]="SELECT * FROM SQCSMT"
-    [SQCSUM]="SELECT * FROM SQCSUM"
-    [SQTSUM]="SELECT * FROM SQTSUM"
-    [LOCKCONFLICTS]="SELECT * FROM LOCKCONFLICTS"
-    [CFGDATA]="SELECT * FROM CFGDATA"
-    ["SELECT * FROM SQCSUM"]="SELECT * FROM SQCSUM"
-    ["agent rows, no plug-in"]="ATTACH '$WORK/plain.db' AS p; SELECT * FROM p.SQACOLDS"
-)
-declare -A PLAIN=(
-    [SQCSMT]="SELECT IDNAME, QTYPE, sum(QCNT), min(OLDTIME), max(NEWTIME), count(DISTINCT QNAME) FROM SQACOLDS GROUP BY IDNAME, QTYPE"
-    [SQCSUM]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
-    [SQTSUM]="SELECT IDNAME, QNAME, TRANNAME, sum(QCNT), min(OLDTIME), max(NEWTIME) FROM SQATRANS GROUP BY IDNAME, QNAME, TRANNAME"
-    [LOCKCONFLICTS]="SELECT * FROM LCLOCKCNFL ORDER BY IDNAME, TOKEN"
-    [CFGDATA]="SELECT * FROM CF_GROUP ORDER BY DSGROUP, GROUPTYP, STRUCTN"
-    ["SELECT * FROM SQCSUM"]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME), max(ORIGINNODE), max(DESTNAME), max(OTMATMEM), max(OTMATPIPE), max(APPCLUNAME), max(APPCLUSIDE), max(APPCTPNAME), max(QNAMETIME), max(QNAMETXMID), max(STRUCTYP), max(SNEXANM), max(TIMESTAMP) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
-    ["agent rows, no plug-in"]="SELECT * FROM SQACOLDS"
-)
+# The plug-in tables and the plain SQL that answers the same from the same
+# rows, and the agent rows read with no plug-in.
+. "$(dirname "${BASH_SOURCE[0]}")/queries.sh"
+QUERIES+=("agent rows, no plug-in")
+OURS["agent rows, no plug-in"]="ATTACH '$WORK/plain.db' AS p; SELECT * FROM p.SQACOLDS"
+PLAIN["agent rows, no plug-in"]="SELECT * FROM SQACOLDS"
 
 A="$WORK/cluster"
 make_cluster "$A" 10 9999 10000 999

@@ -83,26 +83,7 @@ knobs() {
     echo "--clusters $c --subsystems $s --sq-groups $g --ds-groups $g --queues $q --messages 0 --locks $l --structures $st --unreachable 0"
 }
 
-QUERIES=(SQCSMT SQCSUM SQTSUM LOCKCONFLICTS CFGDATA "SELECT * FROM SQCSUM")
-declare -A OURS=(
-    [SQCSMT]="SELECT * FROM SQCSMT"
-    [SQCSUM]="SELECT * FROM SQCSUM"
-    [SQTSUM]="SELECT * FROM SQTSUM"
-    [LOCKCONFLICTS]="SELECT * FROM LOCKCONFLICTS"
-    [CFGDATA]="SELECT * FROM CFGDATA"
-    ["SELECT * FROM SQCSUM"]="SELECT * FROM SQCSUM"
-)
-# The plain SQL of bench/end_to_end.sh on one database with the same rows
-# (for psql: every shared-queue row once per group, as the plug-ins take it
-# from one member).
-declare -A PLAIN=(
-    [SQCSMT]="SELECT IDNAME, QTYPE, sum(QCNT), min(OLDTIME), max(NEWTIME), count(DISTINCT QNAME) FROM SQACOLDS GROUP BY IDNAME, QTYPE"
-    [SQCSUM]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
-    [SQTSUM]="SELECT IDNAME, QNAME, TRANNAME, sum(QCNT), min(OLDTIME), max(NEWTIME) FROM SQATRANS GROUP BY IDNAME, QNAME, TRANNAME"
-    [LOCKCONFLICTS]="SELECT * FROM LCLOCKCNFL ORDER BY IDNAME, TOKEN"
-    [CFGDATA]="SELECT * FROM CF_GROUP ORDER BY DSGROUP, GROUPTYP, STRUCTN"
-    ["SELECT * FROM SQCSUM"]="SELECT IDNAME, QTYPE, QNAME, sum(QCNT), min(OLDTIME), max(NEWTIME), max(ORIGINNODE), max(DESTNAME), max(OTMATMEM), max(OTMATPIPE), max(APPCLUNAME), max(APPCLUSIDE), max(APPCTPNAME), max(QNAMETIME), max(QNAMETXMID), max(STRUCTYP), max(SNEXANM), max(TIMESTAMP) FROM SQACOLDS GROUP BY IDNAME, QTYPE, QNAME"
-)
+. "$(dirname "${BASH_SOURCE[0]}")/queries.sh"
 
 # ---- the servers ----------------------------------------------------------
 PGON=0
