@@ -159,9 +159,11 @@ public:
                 std::printf("goal %s: not measured (%s or %s did not run)\n", g.text.c_str(), g.num.c_str(),
                             g.den.c_str());
             else if (missed.empty())
-                std::printf("goal %s: met in %zu cells (worst %s)\n", g.text.c_str(), cells, fixed(worst).c_str());
+                std::printf("goal %s: met in %zu cells (%s/%s at most %s, goal %s)\n", g.text.c_str(), cells,
+                            g.num.c_str(), g.den.c_str(), ratio(worst).c_str(), ratio(g.most).c_str());
             else
-                std::printf("goal %s: gap in %s\n", g.text.c_str(), missed.c_str());
+                std::printf("goal %s: gap in %s (%s/%s, goal at most %s)\n", g.text.c_str(), missed.c_str(),
+                            g.num.c_str(), g.den.c_str(), ratio(g.most).c_str());
         }
         std::fflush(stdout);
     }
@@ -175,6 +177,13 @@ private:
         return s == e->second.end() ? 0 : s->second;
     }
 
+    /* A ratio with three significant digits (0.00367, 0.58, 1.5). */
+    static std::string ratio(double v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", v);
+        return text;
+    }
     static std::string fixed(double v)
     {
         char text[32];
