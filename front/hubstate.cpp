@@ -4,6 +4,7 @@
 #include "hubstate.h"
 
 #include "front.h"
+#include "scanmodule.h"
 
 #include <sqlite3.h>
 
@@ -191,32 +192,9 @@ int hubRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
     return SQLITE_OK;
 }
 
-constexpr sqlite3_module kHubModule = {
-    0,             /* iVersion */
-    nullptr,       /* xCreate: eponymous only */
-    hubConnect,    /* xConnect */
-    hubBestIndex,  /* xBestIndex */
-    hubDisconnect, /* xDisconnect */
-    nullptr,       /* xDestroy */
-    hubOpen,       /* xOpen */
-    hubClose,      /* xClose */
-    hubFilter,     /* xFilter */
-    hubNext,       /* xNext */
-    hubEof,        /* xEof */
-    hubColumn,     /* xColumn */
-    hubRowid,      /* xRowid */
-    nullptr,       /* xUpdate: read only */
-    nullptr,       /* xBegin */
-    nullptr,       /* xSync */
-    nullptr,       /* xCommit */
-    nullptr,       /* xRollback */
-    nullptr,       /* xFindFunction */
-    nullptr,       /* xRename */
-    nullptr,       /* xSavepoint */
-    nullptr,       /* xRelease */
-    nullptr,       /* xRollbackTo */
-    nullptr,       /* xShadowName */
-};
+constexpr sqlite3_module kHubModule =
+    scanModule(hubConnect, hubBestIndex, hubDisconnect, hubOpen, hubClose,
+               hubFilter, hubNext, hubEof, hubColumn, hubRowid);
 
 } // namespace
 

@@ -17,6 +17,7 @@
  * with DSGROUP = 'X' handed on to it as IDNAME = 'X'.
  */
 #include "lockchains.h"
+#include "scanmodule.h"
 
 #include <sqlite3.h>
 
@@ -407,14 +408,9 @@ int xRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
     return SQLITE_OK;
 }
 
-constexpr sqlite3_module kModule = {
-    0,           /* iVersion */
-    nullptr,     /* xCreate: eponymous only */
-    xConnect, xBestIndex, xDisconnect,
-    nullptr,     /* xDestroy */
-    xOpen, xClose, xFilter, xNext, xEof, xColumn, xRowid,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, /* xUpdate … xShadowName */
-};
+constexpr sqlite3_module kModule =
+    scanModule(xConnect, xBestIndex, xDisconnect, xOpen, xClose,
+               xFilter, xNext, xEof, xColumn, xRowid);
 
 void freeSource(void *p)
 {

@@ -30,6 +30,7 @@
 #include "heartbeat.h"
 #include "hubstate.h"
 #include "lockchains.h"
+#include "scanmodule.h"
 
 #include "dataserver.h"
 #include "subhost.h"
@@ -663,32 +664,9 @@ int msgColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
     return SQLITE_OK;
 }
 
-constexpr sqlite3_module kMessagesModule = {
-    0,             /* iVersion */
-    nullptr,       /* xCreate: eponymous only */
-    msgConnect,    /* xConnect */
-    msgBestIndex,  /* xBestIndex */
-    msgDisconnect, /* xDisconnect */
-    nullptr,       /* xDestroy */
-    listOpen<Message>,       /* xOpen */
-    listClose<Message>,      /* xClose */
-    msgFilter,     /* xFilter */
-    listNext<Message>,       /* xNext */
-    listEof<Message>,        /* xEof */
-    msgColumn,     /* xColumn */
-    listRowid<Message>,      /* xRowid */
-    nullptr,       /* xUpdate */
-    nullptr,       /* xBegin */
-    nullptr,       /* xSync */
-    nullptr,       /* xCommit */
-    nullptr,       /* xRollback */
-    nullptr,       /* xFindFunction */
-    nullptr,       /* xRename */
-    nullptr,       /* xSavepoint */
-    nullptr,       /* xRelease */
-    nullptr,       /* xRollbackTo */
-    nullptr,       /* xShadowName */
-};
+constexpr sqlite3_module kMessagesModule =
+    scanModule(msgConnect, msgBestIndex, msgDisconnect, listOpen<Message>, listClose<Message>,
+               msgFilter, listNext<Message>, listEof<Message>, msgColumn, listRowid<Message>);
 
 /* ---- QEL_ABSENT: the agents the last statement's plug-in queries left out ---- */
 
@@ -739,32 +717,9 @@ int absentColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
     return SQLITE_OK;
 }
 
-constexpr sqlite3_module kAbsentModule = {
-    0,                       /* iVersion */
-    nullptr,                 /* xCreate: eponymous only */
-    absentConnect,           /* xConnect */
-    msgBestIndex,            /* xBestIndex */
-    msgDisconnect,           /* xDisconnect */
-    nullptr,                 /* xDestroy */
-    listOpen<AbsentAgent>,   /* xOpen */
-    listClose<AbsentAgent>,  /* xClose */
-    absentFilter,            /* xFilter */
-    listNext<AbsentAgent>,   /* xNext */
-    listEof<AbsentAgent>,    /* xEof */
-    absentColumn,            /* xColumn */
-    listRowid<AbsentAgent>,  /* xRowid */
-    nullptr,                 /* xUpdate */
-    nullptr,                 /* xBegin */
-    nullptr,                 /* xSync */
-    nullptr,                 /* xCommit */
-    nullptr,                 /* xRollback */
-    nullptr,                 /* xFindFunction */
-    nullptr,                 /* xRename */
-    nullptr,                 /* xSavepoint */
-    nullptr,                 /* xRelease */
-    nullptr,                 /* xRollbackTo */
-    nullptr,                 /* xShadowName */
-};
+constexpr sqlite3_module kAbsentModule =
+    scanModule(absentConnect, msgBestIndex, msgDisconnect, listOpen<AbsentAgent>, listClose<AbsentAgent>,
+               absentFilter, listNext<AbsentAgent>, listEof<AbsentAgent>, absentColumn, listRowid<AbsentAgent>);
 
 /* ---- QEL_REQUESTS ---- */
 
@@ -838,32 +793,9 @@ int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
     return SQLITE_OK;
 }
 
-constexpr sqlite3_module kRequestsModule = {
-    0,             /* iVersion */
-    nullptr,       /* xCreate: eponymous only */
-    reqConnect,    /* xConnect */
-    msgBestIndex,  /* xBestIndex */
-    reqDisconnect, /* xDisconnect */
-    nullptr,       /* xDestroy */
-    listOpen<ds::Request>,       /* xOpen */
-    listClose<ds::Request>,      /* xClose */
-    reqFilter,     /* xFilter */
-    listNext<ds::Request>,       /* xNext */
-    listEof<ds::Request>,        /* xEof */
-    reqColumn,     /* xColumn */
-    listRowid<ds::Request>,      /* xRowid */
-    nullptr,       /* xUpdate */
-    nullptr,       /* xBegin */
-    nullptr,       /* xSync */
-    nullptr,       /* xCommit */
-    nullptr,       /* xRollback */
-    nullptr,       /* xFindFunction */
-    nullptr,       /* xRename */
-    nullptr,       /* xSavepoint */
-    nullptr,       /* xRelease */
-    nullptr,       /* xRollbackTo */
-    nullptr,       /* xShadowName */
-};
+constexpr sqlite3_module kRequestsModule =
+    scanModule(reqConnect, msgBestIndex, reqDisconnect, listOpen<ds::Request>, listClose<ds::Request>,
+               reqFilter, listNext<ds::Request>, listEof<ds::Request>, reqColumn, listRowid<ds::Request>);
 
 void freeModuleData(void *p)
 {
