@@ -23,6 +23,8 @@
 #include "pgserver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 #include <filesystem>
 #include <system_error>
@@ -136,7 +138,7 @@ bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::
     char *msg = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        setError(error, where + ": " + (msg ? msg : sqlite3_errstr(rc)));
+        setError(error, where + ": " + withSystemReason(db, msg ? msg : sqlite3_errstr(rc)));
         sqlite3_free(msg);
         return false;
     }
@@ -169,7 +171,16 @@ std::recursive_mutex &dsMutex()
 
 std::string sqliteMessage(sqlite3 *db)
 {
-    return db ? sqlite3_errmsg(db) : "out of memory";
+    return db ? withSystemReason(db, sqlite3_errmsg(db)) : "out of memory";
+}
+
+/* SQLite says only "disk I/O error" when the disk fills while it grows the
+ * write-ahead log's shared-memory index: the system's reason says why. */
+std::string withSystemReason(sqlite3 *db, std::string text)
+{
+    if (db && sqlite3_system_errno(db) == ENOSPC && text.find("full") == std::string::npos)
+        text += " (the disk is full: " + std::string(std::strerror(ENOSPC)) + ")";
+    return text;
 }
 
 int busyTimeout()

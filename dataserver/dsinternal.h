@@ -72,6 +72,8 @@ bool tableExists(sqlite3 *db, const char *name, std::string *why);
 
 /* SQLite's message for `db`, or a fixed text when there is no connection. */
 std::string sqliteMessage(sqlite3 *db);
+/* `text` with the system's reason added where SQLite's hides it (a full disk). */
+std::string withSystemReason(sqlite3 *db, std::string text);
 
 } // namespace subhost::ds
 

@@ -89,6 +89,7 @@ PACKAGES=(
   "${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
   chromium
   libpq-dev postgresql-15 postgresql-client-15
+  iproute2
   prometheus
   libbenchmark-dev
   qemu-user

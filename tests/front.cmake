@@ -34,6 +34,17 @@ if(QEL_HOST_TOOLS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_conventions.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
   set_tests_properties(cli_conventions PROPERTIES
                        ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
+  # The hub on a tmpfs that fills (root: a mount namespace of its own;
+  # QEL_NO_TMPFS=1 where the machine cannot mount one).
+  add_test(NAME full_disk
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/full_disk.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
+  set_tests_properties(full_disk PROPERTIES
+                       ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}" TIMEOUT 300)
+  # Each command does the first thing its help says, seen on the hub and files.
+  add_test(NAME cli_first_steps
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_first_steps.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
+  set_tests_properties(cli_first_steps PROPERTIES
+                       ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
 endif()
 
 # The extension loaded, used and closed on two threads at once (native: it
