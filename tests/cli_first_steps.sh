@@ -9,7 +9,7 @@ SQLITE3=$1 QELHOST=$2
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 C=$WORK/c
 hub() { "$SQLITE3" -batch "$C/hub.db" "$@"; }
-helps() { "$QELHOST" "$1" --help | sed -n 2p; }
+helps() { "$QELHOST" "$1" --help; }
 
 "$QELHOST" demo "$C" --unreachable 0 >"$WORK/demo.out" || { echo "FAIL demo"; exit 1; }
 
@@ -60,7 +60,7 @@ check "selftest: exit" 0 $?
 modules=$("$QELHOST" tables --format csv | tail -n +2 | cut -d, -f2 | tr -d '\r' | sort -u)
 check "selftest: every plug-in" "$(wc -l <<<"$modules")" "$(grep -c ' V130 ' <<<"$out")"
 for m in $modules; do
-  contains "selftest: $m" "$m" "$(grep "^$m " <<<"$out" | grep ' V130 ' | grep -c 'start 0, end 62')"
+  check "selftest: $m loaded, version, a query" 1 "$(grep "^$m V130 " <<<"$out" | grep -c 'start 0, .*terminate 0$')"
 done
 
 # tables: "the plug-in tables, their modules, columns and required

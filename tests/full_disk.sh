@@ -54,7 +54,7 @@ fill() {
 # Status rows changed by hand before each try, so that every heartbeat and
 # check-in has something to write: the agents' own nodes off line.
 failures=0
-for room in 64 32 16 8 4 2 0; do
+for room in 64 56 48 44 40 36 32 24 16 8 0; do
   for cmd in heartbeat checkin; do
     rm -f "$DISK/filler"
     hub "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE IN (SELECT NODE FROM AGENTREG);" ||
@@ -75,11 +75,11 @@ for room in 64 32 16 8 4 2 0; do
     err=$(cat "$WORK/out" "$WORK/err")
     contains "$cmd, ${room}K free: names the hub" "$HUB" "$err"
     contains "$cmd, ${room}K free: says full" "full" "$err"
-    # Every row as it was before, or as the heartbeat writes it: none
-    # written in part.
-    if [ "$after" != "$before" ] && [ "$after" != "$good" ]; then
-      check "$cmd, ${room}K free: rows before or after, none half" "$before" "$after"
-    fi
+    # Each status row as it was before, or as the heartbeat writes it: none
+    # written in part, none lost.
+    check "$cmd, ${room}K free: as many rows" "$(wc -l <<<"$before")" "$(wc -l <<<"$after")"
+    check "$cmd, ${room}K free: each row before or after, none half" "" \
+      "$(grep -vxF -f <(printf '%s\n' "$before" "$good") <<<"$after")"
   done
 done
 check "the disk filled" 1 "$((failures > 0))"

@@ -310,7 +310,9 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
     char tmpl[] = "/tmp/qellinkXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl;
-    if (struct passwd *pw = getpwnam("postgres")) ASSERT_EQ(chown(root.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    if (struct passwd *pw = getpwnam("postgres")) {
+        ASSERT_EQ(chown(root.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
     Server b, n;
     std::string why;
     ASSERT_TRUE(b.init(root, "b", &why)) << why;
@@ -394,6 +396,7 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
         ASSERT_NE(at, std::string::npos) << warning << "\n" << lost.second;
         std::string line = lost.second.substr(at, lost.second.find('\n', at) - at);
         EXPECT_NE(line.find("the server stopped answering"), std::string::npos) << line;
+        std::printf("%s\n", line.c_str());
     }
     /* B's nodes answer in full: every row of theirs is there, N's are not. */
     for (const std::string &l : linesOf(working.first)) {
