@@ -23,7 +23,8 @@
 #                 end and its tests, which start throwaway servers),
 #                 prometheus-cpp (the metrics of qelhost serve and qelhost
 #                 metrics) and Prometheus itself (tests only: promtool and a
-#                 throwaway server that scrapes the dashboard)
+#                 throwaway server that scrapes the dashboard), iproute2 (ip:
+#                 the link-down test's network namespace and veth pair)
 #   i386          g++-12-multilib (-m32) + Debian's i386 multiarch SQLite and
 #                 GoogleTest, run under qemu-i386
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
