@@ -502,7 +502,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
         if (!hub.commit(error)) return false;
         /* Readers of the hub (a shell on hub.db) must not block the
          * heartbeat's node-status writes. */
-        if (!onServer && !hub.exec("PRAGMA journal_mode=WAL", error)) return false;
+        if (!hub.useWal(error)) return false;
     }
 
     /* The agents. */

@@ -65,13 +65,13 @@ if(TARGET qelweb)
     set(_qel_chromium "")
   endif()
   qel_test(test_web test_web.cpp)
-  target_link_libraries(test_web PRIVATE qelweb)
+  target_link_libraries(test_web PRIVATE qelweb qelfront)
   target_compile_definitions(test_web PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
                                               QEL_WEB_OUT="${CMAKE_CURRENT_BINARY_DIR}/web")
   add_dependencies(test_web qelhost)
   # Requests to the dashboard that share one read of the cluster.
   qel_test(test_web_shared test_web_shared.cpp)
-  target_link_libraries(test_web_shared PRIVATE qelweb)
+  target_link_libraries(test_web_shared PRIVATE qelweb qelfront)
 endif()
 
 # The Prometheus metrics (where the dashboard program has them): qelhost
@@ -90,7 +90,7 @@ if(TARGET qelweb AND QEL_METRICS_BUILT)
     set(_qel_prometheus "")
   endif()
   qel_test(test_metrics test_metrics.cpp)
-  target_link_libraries(test_metrics PRIVATE qelweb)
+  target_link_libraries(test_metrics PRIVATE qelweb qelfront)
   target_compile_definitions(test_metrics PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_PROMTOOL="${_qel_promtool}"
                              QEL_PROMETHEUS="${_qel_prometheus}"
                              QEL_ALERT_RULES="${PROJECT_SOURCE_DIR}/contrib/prometheus/qel-alerts.yml")
