@@ -9,7 +9,7 @@
 #   lib/<triplet>/qel/plugins/  the fifteen plug-ins (Windows: bin/plugins/)
 #   include/qel/                the host calls a plug-in is built against
 #   share/man/man1/             a page per program, from its --help (help2man)
-#   share/doc/qel/              README.md
+#   share/doc/qel/              README.md, and the manual in docs/
 #
 # The win32 build (QEL_PLUGINS_ONLY) installs the plug-ins and the headers.
 include_guard(GLOBAL)
@@ -74,6 +74,8 @@ install(TARGETS hxhost
 install(TARGETS qelfront_ext LIBRARY DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools
                              RUNTIME DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT tools
+        FILES_MATCHING PATTERN "*.md")
 
 if(WIN32)
   # What the programs load beside them: SQLite's DLL and the C++ runtime of
