@@ -18,6 +18,7 @@
 #   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
 #                 libedit (line editing in qelhost's shell; optional),
 #                 cpp-httplib and Graphviz (qelhost serve, the dashboard),
+#                 yaml-cpp, OpenSSL and libxcrypt (its HTTPS and logins),
 #                 Chromium (the dashboard's browser test, run headless),
 #                 libpq and PostgreSQL 15 (the data server's PostgreSQL back
 #                 end and its tests, which start throwaway servers),
@@ -84,7 +85,9 @@ MAIN_PACKAGES=(
   googletest libgtest-dev libgmock-dev
 )
 # The dashboard and the metrics (qelhost serve, qelhost metrics).
-WEB_PACKAGES=(libcpp-httplib-dev libgraphviz-dev prometheus-cpp-dev)
+# HTTPS and logins: OpenSSL, yaml-cpp (the web configuration) and libxcrypt
+# (bcrypt); openssl makes the tests' certificates.
+WEB_PACKAGES=(libcpp-httplib-dev libgraphviz-dev prometheus-cpp-dev libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
 PACKAGES=(
   "${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
   chromium
