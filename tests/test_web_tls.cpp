@@ -59,7 +59,7 @@ void writeFile(const std::string &path, const std::string &text) { std::ofstream
 
 bool run(const std::string &cmd)
 {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("{ " + cmd + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
 /* A child process: stdout to a pipe (read for the banner), stderr to
@@ -761,14 +761,15 @@ TEST_F(WebTls, TheDashboardInChromiumOverHttpsWithALogin)
                     " | openssl dgst -sha256 -binary | openssl enc -base64 >" + spki));
     std::string pin = readFile(spki);
     pin.erase(pin.find_last_not_of("\n") + 1);
+    /* The DOM once the page settled; the network log to NAME.json. */
     auto chromium = [&](const std::string &url, const std::string &name) {
         std::string out = root_ + "/" + name + ".html";
         std::string cmd = std::string("timeout 90 ") + QEL_CHROMIUM +
                           " --headless --no-sandbox --disable-gpu --no-proxy-server --no-first-run"
                           " --window-size=1400,2000 --virtual-time-budget=3000"
-                          " --ignore-certificate-errors-spki-list=" + pin +
-                          " --user-data-dir=" + root_ + "/chromium-" + name + " --dump-dom '" + url + "' >" + out +
-                          " 2>/dev/null";
+                          " --ignore-certificate-errors-spki-list=" + pin + " --log-net-log=" + root_ + "/" + name +
+                          ".json --user-data-dir=" + root_ + "/chromium-" + name + " --dump-dom '" + url + "' >" +
+                          out + " 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return readFile(out);
     };
@@ -777,8 +778,10 @@ TEST_F(WebTls, TheDashboardInChromiumOverHttpsWithALogin)
     std::string dom = chromium(url, "login");
     EXPECT_NE(dom.find("data-state=\"ready\""), std::string::npos) << dom.substr(0, 2000);
     EXPECT_NE(dom.find("QSG1A"), std::string::npos) << "the panels are filled";
+    /* Without the login: the server's 401, and no dashboard. */
     std::string none = chromium("https://127.0.0.1:" + std::to_string(port) + "/", "nologin");
-    EXPECT_NE(none.find("a login is needed"), std::string::npos) << none.substr(0, 2000);
+    EXPECT_NE(readFile(root_ + "/nologin.json").find("HTTP/1.1 401 Unauthorized"), std::string::npos);
+    EXPECT_EQ(readFile(root_ + "/nologin.json").find("HTTP/1.1 200"), std::string::npos);
     EXPECT_EQ(none.find("QSG1A"), std::string::npos);
     EXPECT_EQ(c.stop(), 0);
 }
