@@ -44,7 +44,8 @@
 #                 build/.deps/sparc-sysroot; run under qemu-sparc64 and
 #                 qemu-sparc32plus (whose library prefix, sparc-sysroot/qemu,
 #                 has lib pointing at the toolchain's lib32)
-#   package       debhelper, help2man, lintian, zip (scripts/package.sh)
+#   package       debhelper, help2man, lintian, zip (scripts/package.sh) and
+#                 systemd (systemd-analyze checks the service unit)
 #
 # Notes on the package choice:
 # - g++-multilib (the unversioned one) conflicts with every Debian cross
@@ -100,7 +101,7 @@ PACKAGES=(
   g++-s390x-linux-gnu
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 tcl
   g++-12-sparc64-linux-gnu g++-12-multilib-sparc64-linux-gnu libc6-dev-sparc-sparc64-cross
-  debhelper help2man lintian zip unzip
+  debhelper help2man lintian zip unzip systemd
 )
 FOREIGN_ARCHS=(i386 s390x)
 case "$MODE" in
