@@ -124,13 +124,18 @@ int serve(const ServeOptions &o)
             return 1;
         }
     }
+    /* Off loopback, whoever reaches the address could read the cluster and
+     * run heartbeats: only with TLS and logins, or when told so. */
     if (!loopback(o.bind) && !o.insecure && !(config.tls && !config.users.empty())) {
+        std::string lacks;
+        if (!o.webConfig.empty())
+            lacks = " (" + o.webConfig + " lacks " +
+                    (config.tls ? "basic_auth_users" : config.users.empty() ? "both" : "tls_server_config") + ")";
         std::fprintf(stderr,
                      "qelhost: refusing to serve on %s without TLS and logins: anyone who reaches it could read the "
                      "cluster and run heartbeats; give --web-config FILE with tls_server_config and "
                      "basic_auth_users%s, or --insecure to serve it as it is\n",
-                     o.bind.c_str(), o.webConfig.empty() ? "" : (" (" + o.webConfig + " lacks " +
-                                     (config.tls ? "basic_auth_users)" : config.users.empty() ? "both)" : "tls_server_config)")).c_str());
+                     o.bind.c_str(), lacks.c_str());
         return 1;
     }
     Audit audit;
