@@ -524,6 +524,39 @@ TEST_F(WebTls, ClientCertificatesAreVerified)
     EXPECT_EQ(c.stop(), 0);
 }
 
+TEST_F(WebTls, RepeatedFailedLoginsFromOneAddressWaitLonger)
+{
+    /* Logins without TLS: allowed on loopback. */
+    const std::string d = root_ + "/";
+    writeFile(d + "logins.yml", "basic_auth_users:\n  " + std::string(kUser) + ": " + hash_ + "\n");
+    Child c;
+    int port = serve(c, {"--web-config", d + "logins.yml"}, "http");
+    ASSERT_GT(port, 0);
+    /* "alice:wrong" and "alice:s3cret pass" in base 64. */
+    auto ask = [&](const char *from, const char *credentials) {
+        int fd = connectFrom(from, port);
+        EXPECT_GE(fd, 0);
+        std::string req = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAuthorization: Basic " + credentials + "\r\nConnection: close\r\n\r\n";
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        bool closed = false;
+        std::string got = readUntilClosed(fd, 90, &closed);
+        close(fd);
+        return got.substr(0, 12);
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask("127.0.6.1", "YWxpY2U6d3Jvbmc="), "HTTP/1.1 401");
+    /* From the third failure on, a new connection from that address waits
+     * (1 s, then 2 s, ...) before it is served, even with the right login;
+     * another address does not. */
+    auto t0 = Clock::now();
+    EXPECT_EQ(ask("127.0.6.1", "YWxpY2U6czNjcmV0IHBhc3M="), "HTTP/1.1 200");
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(ask("127.0.6.2", "YWxpY2U6czNjcmV0IHBhc3M="), "HTTP/1.1 200");
+    /* The good login ended the wait. */
+    EXPECT_EQ(ask("127.0.6.1", "YWxpY2U6d3Jvbmc="), "HTTP/1.1 401");
+    EXPECT_EQ(c.stop(), 0);
+}
+
 /* ---- slow and many clients ---- */
 
 TEST_F(WebTls, SlowAndManyClientsDoNotHoldTheWorkers)

@@ -233,8 +233,9 @@ int serve(const ServeOptions &o)
         requestArrived();
         if (check == Logins::Check::Failed) {
             audit.log("login", user, req.remote_addr, "failed");
-            gate.loginFailed(req.remote_addr);
             std::this_thread::sleep_for(kFailedLoginDelay);
+            /* The address's wait runs from the answer. */
+            gate.loginFailed(req.remote_addr);
             closeAfterThisAnswer();
         }
         res.status = 401;
