@@ -77,6 +77,19 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT tools
         FILES_MATCHING PATTERN "*.md")
 
+# qelhost serve as a systemd service, where the dashboard is built for
+# Linux: the unit, its settings (/etc/default/qelhost-serve) and the guide
+# to serving other machines.  Not enabled by installing.
+if(TARGET qelhost-web AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(QEL_INSTALL_SYSTEMDUNITDIR lib/systemd/system CACHE STRING
+      "Install folder of qelhost-serve.service (relative to the prefix, or absolute)")
+  install(FILES ${CMAKE_SOURCE_DIR}/contrib/systemd/qelhost-serve.service
+          DESTINATION ${QEL_INSTALL_SYSTEMDUNITDIR} COMPONENT tools)
+  install(FILES ${CMAKE_SOURCE_DIR}/contrib/systemd/qelhost-serve.default
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME qelhost-serve COMPONENT tools)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/serving-securely.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+endif()
+
 if(WIN32)
   # What the programs load beside them: SQLite's DLL and the C++ runtime of
   # the cross compiler (the plug-ins link theirs statically).

@@ -97,6 +97,22 @@ if(TARGET qelweb AND QEL_METRICS_BUILT)
   add_dependencies(test_metrics qelhost)
 endif()
 
+# qelhost serve beyond loopback: the web configuration, HTTPS with logins
+# and client certificates, slow and many clients, the audit trail, and
+# Prometheus and Chromium over HTTPS (certificates made with openssl).
+if(TARGET qelweb)
+  find_program(QEL_PROMETHEUS prometheus)
+  set(_qel_prometheus "${QEL_PROMETHEUS}")
+  if(NOT QEL_PROMETHEUS)
+    set(_qel_prometheus "")
+  endif()
+  qel_test(test_web_tls test_web_tls.cpp)
+  target_link_libraries(test_web_tls PRIVATE qelweb qelfront)
+  target_compile_definitions(test_web_tls PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
+                                                  QEL_PROMETHEUS="${_qel_prometheus}")
+  add_dependencies(test_web_tls qelhost)
+endif()
+
 # The shipped alert rules: promtool checks them and runs their unit tests.
 if(QEL_HOST_TOOLS)
   find_program(QEL_PROMTOOL promtool)

@@ -104,12 +104,19 @@ constexpr Command kCommands[] = {
     {"tables", "tables", "the plug-in tables, their modules, columns and required filters\n"},
     {"create", "create DIR", "create an empty cluster\n"},
     {"upgrade", "upgrade DIR", "add the filter indexes to a cluster made before them\n"},
-    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS]",
+    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS] [--web-config FILE] [--audit-log FILE]\n"
+              "                 [--insecure]",
      "serve the dashboard of the cluster at DIR: groups and subsystems, queue depth, CF structure\n"
      "use, the lock chains as a graph, the warnings and requests of each refresh, and read-only SQL\n"
      "  --port N     the port (default 8642; 0: any free one); the address is printed at start\n"
      "  --bind ADDR  the address to listen on (default 127.0.0.1: this machine only).  Any other\n"
-     "               address lets everyone who reaches it read the cluster and run heartbeats\n"
+     "               address needs a web configuration with TLS and logins, or --insecure\n"
+     "  --web-config FILE  HTTPS and logins, in the Prometheus exporters' format: tls_server_config\n"
+     "               (cert_file, key_file, client_auth_type, client_ca_file, min_version) and\n"
+     "               basic_auth_users (user: bcrypt hash); checked at start\n"
+     "  --audit-log FILE  heartbeats, SQL statements and failed logins to FILE (default: stderr,\n"
+     "               with the journal's priority prefixes)\n"
+     "  --insecure   serve plain HTTP without logins on an address other than loopback\n"
      "  --max-age MS viewers asking while the state or the same SQL statement is being read share\n"
      "               that read; a read that finished at most MS milliseconds ago answers again\n"
      "               (default 1000; 0: only reads in progress are shared).  A heartbeat drops them\n"
@@ -207,6 +214,9 @@ struct Args {
     int                      port = -1; /* serve: -1 the default */
     int                      maxAge = -1; /* serve --max-age: -1 the default */
     std::string              bind;
+    std::string              webConfig; /* serve --web-config FILE */
+    std::string              auditLog;  /* serve --audit-log FILE */
+    bool                     insecure = false;
     std::string              output;      /* metrics --output FILE */
     std::string              postgres;    /* demo --postgres HUB */
     std::vector<std::string> nodeServers; /* demo --node-server NODE=CONNINFO */
@@ -267,6 +277,12 @@ int parse(const std::vector<std::string> &argv, Args *a)
                 return usage("--max-age takes milliseconds from 0 to 3600000");
         } else if (s == "--bind") {
             if (!value(&a->bind) || a->bind.empty()) return usage("--bind takes an address");
+        } else if (s == "--web-config") {
+            if (!value(&a->webConfig) || a->webConfig.empty()) return usage("--web-config takes a file");
+        } else if (s == "--audit-log") {
+            if (!value(&a->auditLog) || a->auditLog.empty()) return usage("--audit-log takes a file");
+        } else if (s == "--insecure") {
+            a->insecure = true;
         } else if (s == "--output") {
             if (!value(&a->output) || a->output.empty()) return usage("--output takes a file");
         } else if (s == "--postgres") {
@@ -737,6 +753,9 @@ int serveCommand(const Args &a)
     if (a.port >= 0) o.port = a.port;
     if (!a.bind.empty()) o.bind = a.bind;
     if (a.maxAge >= 0) o.maxAgeMillis = a.maxAge;
+    o.webConfig = a.webConfig;
+    o.auditLog = a.auditLog;
+    o.insecure = a.insecure;
     return subhost::web::serve(o);
 #elif defined(QEL_WEB_PROGRAM)
     return handOver();
