@@ -108,7 +108,7 @@ void emit(TraceLine &&l)
     State &s = st();
     if (l.kind == 0) {
         if (char sev = trace::problemSeverity(l.module, l.text)) {
-            s.problems.push_back(Problem{++s.lastProblem, l.module, sev, l.text});
+            s.problems.push_back(Problem{++s.lastProblem, trace::lane(), l.module, sev, l.text});
             while (s.problems.size() > kProblemsKept) s.problems.pop_front();
         }
     }
@@ -392,7 +392,18 @@ namespace {
  * connections may run queries on two threads at once, each naming its own. */
 thread_local std::string t_module;
 thread_local std::string t_table;
+thread_local uint64_t    t_lane = 0;
 } // namespace
+
+void setLane(uint64_t lane)
+{
+    t_lane = lane;
+}
+
+uint64_t lane()
+{
+    return t_lane;
+}
 
 void setContext(const std::string &module)
 {
@@ -436,6 +447,7 @@ void report(const std::string &text)
     Warning w;
     w.module = trace::context();
     w.table = trace::tableContext();
+    w.lane = trace::lane();
     w.text = text;
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);
