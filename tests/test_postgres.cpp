@@ -962,9 +962,13 @@ TEST(Postgres, FanOutAnswersAsTheOneQuery)
     ASSERT_TRUE(c.made) << c.failure;
     std::string err;
     InProcess q;
+    /* Two heartbeats: the first sets the unreachable agent off line (and,
+     * its collection having failed, the groups too), the second puts the
+     * group nodes on line. */
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
     q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
-    qeltest::queryRows(q.db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
     for (const std::string &sql : qeltest::everyTableQuery(q.db))
         qeltest::expectSameAnswer(q.db, sql, 8, "servers", qeltest::fannedTable(sql));
     /* An agent of server B unreachable, one of server A off line. */
@@ -974,8 +978,8 @@ TEST(Postgres, FanOutAnswersAsTheOneQuery)
     for (const std::string &sql : qeltest::everyTableQuery(q.db))
         qeltest::expectSameAnswer(q.db, sql, 8, "servers, agents away", qeltest::fannedTable(sql));
     subhost::ds::setUnreachable("QELAGT:T006:SY2B", false);
-    qeltest::queryRows(q.db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
     subhost::ds::closeCluster();
+    EXPECT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
 }
 
 /* Server B stopped at once (as pg_ctl stop -m immediate does) while
@@ -989,9 +993,10 @@ TEST(Postgres, ServerStoppedUnderFanOut)
     ASSERT_TRUE(c.made) << c.failure;
     std::string err;
     InProcess q;
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
     q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
-    qeltest::queryRows(q.db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
     const std::string query = "SELECT * FROM CFGDATA";
     const qeltest::Rows before = qeltest::queryRows(q.db, query);
     ASSERT_FALSE(before.empty());
