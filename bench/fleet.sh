@@ -282,37 +282,30 @@ if [ $PGON = 1 ] && [ -x "$RELAY" ]; then
         "$QEL" demo --postgres "$(relayed 1) dbname=$db" "${spread[@]}" $(knobs same "$n") >/dev/null
         "$QEL" heartbeat "$(relayed 1) dbname=$db" >/dev/null
     done
-    declare -A LAT
-    for us in 0 500 2500; do
-        relays "$us"
-        for n in "${LAT_SIZES[@]}"; do
-            for mp in "${LAT_PARALLEL[@]}"; do
-                for q in "${LAT_QUERIES[@]}"; do
+    echo
+    echo "latency: the servers behind bench/delay_relay; best of $REPS; crit = (T_delay - T_0) / round trip"
+    printf '%-14s %4s %3s %7s %7s %8s %8s %6s %7s %7s\n' query agts par agtreqs T0_ms T1ms_ms T5ms_ms x1ms crit1 crit5
+    for n in "${LAT_SIZES[@]}"; do
+        for mp in "${LAT_PARALLEL[@]}"; do
+            for q in "${LAT_QUERIES[@]}"; do
+                declare -A T=()
+                for us in 0 500 2500; do
+                    relays "$us"
                     read -r wall _ _ <<<"$(measure "$QEL" sql "$(relayed 1) dbname=lat_$n" "${OURS[$q]}" --format csv \
                         --max-parallel "$mp")"
-                    LAT[$us/$n/$mp/$q]=$wall
+                    T[$us]=$wall
                     if [ "$us" = 0 ]; then
-                        LAT[reqs/$n/$mp/$q]=$("$QEL" sql "$(relayed 1) dbname=lat_$n" \
+                        reqs=$("$QEL" sql "$(relayed 1) dbname=lat_$n" \
                             "${OURS[$q]}; SELECT count(*) FROM QEL_REQUESTS WHERE TARGET <> 'hub'" --format csv \
                             --max-parallel "$mp" 2>/dev/null | tail -1 | tr -d '\r' || true)
                     fi
                 done
-            done
-        done
-    done
-    stop_relays
-    echo
-    echo "latency: the servers behind bench/delay_relay; best of $REPS; crit = (T_delay - T_0) / round trip"
-    printf '%-14s %4s %3s %6s %7s %8s %8s %6s %7s %7s\n' query agts par agtreqs T0_ms T1ms_ms T5ms_ms x1ms crit1 crit5
-    for n in "${LAT_SIZES[@]}"; do
-        for mp in "${LAT_PARALLEL[@]}"; do
-            for q in "${LAT_QUERIES[@]}"; do
-                reqs=${LAT[reqs/$n/$mp/$q]}
-                t0=${LAT[0/$n/$mp/$q]} t1=${LAT[500/$n/$mp/$q]} t5=${LAT[2500/$n/$mp/$q]}
-                printf '%-14s %4s %3s %6s %7s %8s %8s %6s %7s %7s\n' "$q" "$n" "$mp" "${reqs:--}" "$t0" "$t1" "$t5" \
+                t0=${T[0]} t1=${T[500]} t5=${T[2500]}
+                printf '%-14s %4s %3s %7s %7s %8s %8s %6s %7s %7s\n' "$q" "$n" "$mp" "${reqs:--}" "$t0" "$t1" "$t5" \
                     "$(echo "scale=2; $t1 / ($t0 + 0.001)" | bc)" "$(echo "($t1 - $t0) / 1" | bc)" \
                     "$(echo "($t5 - $t0) / 5" | bc)"
             done
         done
     done
+    stop_relays
 fi
