@@ -10,6 +10,15 @@
 
 namespace subhost::ds {
 
+namespace {
+thread_local bool t_logged = true;
+} // namespace
+
+void logThisThread(bool on)
+{
+    t_logged = on;
+}
+
 RequestLog &requestLog()
 {
     static RequestLog l;
@@ -28,6 +37,8 @@ LogEntry *logEntry(uint64_t id)
 uint64_t logBegin()
 {
     RequestLog &l = requestLog();
+    if (!t_logged)
+        return 0; /* below every statement's first id: never an entry */
     uint64_t id = l.nextId++;
     if (l.entries.size() >= kLogLimit) {
         ++l.notKept;
@@ -37,6 +48,7 @@ uint64_t logBegin()
     e.r.seq = id - l.firstId + 1;
     e.r.module = hostdiag::trace::context();
     e.r.table = hostdiag::trace::tableContext();
+    e.r.lane = hostdiag::trace::lane();
     e.start = std::chrono::steady_clock::now();
     l.entries.push_back(std::move(e));
     return id;
@@ -59,6 +71,8 @@ std::string warningText(const Call &call, int status, long rows)
  * first failure as a host warning. */
 void logFailure(const Call &call, int status)
 {
+    if (!t_logged)
+        return;
     LogEntry *e = logEntry(call.logId);
     RequestLog &l = requestLog();
     if (e) {

@@ -110,7 +110,7 @@ void emit(TraceLine &&l)
     State &s = st();
     if (l.kind == 0) {
         if (char sev = trace::problemSeverity(l.module, l.text)) {
-            s.problems.add(Problem{0, l.module, sev, l.text});
+            s.problems.add(Problem{0, trace::lane(), l.module, sev, l.text});
         }
     }
     if (s.tap) s.tap(l, s.tapContext);
@@ -385,7 +385,18 @@ namespace {
  * connections may run queries on two threads at once, each naming its own. */
 thread_local std::string t_module;
 thread_local std::string t_table;
+thread_local uint64_t    t_lane = 0;
 } // namespace
+
+void setLane(uint64_t lane)
+{
+    t_lane = lane;
+}
+
+uint64_t lane()
+{
+    return t_lane;
+}
 
 void setContext(const std::string &module)
 {

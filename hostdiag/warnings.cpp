@@ -30,6 +30,7 @@ void report(const std::string &text)
     Warning w;
     w.module = trace::context();
     w.table = trace::tableContext();
+    w.lane = trace::lane();
     w.text = text;
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);

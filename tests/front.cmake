@@ -137,3 +137,7 @@ if(QEL_HOST_TOOLS)
     set_tests_properties(prometheus_alert_rules PROPERTIES WILL_FAIL ON)
   endif()
 endif()
+
+# A scan asked one query per group side by side answers as the one query.
+qel_test(test_fanout test_fanout.cpp)
+target_link_libraries(test_fanout PRIVATE qelfront)

@@ -271,6 +271,7 @@ struct StepFailure {
 
 struct Request {
     uint64_t                 seq = 0;  /* 1, 2, ... within the statement */
+    uint64_t                 lane = 0; /* lane of the thread that made it (trace::setLane) */
     std::string              module;   /* plug-in module that made it ("" outside one) */
     std::string              table;    /* host table of the query ("" outside one) */
     std::string              target;   /* "hub", a real node's name, or "" when not known yet */
@@ -294,6 +295,10 @@ const char *outcome(const Request &r);
  * dropped.  The front ends call it when a statement first scans a plug-in
  * table; tests call it before the query they look at. */
 void clearStatements();
+/* While false, the requests this thread makes are neither logged nor
+ * reported as warnings: a front end's own read of the hub that the user's
+ * statement did not ask for.  True again by default. */
+void logThisThread(bool on);
 /* The current statement's requests, in the order their paths were made. */
 std::vector<Request> requests();
 /* Requests of the current statement beyond kLogLimit, not kept, and how

@@ -36,6 +36,7 @@
  */
 #include "dataserver.h"
 #include "demo.h"
+#include "fanout.h"
 #include "front.h"
 #include "heartbeat.h"
 #include "hubstate.h"
@@ -104,8 +105,8 @@ constexpr Command kCommands[] = {
     {"tables", "tables", "the plug-in tables, their modules, columns and required filters\n"},
     {"create", "create DIR", "create an empty cluster\n"},
     {"upgrade", "upgrade DIR", "add the filter indexes to a cluster made before them\n"},
-    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS] [--web-config FILE] [--audit-log FILE]\n"
-              "                 [--insecure]",
+    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS] [--max-parallel N] [--web-config FILE]\n"
+              "                 [--audit-log FILE] [--insecure]",
      "serve the dashboard of the cluster at DIR: groups and subsystems, queue depth, CF structure\n"
      "use, the lock chains as a graph, the warnings and requests of each refresh, and read-only SQL\n"
      "  --port N     the port (default 8642; 0: any free one); the address is printed at start\n"
@@ -141,7 +142,8 @@ constexpr Command kCommands[] = {
 
 const char *kOptions =
     "options: --format table|csv|json|line  --plugins DIR  --trace [MODULE[.FUNC]=]LEVEL (repeatable)\n"
-    "         --trace-file PATH  --help  --version\n"
+    "         --trace-file PATH  --max-parallel N (plug-in queries side by side, one per group;\n"
+    "         default 8, 1 asks every group in one query)  --help  --version\n"
     "exit status: 0 success, 1 error (with --strict also a warning), 2 bad usage\n";
 
 void writeUsage(FILE *out)
@@ -272,6 +274,11 @@ int parse(const std::vector<std::string> &argv, Args *a)
             a->requests = true;
         } else if (s == "--port") {
             if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
+        } else if (s == "--max-parallel") {
+            int n = 0;
+            if (!value(&v) || !parseInt(v, 1, subhost::front::kMostParallel, &n) || !subhost::front::setMaxParallel(n))
+                return usage("--max-parallel takes a number of workers from 1 to " +
+                             std::to_string(subhost::front::kMostParallel));
         } else if (s == "--max-age") {
             if (!value(&v) || !parseInt(v, 0, 3600000, &a->maxAge))
                 return usage("--max-age takes milliseconds from 0 to 3600000");

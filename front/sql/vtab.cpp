@@ -27,6 +27,7 @@
  * log of that statement.
  */
 #include "front.h"
+#include "fanout.h"
 #include "heartbeat.h"
 #include "hubstate.h"
 #include "lockchains.h"
@@ -144,6 +145,7 @@ struct Cursor {
     sqlite3_int64          rowid = 0;
     std::vector<Message>   scanMessages;
     Heartbeat                       heartbeat; /* running() while a heartbeat request runs */
+    std::unique_ptr<FanScan>        fan;       /* the scan ran one query per group */
 };
 
 void setError(sqlite3_vtab *vt, const std::string &text)
@@ -308,6 +310,13 @@ void addMessage(Cursor *c, char severity, const std::string &text)
     t->conn->messages.push_back(std::move(m));
 }
 
+/* A message of a fanned-out scan, kept as the plug-ins' are. */
+void addMessage(Cursor *c, const Message &m)
+{
+    c->scanMessages.push_back(m);
+    tableOf(c)->conn->messages.push_back(m);
+}
+
 /* Once per statement, before its first plug-in query: the agents that the
  * hub has off line, which every plug-in leaves out, are one warning of the
  * statement (an error in strict mode), and the rows of QEL_ABSENT. */
@@ -398,6 +407,15 @@ int endOfData(Cursor *c)
 int step(Cursor *c)
 {
     Table *t = tableOf(c);
+    if (c->fan) {
+        if (c->fan->next < c->fan->rows.size()) {
+            c->row = std::move(c->fan->rows[c->fan->next++]);
+            ++c->rowid;
+            return SQLITE_OK;
+        }
+        c->fan.reset();
+        return endOfData(c);
+    }
     Mark mark = markNow();
     size_t before = c->scanMessages.size();
     int rc = c->query->process();
@@ -475,6 +493,7 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
     Table *t = tableOf(c);
     finish(c);
     c->query.reset();
+    c->fan.reset();
     c->scanMessages.clear();
     c->eof = true;
     c->rowid = 0;
@@ -499,6 +518,18 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
     }
     if (isHeartbeat(t->out, filters)) startHeartbeat(c);
     noteAbsentAgents(c);
+    if (!c->heartbeat.running() && (c->fan = fanOut(*t->plugin, *t->out, filters))) {
+        for (Message &m : c->fan->messages) addMessage(c, m);
+        c->eof = false;
+        if (c->fan->status == 62) return step(c);
+        setError(cur->pVtab, std::string(t->out->table) + ": " +
+                                 (c->fan->messages.empty() ? std::string(t->out->module) + " failed with status " +
+                                                                 std::to_string(c->fan->status)
+                                                           : c->fan->messages.back().text));
+        c->fan.reset();
+        c->eof = true;
+        return SQLITE_ERROR;
+    }
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
     Mark mark = markNow();
@@ -1068,6 +1099,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
     };
     ok = sqlite3_create_function_v2(db, "qel_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && registerFanOutFunctions(db);
     auto *fd = new ModuleData{nullptr, conn};
     ok = ok && sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
               sqlite3_create_module_v2(db, "QEL_ABSENT", &kAbsentModule, new ModuleData{nullptr, conn},

@@ -98,6 +98,7 @@ char problemSeverity(const std::string &module, const std::string &text);
  * whether or not the capture is on: front ends report them per statement. */
 struct Problem {
     uint64_t    seq = 0;  /* 1, 2, ... in the order written */
+    uint64_t    lane = 0; /* the writing thread's lane (setLane) */
     std::string module;
     char        severity = 'E';
     std::string text;
@@ -121,6 +122,12 @@ const std::string &context();
  * every call into a plug-in. */
 void setTableContext(const std::string &table);
 const std::string &tableContext();
+/* The lane of this thread (0: none): a front end that runs several calls of
+ * one statement side by side gives each worker its own, and the problems,
+ * warnings and requests written on the thread carry it, so that each call's
+ * own can be told apart. */
+void setLane(uint64_t lane);
+uint64_t lane();
 } // namespace trace
 
 /* ---- failures the host's own services saw ----
@@ -134,6 +141,7 @@ const std::string &tableContext();
 namespace warnings {
 struct Warning {
     uint64_t    seq = 0;  /* 1, 2, ... in the order reported */
+    uint64_t    lane = 0; /* the reporting thread's lane (trace::setLane) */
     std::string module;   /* plug-in module running when reported ("" none) */
     std::string table;    /* host table of the running query ("" none) */
     std::string text;     /* plain words: what failed, where, and why */
