@@ -11,8 +11,8 @@
  * group nodes; the group nodes themselves are put on line by the status
  * plug-in's heartbeat.
  */
-#ifndef SUBHOST_DEMO_H
-#define SUBHOST_DEMO_H
+#ifndef QEL_DEMO_H
+#define QEL_DEMO_H
 
 #include <cstdint>
 #include <string>

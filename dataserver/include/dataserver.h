@@ -8,8 +8,8 @@
  * handle interface of hxsql.h: statements on Z9SRV tables go to the hub,
  * statements with AT('node') to that node's database.
  */
-#ifndef SUBHOST_DATASERVER_H
-#define SUBHOST_DATASERVER_H
+#ifndef DATASERVER_H
+#define DATASERVER_H
 
 #include <filesystem>
 #include <map>

@@ -6,8 +6,8 @@
  * VIRTUAL TABLE (xCreate null makes them eponymous only), no writes, no
  * transactions.  Their modules differ only in the scan's callbacks.
  */
-#ifndef QEL_FRONT_SCANMODULE_H
-#define QEL_FRONT_SCANMODULE_H
+#ifndef QEL_FRONT_SQL_SCANMODULE_H
+#define QEL_FRONT_SQL_SCANMODULE_H
 
 #include <sqlite3.h>
 

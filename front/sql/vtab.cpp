@@ -32,6 +32,7 @@
 #include "hubstate.h"
 #include "lockchains.h"
 #include "scanmodule.h"
+#include "sqlconn.h"
 
 #include "dataserver.h"
 #include "qelframe.h"
@@ -56,18 +57,6 @@ namespace subhost::front {
 
 namespace {
 
-/* Per-connection state shared by every table, QEL_MESSAGES and the
- * functions of one connection. */
-struct Conn {
-    Options              options;
-    int                  openCursors = 0;
-    uint64_t             generation = 0; /* statements that scanned a plug-in table */
-    std::vector<Message> messages;
-    uint64_t             absentChecked = 0; /* the statement whose absent agents were read */
-    uint64_t             noGroupsHinted = 0; /* the statement told what brings the groups on line */
-    std::vector<AbsentAgent> absent;        /* agents its plug-in queries left out */
-};
-
 std::mutex &registryMutex()
 {
     static std::mutex m;
@@ -79,12 +68,6 @@ std::map<sqlite3 *, std::weak_ptr<Conn>> &registry()
     static std::map<sqlite3 *, std::weak_ptr<Conn>> r;
     return r;
 }
-
-/* Client data of one table's module. */
-struct ModuleData {
-    const OutTable       *table;
-    std::shared_ptr<Conn> conn;
-};
 
 /* Loaded plug-ins, one per module for the life of the process. */
 const Plugin *plugin(const std::string &module, std::string *error)
@@ -626,330 +609,13 @@ constexpr sqlite3_module kPluginModule = {
     nullptr,      /* xShadowName */
 };
 
-/* ---- the host's own tables: a cursor over a copy of a list of rows ---- */
 
-template <class Row> struct ListCursor {
-    sqlite3_vtab_cursor base;
-    std::vector<Row>    rows;
-    size_t              at = 0;
-};
-
-template <class Row> int listOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
-{
-    auto *c = new (std::nothrow) ListCursor<Row>{};
-    if (!c) return SQLITE_NOMEM;
-    *out = &c->base;
-    return SQLITE_OK;
-}
-
-template <class Row> int listClose(sqlite3_vtab_cursor *cur)
-{
-    delete reinterpret_cast<ListCursor<Row> *>(cur);
-    return SQLITE_OK;
-}
-
-template <class Row> int listNext(sqlite3_vtab_cursor *cur)
-{
-    ++reinterpret_cast<ListCursor<Row> *>(cur)->at;
-    return SQLITE_OK;
-}
-
-template <class Row> int listEof(sqlite3_vtab_cursor *cur)
-{
-    auto *c = reinterpret_cast<ListCursor<Row> *>(cur);
-    return c->at >= c->rows.size();
-}
-
-template <class Row> int listRowid(sqlite3_vtab_cursor *cur, sqlite3_int64 *rowid)
-{
-    *rowid = static_cast<sqlite3_int64>(reinterpret_cast<ListCursor<Row> *>(cur)->at + 1);
-    return SQLITE_OK;
-}
-
-/* ---- QEL_MESSAGES ---- */
-
-struct MsgTable {
-    sqlite3_vtab          base;
-    std::shared_ptr<Conn> conn;
-};
-
-using MsgCursor = ListCursor<Message>;
-
-int msgConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
-{
-    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(SEQ INTEGER, TABLENAME TEXT, MODULE TEXT, SEVERITY TEXT, "
-                                      "MESSAGE TEXT)");
-    if (rc != SQLITE_OK) return rc;
-    auto *t = new (std::nothrow) MsgTable{};
-    if (!t) return SQLITE_NOMEM;
-    t->conn = static_cast<ModuleData *>(aux)->conn;
-    *out = &t->base;
-    return SQLITE_OK;
-}
-
-int msgDisconnect(sqlite3_vtab *vt)
-{
-    delete reinterpret_cast<MsgTable *>(vt);
-    return SQLITE_OK;
-}
-
-int msgBestIndex(sqlite3_vtab *, sqlite3_index_info *info)
-{
-    info->estimatedCost = 10;
-    info->estimatedRows = 10;
-    return SQLITE_OK;
-}
-
-int msgFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
-{
-    auto *c = reinterpret_cast<MsgCursor *>(cur);
-    c->rows = reinterpret_cast<MsgTable *>(cur->pVtab)->conn->messages;
-    c->at = 0;
-    return SQLITE_OK;
-}
-
-int msgColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
-{
-    auto *c = reinterpret_cast<MsgCursor *>(cur);
-    const Message &m = c->rows[c->at];
-    switch (i) {
-    case 0: sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(c->at + 1)); break;
-    case 1: sqlite3_result_text(ctx, m.table.c_str(), -1, SQLITE_TRANSIENT); break;
-    case 2: sqlite3_result_text(ctx, m.module.c_str(), -1, SQLITE_TRANSIENT); break;
-    case 3: sqlite3_result_text(ctx, &m.severity, 1, SQLITE_TRANSIENT); break;
-    default: sqlite3_result_text(ctx, m.text.c_str(), -1, SQLITE_TRANSIENT); break;
-    }
-    return SQLITE_OK;
-}
-
-constexpr sqlite3_module kMessagesModule =
-    scanModule(msgConnect, msgBestIndex, msgDisconnect, listOpen<Message>, listClose<Message>,
-               msgFilter, listNext<Message>, listEof<Message>, msgColumn, listRowid<Message>);
-
-/* ---- QEL_ABSENT: the agents the last statement's plug-in queries left out ---- */
-
-using AbsentCursor = ListCursor<AbsentAgent>;
-
-int absentConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
-{
-    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(AGENT TEXT, REALNODES TEXT, REASON TEXT, SINCE TEXT, "
-                                      "LAST_FAILURE TEXT)");
-    if (rc != SQLITE_OK) return rc;
-    auto *t = new (std::nothrow) MsgTable{};
-    if (!t) return SQLITE_NOMEM;
-    t->conn = static_cast<ModuleData *>(aux)->conn;
-    *out = &t->base;
-    return SQLITE_OK;
-}
-
-int absentFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
-{
-    auto *c = reinterpret_cast<AbsentCursor *>(cur);
-    c->rows = reinterpret_cast<MsgTable *>(cur->pVtab)->conn->absent;
-    c->at = 0;
-    return SQLITE_OK;
-}
-
-int absentColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
-{
-    auto *c = reinterpret_cast<AbsentCursor *>(cur);
-    const AbsentAgent &a = c->rows[c->at];
-    auto text = [&](const std::string &s, bool nullWhenEmpty) {
-        if (s.empty() && nullWhenEmpty)
-            sqlite3_result_null(ctx);
-        else
-            sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-    };
-    switch (i) {
-    case 0: text(a.agent, false); break;
-    case 1: {
-        std::string nodes;
-        for (const std::string &n : a.realNodes) nodes += (nodes.empty() ? "" : ", ") + n;
-        text(nodes, false);
-        break;
-    }
-    case 2: text(absentReason(a), false); break;
-    case 3: text(a.since, true); break;
-    default: text(a.lastFailure, true); break;
-    }
-    return SQLITE_OK;
-}
-
-constexpr sqlite3_module kAbsentModule =
-    scanModule(absentConnect, msgBestIndex, msgDisconnect, listOpen<AbsentAgent>, listClose<AbsentAgent>,
-               absentFilter, listNext<AbsentAgent>, listEof<AbsentAgent>, absentColumn, listRowid<AbsentAgent>);
-
-/* ---- QEL_REQUESTS ---- */
-
-using ReqCursor = ListCursor<ds::Request>;
-
-int reqConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **out, char **)
-{
-    int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(SEQ INTEGER, TABLENAME TEXT, MODULE TEXT, TARGET TEXT, "
-                                      "OUTCOME TEXT, ROWS INTEGER, STEP TEXT, STATUS INTEGER, REASON TEXT, "
-                                      "FAILURES TEXT, ELAPSED_MS REAL, ROUND_TRIPS INTEGER, STATEMENT TEXT)");
-    if (rc != SQLITE_OK) return rc;
-    auto *t = new (std::nothrow) sqlite3_vtab{};
-    if (!t) return SQLITE_NOMEM;
-    *out = t;
-    return SQLITE_OK;
-}
-
-int reqDisconnect(sqlite3_vtab *vt)
-{
-    delete vt;
-    return SQLITE_OK;
-}
-
-int reqFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **)
-{
-    auto *c = reinterpret_cast<ReqCursor *>(cur);
-    try {
-        c->rows = ds::requests();
-    } catch (const std::bad_alloc &) {
-        return SQLITE_NOMEM;
-    }
-    c->at = 0;
-    return SQLITE_OK;
-}
-
-void resultText(sqlite3_context *ctx, const std::string &s, bool nullWhenEmpty = false)
-{
-    if (nullWhenEmpty && s.empty())
-        sqlite3_result_null(ctx);
-    else
-        sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-}
-
-int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
-{
-    auto *c = reinterpret_cast<ReqCursor *>(cur);
-    const ds::Request &r = c->rows[c->at];
-    const ds::StepFailure *first = r.failures.empty() ? nullptr : &r.failures.front();
-    switch (i) {
-    case 0: sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(r.seq)); break;
-    case 1: resultText(ctx, r.table, true); break;
-    case 2: resultText(ctx, r.module, true); break;
-    case 3: resultText(ctx, r.target, true); break;
-    case 4: resultText(ctx, ds::outcome(r)); break;
-    case 5: sqlite3_result_int64(ctx, r.rows); break;
-    case 6: first ? resultText(ctx, ds::stepName(first->step)) : sqlite3_result_null(ctx); break;
-    case 7: first ? sqlite3_result_int(ctx, first->status) : sqlite3_result_null(ctx); break;
-    case 8: first ? resultText(ctx, first->reason) : sqlite3_result_null(ctx); break;
-    case 9: {
-        std::string all;
-        for (const ds::StepFailure &f : r.failures)
-            all += (all.empty() ? "" : "; ") + std::string(ds::stepName(f.step)) + " " + std::to_string(f.status) +
-                   ": " + f.reason;
-        resultText(ctx, all, true);
-        break;
-    }
-    case 10: sqlite3_result_double(ctx, r.elapsedMs); break;
-    case 11: sqlite3_result_int64(ctx, r.roundTrips); break;
-    default: resultText(ctx, r.sql, true); break;
-    }
-    return SQLITE_OK;
-}
-
-constexpr sqlite3_module kRequestsModule =
-    scanModule(reqConnect, msgBestIndex, reqDisconnect, listOpen<ds::Request>, listClose<ds::Request>,
-               reqFilter, listNext<ds::Request>, listEof<ds::Request>, reqColumn, listRowid<ds::Request>);
+} // namespace
 
 void freeModuleData(void *p)
 {
     delete static_cast<ModuleData *>(p);
 }
-
-/* ---- functions ---- */
-
-Conn *connOf(sqlite3_context *ctx)
-{
-    return static_cast<ModuleData *>(sqlite3_user_data(ctx))->conn.get();
-}
-
-void fnCluster(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-{
-    if (argc == 1) {
-        const unsigned char *dir = sqlite3_value_text(argv[0]);
-        std::string error;
-        if (!dir || !useCluster(reinterpret_cast<const char *>(dir), &error)) {
-            sqlite3_result_error(ctx, dir ? error.c_str() : "qel_cluster: no directory given", -1);
-            return;
-        }
-    }
-    const std::string &open = ds::clusterDir();
-    if (open.empty())
-        sqlite3_result_null(ctx);
-    else
-        sqlite3_result_text(ctx, open.c_str(), -1, SQLITE_TRANSIENT);
-}
-
-void fnFlag(sqlite3_context *ctx, int argc, sqlite3_value **argv, bool Options::*flag)
-{
-    Conn *c = connOf(ctx);
-    if (argc == 1) c->options.*flag = sqlite3_value_int(argv[0]) != 0;
-    sqlite3_result_int(ctx, c->options.*flag ? 1 : 0);
-}
-
-void fnStrict(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-{
-    fnFlag(ctx, argc, argv, &Options::strict);
-}
-
-void fnWarnings(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-{
-    fnFlag(ctx, argc, argv, &Options::warnToStderr);
-}
-
-/* qel_checkin(): the agents that can be reached register at the hub again,
- * as before every heartbeat; the number of agents that did. */
-void fnCheckin(sqlite3_context *ctx, int, sqlite3_value **)
-{
-    if (ds::clusterDir().empty()) {
-        sqlite3_result_error(ctx, "qel_checkin: no cluster is open", -1);
-        return;
-    }
-    CheckInReport in = checkInAgents();
-    if (!in.ok) {
-        sqlite3_result_error(ctx, ("qel_checkin: " + in.error).c_str(), -1);
-        return;
-    }
-    if (!in.result.registrations) {
-        sqlite3_result_error(ctx, "qel_checkin: the hub keeps no agent registrations (table AGENTREG)", -1);
-        return;
-    }
-    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(in.result.agents.size()));
-}
-
-/* qel_trace(SETTING): the trace shows up where the user is looking, on
- * stderr, unless the program has a trace file. */
-void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    const unsigned char *s = sqlite3_value_text(argv[0]);
-    std::string error;
-    if (!s || !applyTrace(reinterpret_cast<const char *>(s), &error)) {
-        sqlite3_result_error(ctx, s ? error.c_str() : "qel_trace: no setting given", -1);
-        return;
-    }
-    if (!trace::hasFile()) trace::toStderr(true);
-    sqlite3_result_text(ctx, reinterpret_cast<const char *>(s), -1, SQLITE_TRANSIENT);
-}
-
-/* qel_time(X): a 16-character time field as ISO 8601, NULL when it is not one. */
-void fnTime(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    const unsigned char *t = sqlite3_value_text(argv[0]);
-    std::string iso;
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || !t ||
-        !isoTime(std::string(reinterpret_cast<const char *>(t), static_cast<size_t>(sqlite3_value_bytes(argv[0]))),
-                 &iso)) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    sqlite3_result_text(ctx, iso.c_str(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
-}
-
-} // namespace
 
 std::string schemaStatement(const OutTable &t)
 {
@@ -1086,29 +752,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
             return false;
         }
     }
-    bool ok = true;
-    struct Fn {
-        const char *name;
-        int         args;
-        void (*fn)(sqlite3_context *, int, sqlite3_value **);
-    };
-    static constexpr Fn kFns[] = {
-        {"qel_cluster", 0, fnCluster},   {"qel_cluster", 1, fnCluster}, {"qel_strict", 0, fnStrict},
-        {"qel_strict", 1, fnStrict},     {"qel_warnings", 0, fnWarnings}, {"qel_warnings", 1, fnWarnings},
-        {"qel_trace", 1, fnTrace},       {"qel_checkin", 0, fnCheckin},
-    };
-    ok = sqlite3_create_function_v2(db, "qel_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                    fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;
-    ok = ok && registerFanOutFunctions(db);
-    auto *fd = new ModuleData{nullptr, conn};
-    ok = ok && sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
-              sqlite3_create_module_v2(db, "QEL_ABSENT", &kAbsentModule, new ModuleData{nullptr, conn},
-                                       freeModuleData) == SQLITE_OK &&
-              sqlite3_create_module_v2(db, "QEL_REQUESTS", &kRequestsModule, nullptr, nullptr) == SQLITE_OK;
-    for (const Fn &f : kFns)
-        ok = ok && sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                              new ModuleData{nullptr, conn}, f.fn, nullptr, nullptr,
-                                              freeModuleData) == SQLITE_OK;
+    bool ok = registerFunctions(db, conn) && registerFanOutFunctions(db) && registerHostTables(db, conn);
     if (!ok) {
         if (error) *error = std::string("cannot register the front end: ") + sqlite3_errmsg(db);
         return false;

@@ -34,8 +34,8 @@
  * order asked; a warning or message about the hub that every group's query
  * repeats is kept once.
  */
-#ifndef SUBHOST_FRONT_FANOUT_H
-#define SUBHOST_FRONT_FANOUT_H
+#ifndef QEL_FRONT_SQL_FANOUT_H
+#define QEL_FRONT_SQL_FANOUT_H
 
 #include "front.h"
 #include "subhost.h"

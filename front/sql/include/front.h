@@ -41,8 +41,8 @@
  * request log is the data server's too: QEL_REQUESTS on any connection
  * shows the last statement of the process that scanned a plug-in table.
  */
-#ifndef SUBHOST_FRONT_H
-#define SUBHOST_FRONT_H
+#ifndef QEL_FRONT_SQL_FRONT_H
+#define QEL_FRONT_SQL_FRONT_H
 
 #include "outtables.h"
 

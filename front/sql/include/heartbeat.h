@@ -13,8 +13,8 @@
  *            collection failed says so in one line naming the agent that
  *            failed, and a heartbeat whose result is not 0 is an error.
  */
-#ifndef QEL_FRONT_HEARTBEAT_H
-#define QEL_FRONT_HEARTBEAT_H
+#ifndef QEL_FRONT_SQL_HEARTBEAT_H
+#define QEL_FRONT_SQL_HEARTBEAT_H
 
 #include "dataserver.h"
 

@@ -13,8 +13,8 @@
  * server, and on a read-only connection of its own when it is a file, so
  * that the same statement text serves both: tables are named "Z9SRV.T".
  */
-#ifndef QEL_FRONT_HUBSTATE_H
-#define QEL_FRONT_HUBSTATE_H
+#ifndef QEL_FRONT_SQL_HUBSTATE_H
+#define QEL_FRONT_SQL_HUBSTATE_H
 
 #include "dataserver.h"
 

@@ -2,8 +2,8 @@
  * lockchains.h - LOCKCHAINS, the lock conflicts followed from each waiter
  * through the owners it waits for, up to the root blocker.
  */
-#ifndef QEL_FRONT_LOCKCHAINS_H
-#define QEL_FRONT_LOCKCHAINS_H
+#ifndef QEL_FRONT_SQL_LOCKCHAINS_H
+#define QEL_FRONT_SQL_LOCKCHAINS_H
 
 #include <string>
 

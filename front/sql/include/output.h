@@ -2,8 +2,8 @@
  * output.h - result sets of the SQL front end as an aligned table, CSV or
  * JSON, and a runner that executes SQL text statement by statement.
  */
-#ifndef SUBHOST_OUTPUT_H
-#define SUBHOST_OUTPUT_H
+#ifndef QEL_FRONT_SQL_OUTPUT_H
+#define QEL_FRONT_SQL_OUTPUT_H
 
 #include <cstdint>
 #include <cstdio>
