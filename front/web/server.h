@@ -20,7 +20,12 @@
 
 #include "guard.h"
 
+#include <functional>
 #include <string>
+
+namespace httplib {
+class Server;
+}
 
 namespace subhost::web {
 
@@ -37,6 +42,11 @@ struct ServeOptions {
     int         refreshSeconds = 5;
     int         maxAgeMillis = kDefaultMaxAgeMillis; /* 0: share only reads that are running */
     Limits      limits;
+    /* When set, called on the server once it is set up, in place of
+     * listening: serve() ends when it returns, with 0 when it returned true.
+     * Lets a caller hand the server requests without a socket (the request
+     * handling's fuzz target). */
+    std::function<bool(httplib::Server &)> drive;
 };
 
 /* Serves until SIGINT or SIGTERM; the exit status (0, or 1 when the
