@@ -159,7 +159,7 @@ WRK=$!
         code=${body##*$'\n'}
         body=${body%$'\n'*}
         named=$(printf '%s' "$body" | sed -n 's/.*"nodeStatusFailures":\[\([^]]*\)\].*"failedAgents":\[\([^]]*\)\].*/\1,\2/p' |
-            tr ',' '\n' | sed -n 's/^"\([^:"]*\).*"$/\1/p' | sort -u)
+            tr ',' '\n' | sed -n 's/^"\(.*\)"$/\1/p' | sed 's/: .*//' | sort -u)
         others=$(printf '%s\n' "$named" | grep -v -x -F -e "$OFFLINE" -e '' || true)
         if [ "$code" != 200 ] || [ -n "$others" ]; then
             echo "failed $code $body"

@@ -21,8 +21,8 @@
  * stands for).
  *
  * Input lines:
- *   Q|TEMPLATE     the statement: "@" is AT('NODE'), $1 to $9 the values as
- *                  quoted literals
+ *   Q|TEMPLATE     the statement: the first "@" is AT('NODE') (others are
+ *                  dropped), $1 to $9 the values as quoted literals
  *   V|VALUE        the next value (bytes that are not UTF-8 become '#')
  *   N|NODE         the node of AT (default RN01)
  *   T|A|B|N        a row of QEL.T (U|A|B|N of QEL.U); "~" is NULL, N is
@@ -335,10 +335,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     /* The statement as the plug-in sends it, and as the reference runs it. */
     std::string sql, plain;
+    bool at = false;
     for (size_t i = 0; i < tmpl.size(); ++i) {
         char c = tmpl[i] ? tmpl[i] : ' ';
         if (c == '@') {
-            sql += " AT(" + literal(node) + ")";
+            /* One AT: the plug-ins name one node. */
+            if (!at) sql += " AT(" + literal(node) + ")";
+            at = true;
         } else if (c == '$' && i + 1 < tmpl.size() && tmpl[i + 1] >= '1' && tmpl[i + 1] <= '9') {
             size_t k = static_cast<size_t>(tmpl[++i] - '1');
             std::string lit = literal(k < values.size() ? values[k] : "");
@@ -362,8 +365,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(s.schema == p.schema && s.table == p.table && s.hasAt == p.hasAt && s.node == p.node, sql);
     FUZZ_CHECK(p.params.empty(), sql + "\n  postgres parameters");
 
-    /* The parameters in order: put back, the text translates to itself. */
-    if (!s.params.empty()) {
+    /* The parameters in order: put back, the text translates to itself
+     * (when the text is one SQLite can run: a second AT left in it, say,
+     * is refused by the put-back text's translation, and by SQLite). */
+    auto prepares = [](sqlite3 *db, const std::string &text) {
+        sqlite3_stmt *st = nullptr;
+        bool ok = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &st, nullptr) == SQLITE_OK && st;
+        sqlite3_finalize(st);
+        return ok;
+    };
+    if (!s.params.empty() && prepares(connection(kSqlite), s.text)) {
         std::string back;
         FUZZ_CHECK(inline_(s.text, s.params, &back),
                    sql + "\n  " + s.text + "\n  has another number of ? than " + std::to_string(s.params.size()));

@@ -374,12 +374,15 @@ struct Request {
     bool                                             raw = false;
     std::string                                      rawBytes;
 
+    /* The value of the first header of that name, as the server reads it:
+     * without blanks around it. */
     std::string header(const char *name, bool *found = nullptr) const
     {
         for (const auto &h : headers)
             if (strcasecmp(h.first.c_str(), name) == 0) {
                 if (found) *found = true;
-                return h.second;
+                size_t b = h.second.find_first_not_of(" \t"), e = h.second.find_last_not_of(" \t");
+                return b == std::string::npos ? "" : h.second.substr(b, e - b + 1);
             }
         if (found) *found = false;
         return "";
@@ -417,7 +420,7 @@ void check(const Request &q, const Response &r, bool hubMoved, bool checkedIn)
         std::string host = q.header("Host", &given);
         if (given) FUZZ_CHECK(localHost(host), what + ": answered for Host " + host);
     }
-    bool heartbeat = !q.raw && q.method == "POST" && q.path.rfind("/api/heartbeat", 0) == 0;
+    bool heartbeat = r.status == 200 && r.body.find("\"nodeStatusFailures\":") != std::string::npos;
     FUZZ_CHECK(!hubMoved || heartbeat || checkedIn, what + ": the hub changed");
 }
 
@@ -439,9 +442,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &f : qelfuzz::fields(data, size)) {
         if (f.size() >= 3 && f[0] == "R" && requests.size() < 4) {
             Request q;
-            q.method = f[1];
-            q.path = f[2];
-            if (f.size() > 3) q.version = f[3];
+            auto line = [](std::string v) {
+                v.erase(std::remove_if(v.begin(), v.end(), [](char ch) { return ch == '\r' || ch == '\n'; }), v.end());
+                return v;
+            };
+            q.method = line(f[1]);
+            q.path = line(f[2]);
+            if (f.size() > 3) q.version = line(f[3]);
             requests.push_back(std::move(q));
         } else if (f.size() == 2 && f[0] == "X" && requests.size() < 4) {
             Request q;
@@ -451,7 +458,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (requests.empty() || requests.back().raw) {
             continue;
         } else if (f.size() == 3 && f[0] == "H" && requests.back().headers.size() < 16) {
-            requests.back().headers.emplace_back(f[1], f[2]);
+            /* One header each: a line break or a colon in the name would
+             * make other headers than the checks see (raw requests try
+             * those). */
+            auto clean = [](std::string v, const char *drop) {
+                v.erase(std::remove_if(v.begin(), v.end(), [&](char ch) { return ch && std::strchr(drop, ch); }),
+                        v.end());
+                return v;
+            };
+            requests.back().headers.emplace_back(clean(f[1], "\r\n: \t"), clean(f[2], "\r\n"));
         } else if (f.size() == 2 && f[0] == "B") {
             Request &q = requests.back();
             q.body += (q.hasBody ? "\n" : "") + f[1];
