@@ -385,6 +385,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    sql + "\n  " + s.text + "\n  with its values put back translates to\n  " + again.text);
     }
 
+    /* An AT the translation did not find where it belongs (right after the
+     * table) leaves a statement the data server refuses for want of one. */
+    if (at && !s.hasAt) return 0;
+
     /* The rows: only statements the reference can run say anything. */
     std::string err;
     for (int which : {kReference, kSqlite, kPostgres}) {

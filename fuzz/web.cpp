@@ -480,7 +480,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const Request &q : requests) {
         c.hubSettled();
         unsigned long long checkIns = subhost::front::checkIns();
-        Response r = parseResponse(Server::get().answer(q.bytes()));
+        std::string raw = Server::get().answer(q.bytes());
+        /* A connection that closes before its first byte gets nothing. */
+        if (raw.empty() && q.bytes().empty()) continue;
+        Response r = parseResponse(raw);
         hubMoved = hubMoved || c.hubChanged();
         check(q, r, c.hubChanged(), subhost::front::checkIns() != checkIns);
         for (int i = 0; i < 2; ++i) FUZZ_CHECK(fileVersion(nodes[i]) == before[i], nodes[i] + " changed");
