@@ -14,7 +14,7 @@
 #include "faults.h"
 #include "handles.h"
 #include "requestlog.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <mutex>
 #include <new>
@@ -36,7 +36,7 @@ struct Call {
     void report(const std::string &why, const std::string &sql)
     {
         reason = why;
-        trace::hostWrite(std::string(kServerName) + ": " + why + " - SQL: " + sql);
+        hostdiag::trace::hostWrite(std::string(kServerName) + ": " + why + " - SQL: " + sql);
     }
 };
 

@@ -33,8 +33,6 @@ bool nodeUnreachable(const std::string &node, std::string *error);
 /* A node name without its trailing blanks; false when it is empty, longer
  * than 32 bytes or holds a zero byte. */
 bool normalNodeName(const std::string &in, std::string *out);
-/* "file:" URI of a path for sqlite3_open_v2 / ATTACH with SQLITE_OPEN_URI. */
-std::string fileUri(const std::string &path, const char *query);
 
 /* ---- clusters whose databases live on PostgreSQL servers ---- */
 

@@ -34,7 +34,7 @@ const Loaded &loaded()
 {
     static const Loaded l = [] {
         Loaded r;
-        void *lib = dynlib::open(QEL_LIBPQ_NAME, &r.why);
+        void *lib = hostdiag::dynlib::open(QEL_LIBPQ_NAME, &r.why);
         if (!lib) {
             r.why = "libpq cannot be loaded: " + r.why;
             return r;
@@ -42,14 +42,14 @@ const Loaded &loaded()
         /* Kept loaded for the life of the process: connections may live
          * until its end. */
 #define QEL_LIBPQ_FIND(f)                                                      \
-    r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));       \
+    r.api.f = reinterpret_cast<decltype(&::f)>(hostdiag::dynlib::symbol(lib, #f));       \
     if (!r.api.f) {                                                            \
         r.why = "libpq " QEL_LIBPQ_NAME " has no " #f;                         \
         return r;                                                              \
     }
         QEL_LIBPQ_FUNCTIONS(QEL_LIBPQ_FIND)
 #undef QEL_LIBPQ_FIND
-#define QEL_LIBPQ_FIND_OPTIONAL(f) r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));
+#define QEL_LIBPQ_FIND_OPTIONAL(f) r.api.f = reinterpret_cast<decltype(&::f)>(hostdiag::dynlib::symbol(lib, #f));
         QEL_LIBPQ_OPTIONAL(QEL_LIBPQ_FIND_OPTIONAL)
 #undef QEL_LIBPQ_FIND_OPTIONAL
         r.ok = true;

@@ -6,7 +6,7 @@
 #include "call.h"
 #include "dsinternal.h"
 #include "pgserver.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 namespace subhost::ds {
 
@@ -35,8 +35,8 @@ uint64_t logBegin()
     }
     LogEntry e;
     e.r.seq = id - l.firstId + 1;
-    e.r.module = trace::context();
-    e.r.table = trace::tableContext();
+    e.r.module = hostdiag::trace::context();
+    e.r.table = hostdiag::trace::tableContext();
     e.start = std::chrono::steady_clock::now();
     l.entries.push_back(std::move(e));
     return id;
@@ -77,7 +77,7 @@ void logFailure(const Call &call, int status)
         e->warned = true;
         told.target = e->r.target; /* a path's own calls do not know it */
     }
-    warnings::report(warningText(told, status, e ? e->r.rows : 0));
+    hostdiag::warnings::report(warningText(told, status, e ? e->r.rows : 0));
 }
 
 void logTouch(uint64_t id, uint64_t trips)

@@ -10,6 +10,11 @@
  * same answer at the same time share one read (shared.h), and a read that
  * finished at most maxAgeMillis ago answers again.
  *
+ * With a web configuration (webconfig.h) it serves HTTPS and asks for a
+ * login; an address other than loopback needs both, or --insecure.
+ * Connections pass a gate (gate.h) before a worker takes them; heartbeats,
+ * statements and failed logins go to the audit trail (audit.h).
+ *
  * The server listens on 127.0.0.1 unless told otherwise, prints its address
  * when it listens, and ends on SIGINT or SIGTERM: the running statement is
  * interrupted, the workers are joined, the connection and the cluster are
@@ -42,6 +47,9 @@ struct ServeOptions {
     int         refreshSeconds = 5;
     int         maxAgeMillis = kDefaultMaxAgeMillis; /* 0: share only reads that are running */
     Limits      limits;
+    std::string webConfig; /* --web-config: TLS and logins (webconfig.h) */
+    std::string auditLog;  /* --audit-log: the audit trail's file; empty: stderr */
+    bool        insecure = false; /* --insecure: plain HTTP without logins off loopback */
     /* When set, called on the server once it is set up, in place of
      * listening: serve() ends when it returns, with 0 when it returned true.
      * Lets a caller hand the server requests without a socket (the request

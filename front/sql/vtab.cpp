@@ -33,6 +33,7 @@
 #include "scanmodule.h"
 
 #include "dataserver.h"
+#include "qelframe.h"
 #include "subhost.h"
 
 #include <sqlite3.h>
@@ -62,6 +63,7 @@ struct Conn {
     uint64_t             generation = 0; /* statements that scanned a plug-in table */
     std::vector<Message> messages;
     uint64_t             absentChecked = 0; /* the statement whose absent agents were read */
+    uint64_t             noGroupsHinted = 0; /* the statement told what brings the groups on line */
     std::vector<AbsentAgent> absent;        /* agents its plug-in queries left out */
 };
 
@@ -141,7 +143,7 @@ struct Cursor {
     std::string            row;
     sqlite3_int64          rowid = 0;
     std::vector<Message>   scanMessages;
-    std::unique_ptr<HeartbeatWatch> heartbeat; /* a heartbeat request is running */
+    Heartbeat                       heartbeat; /* running() while a heartbeat request runs */
 };
 
 void setError(sqlite3_vtab *vt, const std::string &text)
@@ -257,6 +259,23 @@ Table *tableOf(Cursor *c)
     return reinterpret_cast<Table *>(c->base.pVtab);
 }
 
+/* The messages of the plug-ins that found no group node on line at the hub. */
+bool saysNoGroupOnline(const std::string &text)
+{
+    static constexpr const char *kNoGroups[] = {" - NO SQGROUPS ONLINE", " - NO DSGROUPS ONLINE", " - NO GROUPS ONLINE"};
+    for (const char *k : kNoGroups)
+        if (text.find(k) != std::string::npos) return true;
+    return false;
+}
+
+/* What brings the groups on line: the hub's group nodes come on line only
+ * with a heartbeat. */
+std::string noGroupsHint()
+{
+    return "no group is on line at the hub: the group nodes come on line with a heartbeat (qelhost heartbeat on the "
+           "cluster, the dashboard's heartbeat button, or SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH')";
+}
+
 /* Keeps the messages that the last call wrote; false when strict mode makes
  * them an error. */
 void noteMessages(Cursor *c, Mark mark)
@@ -265,6 +284,16 @@ void noteMessages(Cursor *c, Mark mark)
     std::vector<Message> found;
     collectProblems(mark, t->out, found);
     for (Message &m : found) {
+        /* A plug-in that finds no group on line says only that; what
+         * brings the groups on line is said once per statement, before it,
+         * so that in strict mode the plug-in's own message stays the
+         * statement's error. */
+        if (saysNoGroupOnline(m.text) && t->conn->noGroupsHinted != t->conn->generation) {
+            t->conn->noGroupsHinted = t->conn->generation;
+            Message hint{t->out->table, t->out->module, 'W', noGroupsHint()};
+            c->scanMessages.push_back(hint);
+            t->conn->messages.push_back(std::move(hint));
+        }
         c->scanMessages.push_back(m);
         t->conn->messages.push_back(std::move(m));
     }
@@ -314,26 +343,24 @@ bool isHeartbeat(const OutTable *t, const std::vector<Filter> &filters)
  * can be reached check in, and the heartbeat is watched. */
 void startHeartbeat(Cursor *c)
 {
-    CheckInReport in = checkInAgents();
+    c->heartbeat.begin();
+    const CheckInReport &in = c->heartbeat.checkIn;
     if (!in.ok)
         addMessage(c, 'E', "agents cannot check in: " + in.error);
     else if (!in.result.registrations)
         addMessage(c, 'W', "no agent checks in: the hub keeps no agent registrations (table AGENTREG)");
-    c->heartbeat = std::make_unique<HeartbeatWatch>();
 }
 
 /* After it: a result other than 0 is an error, and the path that set every
  * group node off line is explained. */
 void endHeartbeat(Cursor *c)
 {
-    if (!c->heartbeat) return;
-    c->heartbeat->finish();
-    if (c->heartbeat->result != 0)
-        addMessage(c, 'E', "heartbeat ended with result " + std::to_string(c->heartbeat->result) + ": " +
-                               heartbeatFailure(c->heartbeat->result));
-    std::string why = heartbeatExplanation(*c->heartbeat, ds::requests());
-    if (!why.empty()) addMessage(c, 'W', "heartbeat: " + why);
-    c->heartbeat.reset();
+    if (!c->heartbeat.running()) return;
+    c->heartbeat.end();
+    if (c->heartbeat.result != 0)
+        addMessage(c, 'E', "heartbeat ended with result " + std::to_string(c->heartbeat.result) + ": " +
+                               heartbeatFailure(c->heartbeat.result));
+    if (!c->heartbeat.explanation.empty()) addMessage(c, 'W', "heartbeat: " + c->heartbeat.explanation);
 }
 
 /* Ends the running query (end of data, a new scan or close). */
@@ -386,7 +413,7 @@ int step(Cursor *c)
         ++c->rowid;
         return SQLITE_OK;
     }
-    if (rc == 62) return endOfData(c);
+    if (rc == qel::kEndOfData) return endOfData(c);
     std::string text = c->scanMessages.size() == before
                            ? std::string(t->out->module) + " failed with status " + std::to_string(rc)
                            : c->scanMessages.back().text;
@@ -967,18 +994,7 @@ bool useCluster(const std::string &dir, std::string *error)
 
 std::string fileUri(const std::string &path, const char *mode)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char ch : path) {
-        if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
-            uri += static_cast<char>(ch);
-        } else {
-            uri += '%';
-            uri += hex[ch >> 4];
-            uri += hex[ch & 15];
-        }
-    }
-    return uri + "?mode=" + mode;
+    return ds::fileUri(path, (std::string("mode=") + mode).c_str());
 }
 
 sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error)
