@@ -146,6 +146,7 @@ EOF
 # Every answer counted as it comes, for the rows printed each minute: wrk
 # gives its counts only at the end, so the log of answers is read by size.
 SECONDS_TOTAL=$((MINUTES * 60))
+rm -f "$WORK/wrk.counts" "$WORK/heartbeats.log"
 SOAK_SQL=$SQL SOAK_OFFLINE=$OFFLINE SOAK_DELAY_MS=$DELAY_MS SOAK_COUNTS="$WORK/wrk.counts" \
     wrk -t "$(( CLIENTS < 2 ? 1 : 2 ))" -c "$CLIENTS" -d "${SECONDS_TOTAL}s" --timeout 60s -s "$WORK/soak.lua" "$BASE" \
     >"$WORK/wrk.out" 2>&1 &
