@@ -18,11 +18,39 @@
 
 namespace {
 
-/* The hub is made again for every input, since the heartbeat writes node
- * status into it. */
+/* The hub is made again when a heartbeat wrote node status into it. */
 void setUp()
 {
     qelfuzz::scenarioHub(qelfuzz::Cluster::get());
+}
+
+/* A node's rows as the last input left them: the inserts that made them and
+ * the tables they are in.  An input with the same rows writes nothing; one
+ * with others empties only the tables that held rows or get them. */
+struct NodeRows {
+    bool                                        fresh = true;
+    std::string                                 sql;
+    std::vector<const subhost::ds::TableDef *> tables;
+};
+
+void replaceRows(qelfuzz::Cluster &c, const char *realNode, NodeRows &last, const std::string &sql,
+                 const std::vector<const subhost::ds::TableDef *> &tables)
+{
+    if (!last.fresh && sql == last.sql) return;
+    std::string del;
+    if (last.fresh) {
+        del = c.emptyNodeSql();
+    } else {
+        std::vector<const subhost::ds::TableDef *> both = last.tables;
+        both.insert(both.end(), tables.begin(), tables.end());
+        std::sort(both.begin(), both.end());
+        both.erase(std::unique(both.begin(), both.end()), both.end());
+        for (const subhost::ds::TableDef *t : both) del += std::string("DELETE FROM ") + t->name + ";";
+    }
+    c.node(realNode, "BEGIN;" + del + sql + "COMMIT;");
+    last.fresh = false;
+    last.sql = sql;
+    last.tables = tables;
 }
 
 } // namespace
@@ -30,11 +58,12 @@ void setUp()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     setUp();
-    qelfuzz::resetState();
+    qelfuzz::resetState(true);
     qelfuzz::Cluster &c = qelfuzz::Cluster::get();
     std::string module = subhost::moduleNames()[0];
     std::vector<subhost::Filter> filters;
     std::string rows[2];
+    std::vector<const subhost::ds::TableDef *> tables[2];
     int count = 0;
     for (const auto &f : qelfuzz::fields(data, size)) {
         if (f.size() == 2 && f[0] == "M") {
@@ -46,14 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (f.size() >= 2 && (f[0] == "RN01" || f[0] == "RN02") && count < 64) {
             const subhost::ds::TableDef *t = subhost::ds::findTable("QEL", f[1]);
             if (!t) continue;
-            rows[f[0] == "RN01" ? 0 : 1] +=
-                qelfuzz::agentRow(*t, std::vector<std::string>(f.begin() + 2, f.end()), f[0]);
+            const int i = f[0] == "RN01" ? 0 : 1;
+            rows[i] += qelfuzz::agentRow(*t, std::vector<std::string>(f.begin() + 2, f.end()), f[0]);
+            tables[i].push_back(t);
             ++count;
         }
     }
     /* Each node's rows replace the last input's. */
-    c.node("RN01", "BEGIN;" + c.emptyNodeSql() + rows[0] + "COMMIT;");
-    c.node("RN02", "BEGIN;" + c.emptyNodeSql() + rows[1] + "COMMIT;");
+    static NodeRows last[2];
+    replaceRows(c, "RN01", last[0], rows[0], tables[0]);
+    replaceRows(c, "RN02", last[1], rows[1], tables[1]);
     qelfuzz::runChecked(module, filters);
     subhost::ds::clearFaults();
     return 0;

@@ -13,8 +13,8 @@
 
 namespace {
 
-/* The scenario's rows, made once; the hub is made again for every input,
- * since the heartbeat writes node status into it. */
+/* The scenario's rows, made once; the hub is made again when a heartbeat
+ * wrote node status into it. */
 void setUp()
 {
     qelfuzz::Cluster &c = qelfuzz::Cluster::get();
@@ -31,7 +31,7 @@ void setUp()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     setUp();
-    qelfuzz::resetState();
+    qelfuzz::resetState(true);
     std::string module = subhost::moduleNames()[0];
     std::vector<subhost::Filter> filters;
     for (const auto &f : qelfuzz::fields(data, size)) {

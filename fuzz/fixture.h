@@ -182,6 +182,11 @@ inline void limitSqlite()
     static bool done = false;
     if (done) return;
     done = true;
+    /* No file is read through a mapping: every input rewrites the nodes'
+     * files, and SQLite drops a connection's mapping whenever its file
+     * changed, which costs more than the rest of the input.  Only possible
+     * before SQLite's first use; later it stays as it is. */
+    sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, static_cast<sqlite3_int64>(0), static_cast<sqlite3_int64>(0));
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(limitConnection));
     sqlite3_hard_heap_limit64(256LL << 20);
 }
@@ -189,12 +194,15 @@ inline void limitSqlite()
 /* ---- process state ---- */
 
 /* Forgets what the last input left behind: injected faults, trace levels and
- * lines, heap faults, the request log, the data server's connections. */
-inline void resetState()
+ * lines, heap faults, the request log, and unless `keepConnections` the data
+ * server's connections.  Kept, they serve the next input as they serve the
+ * next statement of a session (prepared statements kept, files mapped after
+ * a while), and see the rows written since at their next read. */
+inline void resetState(bool keepConnections = false)
 {
     subhost::ds::clearFaults();
     subhost::ds::clearStatements();
-    subhost::ds::closeConnections();
+    if (!keepConnections) subhost::ds::closeConnections();
     subhost::ds::clearNodeStatusFailures();
     subhost::trace::reset(0);
     subhost::trace::clear();
@@ -239,15 +247,45 @@ class Cluster {
         FUZZ_CHECK(subhost::ds::execHub(sql, &err), err + "\n" + sql);
     }
 
-    /* Runs SQL on a real node's database, making the node when new. */
+    /* Runs SQL on a real node's database, making the node when new.  Each
+     * node keeps one writing connection for the process, without a journal
+     * file or syncs (the files are scratch): an input's rows cost their
+     * inserts, not an open, a parse of the schema and a sync. */
     void node(const std::string &realNode, const std::string &sql)
     {
         std::string err;
-        if (std::find(nodes_.begin(), nodes_.end(), realNode) == nodes_.end()) {
+        auto it = writers_.find(realNode);
+        if (it == writers_.end()) {
             FUZZ_CHECK(subhost::ds::createNode(dir_, realNode, &err), err);
-            nodes_.push_back(realNode);
+            std::string path = subhost::ds::nodeDbPath(realNode);
+            sqlite3 *db = nullptr;
+            FUZZ_CHECK(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
+                       path + ": " + sqlite3_errmsg(db));
+            sqlite3_busy_timeout(db, 5000);
+            FUZZ_CHECK(subhost::ds::execOn(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;", path, &err),
+                       err);
+            it = writers_.emplace(realNode, db).first;
         }
-        FUZZ_CHECK(subhost::ds::execNode(realNode, sql, &err), err + "\n" + sql);
+        if (sql.empty()) return;
+        FUZZ_CHECK(subhost::ds::execOn(it->second, sql, realNode, &err), err + "\n" + sql);
+    }
+
+    /* True when the hub may have changed since the last call to
+     * hubSettled(): rows were written through the data server's hub
+     * connection (node status, check-ins, marks) or by another one. */
+    bool hubChanged() const
+    {
+        sqlite3 *h = subhost::ds::hubConnection();
+        return !h || sqlite3_total_changes64(h) != hubChanges_ || dataVersion(h) != hubVersion_;
+    }
+    /* The next hubChanged() is true whatever happens meanwhile. */
+    void hubForget() { hubChanges_ = -1; }
+    /* The hub as it is now is the one the next hubChanged() compares with. */
+    void hubSettled()
+    {
+        sqlite3 *h = subhost::ds::hubConnection();
+        hubChanges_ = h ? sqlite3_total_changes64(h) : -1;
+        hubVersion_ = h ? dataVersion(h) : -1;
     }
 
     /* Empties the hub's tables. */
@@ -302,6 +340,8 @@ class Cluster {
         std::string err;
         FUZZ_CHECK(subhost::ds::createCluster(dir_, &err), err);
         FUZZ_CHECK(subhost::ds::openCluster(dir_, &err), err);
+        /* Scratch files: the hub's writes need no sync either. */
+        hub("PRAGMA synchronous = OFF;");
         /* The host's state that closing uses, made now: it then outlives this. */
         (void)subhost::ds::liveHandles();
         (void)subhost::ds::openConnections();
@@ -314,13 +354,25 @@ class Cluster {
      * is still there. */
     ~Cluster()
     {
+        for (auto &w : writers_) sqlite3_close(w.second);
         subhost::ds::closeCluster();
         std::error_code ec;
         std::filesystem::remove_all(top_, ec);
     }
 
-    std::string              top_, dir_;
-    std::vector<std::string> nodes_;
+    static long long dataVersion(sqlite3 *db)
+    {
+        sqlite3_stmt *st = nullptr;
+        long long v = -1;
+        if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+
+    std::string                     top_, dir_;
+    std::map<std::string, sqlite3 *> writers_; /* real node -> its writing connection */
+    long long                       hubChanges_ = -1, hubVersion_ = -1;
 };
 
 /* ---- the scenario of the plug-in targets ----
@@ -336,6 +388,8 @@ inline const char *agentOf(const std::string &realNode)
 
 inline void scenarioHub(Cluster &c)
 {
+    /* Made again only when something wrote into it since (node status). */
+    if (!c.hubChanged()) return;
     std::string sql = "BEGIN;";
     for (const subhost::ds::TableDef *t : subhost::ds::catalog())
         if (std::strcmp(t->schema, "Z9SRV") == 0) sql += std::string("DELETE FROM ") + t->name + ";";
@@ -343,6 +397,7 @@ inline void scenarioHub(Cluster &c)
         sql += Cluster::onlineSql(g) + Cluster::memberSql(g, "RN01") + Cluster::memberSql(g, "RN02");
     for (const char *n : {"RN01", "RN02"}) sql += Cluster::onlineSql(agentOf(n)) + Cluster::memberSql(agentOf(n), n);
     c.hub(sql + "COMMIT;");
+    c.hubSettled();
 }
 
 /* The value a row of the scenario has in a column when the input gives none:

@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh --list               the targets
 #
 # TARGET is one of fuzz/CMakeLists.txt's targets: sql, filters, agentrows,
-# nodes, trace, output.  Builds the "fuzz" preset (clang, ASan+UBSan,
+# nodes, trace, output, dialect, web (docs/fuzzing-and-soak.md).  Builds the "fuzz" preset (clang, ASan+UBSan,
 # libFuzzer) in build/fuzz when needed, installing Debian's clang when it is
 # missing.  New inputs are first collected in build/fuzz/found/TARGET; only
 # those that add coverage are merged into fuzz/corpus/TARGET (-merge=1), so
@@ -20,7 +20,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-TARGETS=(sql filters agentrows nodes trace output)
+TARGETS=(sql filters agentrows nodes trace output dialect web)
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${TARGETS[@]}"
   exit 0
@@ -54,7 +54,7 @@ mkdir -p "$CORPUS" "$FOUND"
 # Longest input worth trying: settings are short, rows and statements longer.
 case $TARGET in
   trace) MAX_LEN=256 ;;
-  sql) MAX_LEN=1024 ;;
+  sql|dialect) MAX_LEN=1024 ;;
   *) MAX_LEN=2048 ;;
 esac
 

@@ -503,7 +503,12 @@ std::string sqlJson(sqlite3 *db, const std::string &sql, const Limits &limits)
 
 } // namespace subhost::web
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_ADDRESS_SANITIZER 1 /* clang's way of saying it */
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QEL_ADDRESS_SANITIZER)
 /* Graphviz and the font libraries under it keep caches for the life of the
  * process and free some of their blocks never; the leak checker of a
  * sanitizer build is told so (this program's own blocks stay checked). */

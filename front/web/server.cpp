@@ -25,6 +25,8 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -95,8 +97,15 @@ bool knownHost(const std::string &host, int port)
     std::string p = ":" + std::to_string(port);
     for (const char *name : {"127.0.0.1", "localhost", "[::1]"})
         if (host == name + p || (port == 80 && host == name)) return true;
-    return host.compare(0, 4, "127.") == 0 && host.size() > p.size() &&
-           host.compare(host.size() - p.size(), p.size(), p) == 0;
+    /* Any address of 127.0.0.0/8, written as one: a name that only starts
+     * like one (127.0.0.1.example.com) is a name anybody can point here. */
+    std::string name = host;
+    if (host.size() > p.size() && host.compare(host.size() - p.size(), p.size(), p) == 0)
+        name = host.substr(0, host.size() - p.size());
+    else if (port != 80)
+        return false;
+    in_addr a{};
+    return inet_pton(AF_INET, name.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 std::string outcomeOf(const std::string &body)
@@ -360,7 +369,9 @@ int serve(const ServeOptions &o)
     });
 
     bool ok;
-    if (o.port == 0) {
+    if (o.drive) {
+        ok = o.drive(svr);
+    } else if (o.port == 0) {
         port = svr.bind_to_any_port(o.bind);
         ok = port > 0 && svr.listen_after_bind();
     } else {
@@ -370,11 +381,11 @@ int serve(const ServeOptions &o)
     done = true;
     watcher.join();
     int rc = 0;
-    if (!ok) {
+    if (!ok && !o.drive) {
         std::fprintf(stderr, "qelhost: cannot listen on %s port %d: %s\n", o.bind.c_str(), o.port,
                      err ? std::strerror(err) : "address not usable");
-        rc = 1;
     }
+    if (!ok) rc = 1;
     {
         std::lock_guard<std::mutex> lock(cluster);
         sqlite3_close(db);

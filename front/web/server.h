@@ -25,7 +25,12 @@
 
 #include "guard.h"
 
+#include <functional>
 #include <string>
+
+namespace httplib {
+class Server;
+}
 
 namespace subhost::web {
 
@@ -45,6 +50,11 @@ struct ServeOptions {
     std::string webConfig; /* --web-config: TLS and logins (webconfig.h) */
     std::string auditLog;  /* --audit-log: the audit trail's file; empty: stderr */
     bool        insecure = false; /* --insecure: plain HTTP without logins off loopback */
+    /* When set, called on the server once it is set up, in place of
+     * listening: serve() ends when it returns, with 0 when it returned true.
+     * Lets a caller hand the server requests without a socket (the request
+     * handling's fuzz target). */
+    std::function<bool(httplib::Server &)> drive;
 };
 
 /* Serves until SIGINT or SIGTERM; the exit status (0, or 1 when the
