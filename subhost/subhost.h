@@ -104,6 +104,7 @@ char problemSeverity(const std::string &module, const std::string &text);
  * whether or not the capture is on: front ends report them per statement. */
 struct Problem {
     uint64_t    seq = 0;  /* 1, 2, ... in the order written */
+    uint64_t    thread = 0; /* threadTag() of the thread that wrote it */
     std::string module;
     char        severity = 'E';
     std::string text;
@@ -112,8 +113,11 @@ constexpr size_t kProblemsKept = 1000;
 /* Sequence number of the newest problem (0: none yet), a mark for problemsSince. */
 uint64_t problemMark();
 /* Problems written after `mark`, oldest first; `missed` counts those no
- * longer kept. */
-std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed = nullptr);
+ * longer kept.  `ownThread`: only those this thread wrote (plug-in calls
+ * running side by side on other threads write theirs meanwhile). */
+std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed = nullptr, bool ownThread = false);
+/* A number of this thread, never 0, never given to another thread. */
+uint64_t threadTag();
 /* "QEL...E" and "QEL...W" message texts written since the last clear. */
 std::vector<std::string> problems();
 
@@ -140,6 +144,7 @@ const std::string &tableContext();
 namespace warnings {
 struct Warning {
     uint64_t    seq = 0;  /* 1, 2, ... in the order reported */
+    uint64_t    thread = 0; /* trace::threadTag() of the thread that reported it */
     std::string module;   /* plug-in module running when reported ("" none) */
     std::string table;    /* host table of the running query ("" none) */
     std::string text;     /* plain words: what failed, where, and why */
@@ -150,8 +155,10 @@ void report(const std::string &text);
 /* Sequence number of the newest warning (0: none yet), a mark for since(). */
 uint64_t mark();
 /* Warnings reported after `mark`, oldest first; `missed` (when given) counts
- * those reported after it that are no longer kept. */
-std::vector<Warning> since(uint64_t mark, uint64_t *missed = nullptr);
+ * those reported after it that are no longer kept.  `ownThread`: only those
+ * this thread reported (a worker running one plug-in call of a statement
+ * collects its own). */
+std::vector<Warning> since(uint64_t mark, uint64_t *missed = nullptr, bool ownThread = false);
 } // namespace warnings
 
 /* ---- interrupts ----

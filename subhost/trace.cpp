@@ -4,6 +4,7 @@
  */
 #include "subhost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -108,7 +109,7 @@ void emit(TraceLine &&l)
     State &s = st();
     if (l.kind == 0) {
         if (char sev = trace::problemSeverity(l.module, l.text)) {
-            s.problems.push_back(Problem{++s.lastProblem, l.module, sev, l.text});
+            s.problems.push_back(Problem{++s.lastProblem, trace::threadTag(), l.module, sev, l.text});
             while (s.problems.size() > kProblemsKept) s.problems.pop_front();
         }
     }
@@ -355,7 +356,14 @@ uint64_t problemMark()
     return st().lastProblem;
 }
 
-std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed)
+uint64_t threadTag()
+{
+    static std::atomic<uint64_t> next{0};
+    thread_local const uint64_t tag = ++next;
+    return tag;
+}
+
+std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed, bool ownThread)
 {
     auto lock = guard();
     const State &s = st();
@@ -365,6 +373,9 @@ std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed)
     if (mark < s.lastProblem)
         out.assign(s.problems.begin() + static_cast<std::ptrdiff_t>(mark >= first ? mark - first + 1 : 0),
                    s.problems.end());
+    if (ownThread)
+        out.erase(std::remove_if(out.begin(), out.end(), [](const Problem &p) { return p.thread != threadTag(); }),
+                  out.end());
     if (missed) *missed = mark + 1 < first ? first - mark - 1 : 0;
     return out;
 }
@@ -436,6 +447,7 @@ void report(const std::string &text)
     Warning w;
     w.module = trace::context();
     w.table = trace::tableContext();
+    w.thread = trace::threadTag();
     w.text = text;
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);
@@ -451,7 +463,7 @@ uint64_t mark()
     return s.last;
 }
 
-std::vector<Warning> since(uint64_t mark, uint64_t *missed)
+std::vector<Warning> since(uint64_t mark, uint64_t *missed, bool ownThread)
 {
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);
@@ -461,6 +473,10 @@ std::vector<Warning> since(uint64_t mark, uint64_t *missed)
     if (mark < s.last)
         out.assign(s.kept.begin() + static_cast<std::ptrdiff_t>(mark >= first ? mark - first + 1 : 0), s.kept.end());
     if (missed) *missed = mark + 1 < first ? first - mark - 1 : 0;
+    if (ownThread)
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [](const Warning &w) { return w.thread != trace::threadTag(); }),
+                  out.end());
     return out;
 }
 } // namespace warnings
