@@ -53,7 +53,9 @@ namespace subhost::ds {
  * A server connection serves one exchange at a time: its `busy` lock is
  * held across each round trip (the only lock held while a server is waited
  * for, and it is that server's own); a request for a busy connection waits
- * at most ConnectionLimits::waitMillis, then fails naming the node.  A file
+ * at most ConnectionLimits::waitMillis, then fails naming the node.  Under
+ * `busy` a request may take Conn::m and, to forget a connection that broke,
+ * the pool; the pool never waits for a connection's `busy`.  A file
  * connection is opened in SQLite's serialized mode: the steps of requests
  * on it interleave, each step under SQLite's own mutex of that connection.
  * Connecting happens outside the pool's lock; a connection being made is

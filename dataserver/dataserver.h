@@ -294,11 +294,13 @@ size_t openConnections();
  * held while a request waits for a server or a SQLite statement steps.
  * These settings bound what that may open. */
 struct ConnectionLimits {
-    /* Connections open at once to one PostgreSQL server (host and port), the
-     * hub's included.  When they are all taken a request closes an idle one
-     * (the one used longest ago) or waits for one to be freed.  24: four
-     * hosts like this one fit a server's default max_connections of 100
-     * (97 beside the superuser's 3) with one place to spare. */
+    /* Connections the requests keep open at once to one PostgreSQL server
+     * (host and port); the hub's own connection for the host's writes comes
+     * beside them.  When they are all taken a request closes an idle one
+     * (the one used longest ago) or waits for one to be freed.  24: a
+     * server of 64 agents keeps 73 of its default max_connections of 100
+     * (97 beside the superuser's 3) for other clients, or four hosts like
+     * this one share it. */
     int perServer = 24;
     /* Milliseconds a request waits for a connection another request is
      * using, or for a place at a server whose connections are all in use;

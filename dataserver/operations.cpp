@@ -36,7 +36,11 @@
  *                        database refuses it;
  *   OpenRequest        - AT names a node marked unreachable, or the first
  *                        step of the statement fails (on a server: the
- *                        statement runs, past statement_timeout it fails);
+ *                        statement is parsed and runs in one flight, so a
+ *                        server that refuses a statement whose select list
+ *                        names plain columns says so here; past
+ *                        statement_timeout it fails; a connection another
+ *                        request holds past the wait fails it too);
  *   Fetch              - a later step fails, or an integer does not fit in
  *                        32 bits.
  * Once a front end is interrupted (Ctrl-C, subhost::interrupts) every Create
