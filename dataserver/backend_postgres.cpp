@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <strings.h>
@@ -46,10 +47,29 @@ namespace {
  * server keeps for its plan, which this side cannot see. */
 constexpr size_t kPlanShare = 2048;
 
+struct PgConn;
+
+/* The connection held for one exchange; given back when it goes. */
+class Held {
+  public:
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { unlock(); }
+    void hold(PgConn *c) { conn_ = c; }
+    void unlock();
+
+  private:
+    PgConn *conn_ = nullptr;
+};
+
 struct PgConn : Conn {
     pg::ConnPtr       pc;
-    std::timed_mutex  busy;
-    std::atomic<bool> broken{false};
+    /* `busy`: a request's exchange is on the connection. */
+    std::mutex              busyMutex;
+    std::condition_variable busyFreed;
+    bool                    busy = false;
+    std::atomic<bool>       broken{false};
     struct Prepared {
         std::string              name;
         std::vector<std::string> names;          /* the answer's columns, as the plan took them */
@@ -83,12 +103,15 @@ struct PgConn : Conn {
     }
     /* The connection for one exchange: false with the reason when another
      * request held it past the wait, or the front end was interrupted. */
-    bool take(std::unique_lock<std::timed_mutex> &lock, std::string *why)
+    bool take(Held &held, std::string *why)
     {
         const int wait = waitMillis();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-        lock = std::unique_lock<std::timed_mutex>(busy, std::defer_lock);
-        while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+        std::unique_lock<std::mutex> lock(busyMutex);
+        while (busy) {
+            busyFreed.wait_for(lock, std::chrono::milliseconds(20));
+            if (!busy)
+                break;
             if (subhost::interrupts::requested()) {
                 *why = "interrupted";
                 return false;
@@ -99,7 +122,17 @@ struct PgConn : Conn {
                 return false;
             }
         }
+        busy = true;
+        held.hold(this);
         return true;
+    }
+    void give()
+    {
+        {
+            std::lock_guard<std::mutex> lock(busyMutex);
+            busy = false;
+        }
+        busyFreed.notify_one();
     }
     std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
     /* libpq's message, naming the server; a broken connection is forgotten.
@@ -113,6 +146,13 @@ struct PgConn : Conn {
         return what + " (server " + pg::shown(key) + ")";
     }
 };
+
+void Held::unlock()
+{
+    if (conn_)
+        conn_->give();
+    conn_ = nullptr;
+}
 
 /* The names of a select list of plain columns ("SELECT A, B.C, D AS E
  * FROM"); false when an entry is anything else. */
@@ -238,7 +278,7 @@ bool sameName(const std::string &a, const char *b)
 
 bool PgStmt::run(std::string *why)
 {
-    std::unique_lock<std::timed_mutex> busy;
+    Held busy;
     if (!conn->take(busy, why))
         return false;
     PGconn *pc = conn->pc.get();
@@ -340,7 +380,7 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
         /* A list whose names cannot be read here: the server describes
          * it, prepared and described in one round trip. */
         std::string lost;
-        std::unique_lock<std::timed_mutex> held;
+        Held held;
         if (!take(held, &lost)) {
             *fail = {kStatusSqlError, lost};
             return nullptr;
