@@ -38,11 +38,22 @@
 #                one plain database with the same rows (goal: under 1.5)
 # and last, bench/pg_roundtrip: a request's host cost on a kept connection
 # beyond one round trip, against a SELECT 1 round trip (goal: under 0.2).
+#
+# Latency (with the servers): bench/delay_relay sits between the host and
+# each of the four servers (TCP on 127.0.0.1, delaying every chunk each
+# way) and the fleets of LAT_SIZES agents (default "8 64") are made once
+# more behind it.  Printed per query, size and --max-parallel (LAT_PARALLEL,
+# default "1 8"): the best wall time with no delay, with 1 ms and with 5 ms
+# per round trip, the ratio at 1 ms against no delay, and the critical path
+# in round trips, (T_delay - T_0) / round-trip time: the round trips the
+# statement waited for one after another.  LATENCY_ONLY=1 prints this table
+# alone (and makes no other cluster).
 set -euo pipefail
 
 BUILD=${1:-build/native}
 QEL="$BUILD/front/qelhost"
 RT="$BUILD/bench/pg_roundtrip"
+RELAY="$BUILD/bench/delay_relay"
 REPS=${REPS:-3}
 for tool in "$QEL" /usr/bin/time bc; do
     command -v "$tool" >/dev/null || { echo "fleet.sh: $tool not found (build first / install time, bc)" >&2; exit 2; }
@@ -51,8 +62,15 @@ done
 PGBIN=/usr/lib/postgresql/15/bin
 PGUP=()
 as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+RELAYS=()
+stop_relays() {
+    local r
+    for r in "${RELAYS[@]}"; do kill "$r" 2>/dev/null || true; wait "$r" 2>/dev/null || true; done
+    RELAYS=()
+}
 stop_servers() {
     local d
+    stop_relays
     for d in "${PGUP[@]}"; do as_pg "$PGBIN/pg_ctl" -D "$d" -m fast stop >/dev/null 2>&1 || true; done
     PGUP=()
 }
@@ -155,11 +173,12 @@ make_plain() {
         ANALYZE"
 }
 
+if [ "${LATENCY_ONLY:-0}" = 1 ]; then SIZES=(); fi
 echo "fleet: making the clusters (reused when WORK_DIR holds them)" >&2
 for series in same grow; do
     for n in "${SIZES[@]}"; do make_fleet "$series" "$n"; done
 done
-[ $PGON = 1 ] && make_plain
+[ $PGON = 1 ] && [ ${#SIZES[@]} -gt 0 ] && make_plain
 
 where() { # SERIES AGENTS BACKEND -> the cluster's name
     local series=$1
@@ -188,6 +207,7 @@ BACKENDS=(sqlite)
 printf '%-8s %-5s %-22s %4s %6s %7s %6s %6s %7s %7s %6s %7s %5s %5s %5s\n' backend series query agts rows fetched \
     reqs trips wall_ms cpu_ms MiB us/row flat mem psql
 declare -A PERROW
+[ ${#SIZES[@]} -gt 0 ] || BACKENDS=()
 for be in "${BACKENDS[@]}"; do
     for series in same grow; do
         for n in "${SIZES[@]}"; do
@@ -228,4 +248,64 @@ done
 if [ $PGON = 1 ] && [ -x "$RT" ]; then
     echo
     "$RT" "$(server 1) dbname=fleet_same_8"
+fi
+
+# ---- latency: the servers behind a relay that delays each way ------------
+if [ $PGON = 1 ] && [ -x "$RELAY" ]; then
+    # relays US: one relay per server on port 555N, each chunk held US each way.
+    relays() {
+        local i
+        stop_relays
+        for i in 1 2 3 4; do
+            nice -n 0 "$RELAY" "555$i" "$P/.s.PGSQL.544$i" "$1" &
+            RELAYS+=($!)
+        done
+        sleep 0.3
+    }
+    relayed() { echo "host=127.0.0.1 port=555$1 user=postgres"; }
+    LAT_SIZES=(${LAT_SIZES:-8 64})
+    LAT_PARALLEL=(${LAT_PARALLEL:-1 8})
+    LAT_QUERIES=(SQCSMT LOCKCONFLICTS CFGDATA)
+    relays 0
+    for n in "${LAT_SIZES[@]}"; do
+        db="lat_$n"
+        psql -d "$(server 1) dbname=postgres" -Atc "SELECT 1 FROM pg_database WHERE datname = '$db'" | grep -q 1 &&
+            continue
+        psql -q -d "$(server 1) dbname=postgres" -c "CREATE DATABASE $db"
+        if [ "$n" = 8 ]; then
+            spread=(--node-server "QELAGT:T00[13579]:*=$(relayed 2)")
+        else
+            spread=(--node-server "QELAGT:T??[0-8]:*=$(relayed 1)" --node-server "QELAGT:T??[9A-H]:*=$(relayed 2)"
+                --node-server "QELAGT:T??[I-Q]:*=$(relayed 3)" --node-server "*=$(relayed 4)")
+        fi
+        # shellcheck disable=SC2046
+        "$QEL" demo --postgres "$(relayed 1) dbname=$db" "${spread[@]}" $(knobs same "$n") >/dev/null
+        "$QEL" heartbeat "$(relayed 1) dbname=$db" >/dev/null
+    done
+    echo
+    echo "latency: the servers behind bench/delay_relay; best of $REPS; crit = (T_delay - T_0) / round trip"
+    printf '%-14s %4s %3s %7s %7s %8s %8s %6s %7s %7s\n' query agts par agtreqs T0_ms T1ms_ms T5ms_ms x1ms crit1 crit5
+    for n in "${LAT_SIZES[@]}"; do
+        for mp in "${LAT_PARALLEL[@]}"; do
+            for q in "${LAT_QUERIES[@]}"; do
+                declare -A T=()
+                for us in 0 500 2500; do
+                    relays "$us"
+                    read -r wall _ _ <<<"$(measure "$QEL" sql "$(relayed 1) dbname=lat_$n" "${OURS[$q]}" --format csv \
+                        --max-parallel "$mp")"
+                    T[$us]=$wall
+                    if [ "$us" = 0 ]; then
+                        reqs=$("$QEL" sql "$(relayed 1) dbname=lat_$n" \
+                            "${OURS[$q]}; SELECT count(*) FROM QEL_REQUESTS WHERE TARGET <> 'hub'" --format csv \
+                            --max-parallel "$mp" 2>/dev/null | tail -1 | tr -d '\r' || true)
+                    fi
+                done
+                t0=${T[0]} t1=${T[500]} t5=${T[2500]}
+                printf '%-14s %4s %3s %7s %7s %8s %8s %6s %7s %7s\n' "$q" "$n" "$mp" "${reqs:--}" "$t0" "$t1" "$t5" \
+                    "$(echo "scale=2; $t1 / ($t0 + 0.001)" | bc)" "$(echo "($t1 - $t0) / 1" | bc)" \
+                    "$(echo "($t5 - $t0) / 5" | bc)"
+            done
+        done
+    done
+    stop_relays
 fi

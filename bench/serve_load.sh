@@ -26,6 +26,16 @@
 # cluster costs: p50 of the one-client run with --max-age 0 (with a
 # positive --max-age a lone client is mostly answered from the kept read).
 # The last column is that ratio.
+#
+# Then slow and idle clients (the demo cluster, --max-age 0): SLOW (default
+# 100) clients that send a request's headers a byte a second and IDLE
+# (default 100) keep-alive connections that asked once and wait, each kept
+# open (a client the server closes comes back at once), from addresses of
+# 127.0.0.0/8 other than 127.0.0.1, four per address (the server takes at
+# most 32 from one).  Goal: the p50 of an ordinary state request (ROUNDS,
+# default 40, one after the other, from 127.0.0.1) within twice its p50 on
+# the idle server, and the server's threads and memory bounded (its peak
+# thread count and VmHWM are printed).
 set -euo pipefail
 
 BUILD=${1:-build/native}
@@ -142,3 +152,93 @@ for cluster in demo fleet256; do
     done
     unset ONE
 done
+
+# --- slow and idle clients -----------------------------------------------
+SLOW=${SLOW:-100}
+IDLE=${IDLE:-100}
+ROUNDS=${ROUNDS:-40}
+start_server "$WORK/demo" 0
+warm_up
+echo
+echo "slow and idle clients: $SLOW slow-header, $IDLE idle keep-alive; $ROUNDS state requests each way"
+python3 - "$PORT" "$SERVER" "$SLOW" "$IDLE" "$ROUNDS" <<'PY'
+import os, selectors, socket, statistics, sys, threading, time, urllib.request
+
+port, server, slow_n, idle_n, rounds = (int(a) for a in sys.argv[1:])
+host = "127.0.0.1:%d" % port
+
+def threads():
+    with open("/proc/%d/status" % server) as f:
+        return int(next(l for l in f if l.startswith("Threads:")).split()[1])
+
+def hwm_mib():
+    with open("/proc/%d/status" % server) as f:
+        return int(next(l for l in f if l.startswith("VmHWM:")).split()[1]) / 1024
+
+def state_p50():
+    times = []
+    for _ in range(rounds):
+        t = time.perf_counter()
+        urllib.request.urlopen("http://%s/api/state" % host, timeout=60).read()
+        times.append((time.perf_counter() - t) * 1000)
+    return statistics.median(times), max(times)
+
+stop = threading.Event()
+peak = [threads()]
+
+def crowd():
+    sel = selectors.DefaultSelector()
+    def source(i):
+        return "127.0.%d.%d" % (10 + i // 1000, 1 + (i // 4) % 250)
+    def open_one(kind, i):
+        s = socket.socket()
+        s.bind((source(i), 0))
+        s.connect(("127.0.0.1", port))
+        s.setblocking(False)
+        if kind == "slow":
+            s.send(("GET /api/state HTTP/1.1\r\nHost: %s\r\n" % host).encode())
+        else:
+            s.send(("GET /app.css HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode())
+        sel.register(s, selectors.EVENT_READ, (kind, i))
+    for i in range(slow_n):
+        open_one("slow", i)
+    for i in range(idle_n):
+        open_one("idle", slow_n + i)
+    last = time.time()
+    while not stop.is_set():
+        for key, _ in sel.select(0.2):
+            kind, i = key.data
+            try:
+                data = key.fileobj.recv(65536)
+            except OSError:
+                data = b""
+            if not data:  # closed by the server: the client comes back
+                sel.unregister(key.fileobj)
+                key.fileobj.close()
+                open_one(kind, i)
+        if time.time() - last >= 1:
+            last = time.time()
+            for key in list(sel.get_map().values()):
+                if key.data[0] == "slow":
+                    try:
+                        key.fileobj.send(b"X")
+                    except OSError:
+                        pass
+            peak[0] = max(peak[0], threads())
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+
+idle_p50, idle_max = state_p50()
+t = threading.Thread(target=crowd)
+t.start()
+time.sleep(3)
+busy_p50, busy_max = state_p50()
+peak[0] = max(peak[0], threads())
+stop.set()
+t.join()
+ratio = busy_p50 / idle_p50
+print("state p50 idle %.2f ms (max %.2f), with the crowd %.2f ms (max %.2f): ratio %.2f, goal at most 2: %s"
+      % (idle_p50, idle_max, busy_p50, busy_max, ratio, "met" if ratio <= 2 else "MISSED"))
+print("server: peak threads %d, peak resident %.1f MiB" % (peak[0], hwm_mib()))
+PY
+stop_server

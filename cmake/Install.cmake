@@ -9,7 +9,7 @@
 #   lib/<triplet>/qel/plugins/  the fifteen plug-ins (Windows: bin/plugins/)
 #   include/qel/                the host calls a plug-in is built against
 #   share/man/man1/             a page per program, from its --help (help2man)
-#   share/doc/qel/              README.md
+#   share/doc/qel/              README.md, and the manual in docs/
 #
 # The win32 build (QEL_PLUGINS_ONLY) installs the plug-ins and the headers.
 include_guard(GLOBAL)
@@ -74,6 +74,21 @@ install(TARGETS hxhost
 install(TARGETS qelfront_ext LIBRARY DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools
                              RUNTIME DESTINATION ${QEL_INSTALL_HOSTLIBDIR} COMPONENT tools)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT tools
+        FILES_MATCHING PATTERN "*.md")
+
+# qelhost serve as a systemd service, where the dashboard is built for
+# Linux: the unit, its settings (/etc/default/qelhost-serve) and the guide
+# to serving other machines.  Not enabled by installing.
+if(TARGET qelhost-web AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(QEL_INSTALL_SYSTEMDUNITDIR lib/systemd/system CACHE STRING
+      "Install folder of qelhost-serve.service (relative to the prefix, or absolute)")
+  install(FILES ${CMAKE_SOURCE_DIR}/contrib/systemd/qelhost-serve.service
+          DESTINATION ${QEL_INSTALL_SYSTEMDUNITDIR} COMPONENT tools)
+  install(FILES ${CMAKE_SOURCE_DIR}/contrib/systemd/qelhost-serve.default
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME qelhost-serve COMPONENT tools)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/serving-securely.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+endif()
 
 if(WIN32)
   # What the programs load beside them: SQLite's DLL and the C++ runtime of

@@ -9,7 +9,7 @@
 #include "pgserver.h"
 #include "pqapi.h"
 
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <atomic>
 #include <cerrno>
@@ -112,7 +112,7 @@ struct PgConn : Conn {
             busyFreed.wait_for(lock, std::chrono::milliseconds(20));
             if (!busy)
                 break;
-            if (subhost::interrupts::requested()) {
+            if (hostdiag::interrupts::requested()) {
                 *why = "interrupted";
                 return false;
             }

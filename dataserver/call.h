@@ -24,7 +24,7 @@
 #include "faults.h"
 #include "handles.h"
 #include "requestlog.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <new>
 
@@ -47,7 +47,7 @@ struct Call {
     void report(const std::string &why, const std::string &sql)
     {
         reason = why;
-        trace::hostWrite(std::string(kServerName) + ": " + why + " - SQL: " + sql);
+        hostdiag::trace::hostWrite(std::string(kServerName) + ": " + why + " - SQL: " + sql);
     }
 };
 

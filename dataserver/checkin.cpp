@@ -7,7 +7,7 @@
 #include "dataserver.h"
 #include "dsinternal.h"
 #include "pgserver.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <sqlite3.h>
 
@@ -96,7 +96,7 @@ bool checkIn(CheckInResult *out, std::string *error)
         rc = SQLITE_OK;
         std::string node;
         if (!normalNodeName(text(0), &node)) {
-            trace::hostWrite("checkin: registration of '" + text(0) + "' in " + file +
+            hostdiag::trace::hostWrite("checkin: registration of '" + text(0) + "' in " + file +
                              " is not valid: a node name is 1 to 32 bytes without a zero byte");
             continue;
         }

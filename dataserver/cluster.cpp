@@ -24,13 +24,15 @@
 #include "backend.h"
 #include "dataserver.h"
 #include "dsinternal.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <sqlite3.h>
 #include "pgserver.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 #include <filesystem>
 #include <system_error>
@@ -144,7 +146,7 @@ bool execOn(sqlite3 *db, const std::string &sql, const std::string &where, std::
     char *msg = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        setError(error, where + ": " + (msg ? msg : sqlite3_errstr(rc)));
+        setError(error, where + ": " + withSystemReason(db, msg ? msg : sqlite3_errstr(rc)));
         sqlite3_free(msg);
         return false;
     }
@@ -177,7 +179,16 @@ std::recursive_mutex &dsMutex()
 
 std::string sqliteMessage(sqlite3 *db)
 {
-    return db ? sqlite3_errmsg(db) : "out of memory";
+    return db ? withSystemReason(db, sqlite3_errmsg(db)) : "out of memory";
+}
+
+/* SQLite says only "disk I/O error" when the disk fills while it grows the
+ * write-ahead log's shared-memory index: the system's reason says why. */
+std::string withSystemReason(sqlite3 *db, std::string text)
+{
+    if (db && sqlite3_system_errno(db) == ENOSPC && text.find("full") == std::string::npos)
+        text += " (the disk is full: " + std::string(std::strerror(ENOSPC)) + ")";
+    return text;
 }
 
 int busyTimeout()
@@ -209,39 +220,33 @@ bool normalNodeName(const std::string &in, std::string *out)
     return true;
 }
 
-std::string nodeFileName(const std::string &node)
+std::string percentEncoded(const std::string &bytes, const char *alsoPlain)
 {
     static const char hex[] = "0123456789ABCDEF";
-    std::string name = "node-";
-    for (unsigned char ch : node) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char ch : bytes) {
         bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                     ch == '-' || ch == '_';
+                     (ch != 0 && std::strchr(alsoPlain, ch) != nullptr);
         if (plain) {
-            name += static_cast<char>(ch);
+            out += static_cast<char>(ch);
         } else {
-            name += '%';
-            name += hex[ch >> 4];
-            name += hex[ch & 15];
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
         }
     }
-    return name + ".db";
+    return out;
+}
+
+std::string nodeFileName(const std::string &node)
+{
+    return "node-" + percentEncoded(node, "-_") + ".db";
 }
 
 std::string fileUri(const std::string &path, const char *query)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char ch : path) {
-        bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                     ch == '-' || ch == '_' || ch == '.' || ch == '~' || ch == '/';
-        if (plain) {
-            uri += static_cast<char>(ch);
-        } else {
-            uri += '%';
-            uri += hex[ch >> 4];
-            uri += hex[ch & 15];
-        }
-    }
+    std::string uri = "file:" + percentEncoded(path, "-_.~/");
     if (query) {
         uri += '?';
         uri += query;
@@ -342,12 +347,12 @@ bool openCluster(const std::string &dir, std::string *error)
         int upgraded = 0;
         bool ok = version >= 1 || upgradeCluster(abs, &upgraded, &why);
         if (!ok)
-            trace::hostWrite("SRVR01: cannot add the filter indexes to cluster " + abs + ": " + why);
+            hostdiag::trace::hostWrite("SRVR01: cannot add the filter indexes to cluster " + abs + ": " + why);
         if (ok && version < 2) {
             ok = execOn(db, "BEGIN;\n" + sinceUpgradeSql() + "COMMIT;\n", where, &why);
             if (!ok) {
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                trace::hostWrite("SRVR01: cannot add NODESINCE to the hub of cluster " + abs + ": " + why);
+                hostdiag::trace::hostWrite("SRVR01: cannot add NODESINCE to the hub of cluster " + abs + ": " + why);
             }
         }
         if (ok)
@@ -576,9 +581,9 @@ void setUnreachable(const std::string &node, bool unreachable)
     if (sqlite3_prepare_v2(cluster().hub, sql, -1, &st, nullptr) == SQLITE_OK) {
         if (sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
             sqlite3_step(st) != SQLITE_DONE)
-            trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
+            hostdiag::trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
     } else {
-        trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
+        hostdiag::trace::hostWrite("SRVR01: cannot mark node " + name + ": " + sqliteMessage(cluster().hub));
     }
     sqlite3_finalize(st);
 }

@@ -13,7 +13,7 @@
  */
 #include "backend.h"
 #include "dsinternal.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <algorithm>
 #include <chrono>
@@ -151,7 +151,7 @@ std::shared_ptr<Conn> obtain(const Want &w, Failure *fail)
             forgetLocked(c.get(), &dropped);
         }
         const bool late = Clock::now() >= until;
-        if (subhost::interrupts::requested()) {
+        if (hostdiag::interrupts::requested()) {
             *fail = {kStatusInterrupted, "interrupted"};
             return nullptr;
         }

@@ -42,8 +42,6 @@ std::vector<std::pair<std::string, std::string>> nodeServers();
 /* A node name without its trailing blanks; false when it is empty, longer
  * than 32 bytes or holds a zero byte. */
 bool normalNodeName(const std::string &in, std::string *out);
-/* "file:" URI of a path for sqlite3_open_v2 / ATTACH with SQLITE_OPEN_URI. */
-std::string fileUri(const std::string &path, const char *query);
 
 /* ---- clusters whose databases live on PostgreSQL servers ---- */
 
@@ -81,6 +79,8 @@ bool tableExists(sqlite3 *db, const char *name, std::string *why);
 
 /* SQLite's message for `db`, or a fixed text when there is no connection. */
 std::string sqliteMessage(sqlite3 *db);
+/* `text` with the system's reason added where SQLite's hides it (a full disk). */
+std::string withSystemReason(sqlite3 *db, std::string text);
 
 } // namespace subhost::ds
 

@@ -65,7 +65,7 @@
 #include "dsinternal.h"
 #include "hxsql.h"
 #include "pgserver.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -419,7 +419,7 @@ int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
         }
         /* Ctrl-C in a front end: the plug-in call that is running stops
          * asking here instead of running on to its end. */
-        if (subhost::interrupts::requested()) {
+        if (hostdiag::interrupts::requested()) {
             call.reason = "interrupted";
             return kStatusInterrupted;
         }
@@ -528,7 +528,7 @@ int requestOpen(HxRef req, HxSqlda *) noexcept
         call.serves(nullptr, rq->comp.get());
         if (int f = injected(call, Op::Open))
             return f;
-        if (subhost::interrupts::requested()) {
+        if (hostdiag::interrupts::requested()) {
             call.reason = "interrupted";
             return kStatusInterrupted;
         }
@@ -670,12 +670,12 @@ extern "C" int dsxpcrt(const char *name, void *, HxRef *path)
             return f;
         if (!name || std::strcmp(name, kServerName) != 0) {
             call.reason = std::string("no data server named '") + (name ? name : "") + "'";
-            subhost::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
+            hostdiag::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
             return kStatusNoServer;
         }
         if (!clusterOpen()) {
             call.reason = "no cluster is open";
-            subhost::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
+            hostdiag::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
             return kStatusNoCluster;
         }
         auto *ps = new PathState;

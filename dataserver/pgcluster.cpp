@@ -16,7 +16,7 @@
 #include "dataserver.h"
 #include "dsinternal.h"
 #include "pgserver.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include "pqapi.h"
 
@@ -279,7 +279,7 @@ bool open(const std::string &conninfo, std::unordered_map<std::string, std::stri
         if (!keepsSince) {
             std::string ignored;
             pg::exec(c.get(), "ROLLBACK", &ignored);
-            trace::hostWrite("SRVR01: cannot add NODESINCE to the hub at " + pg::shown(conninfo) + ": " + why);
+            hostdiag::trace::hostWrite("SRVR01: cannot add NODESINCE to the hub at " + pg::shown(conninfo) + ": " + why);
         }
     }
     if (!pg::exec(c.get(), "SELECT NODE, SERVER FROM Z9SRV.NODESERVER", &why, {}, &rows)) {
@@ -373,7 +373,7 @@ void setUnreachable(const std::string &node, bool unreachable)
     if (!exec(unreachable ? "INSERT INTO Z9SRV.UNREACHABLE(NODE) VALUES($1) ON CONFLICT DO NOTHING"
                           : "DELETE FROM Z9SRV.UNREACHABLE WHERE NODE = $1",
               &why, {node}))
-        trace::hostWrite("SRVR01: cannot mark node " + node + ": " + why);
+        hostdiag::trace::hostWrite("SRVR01: cannot mark node " + node + ": " + why);
 }
 
 bool unreachable(const std::string &node, std::string *error)

@@ -12,11 +12,12 @@
 
 #include "dynlib.h"
 #include "pqapi.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include <poll.h>
@@ -36,7 +37,7 @@ const Loaded &loaded()
 {
     static const Loaded l = [] {
         Loaded r;
-        void *lib = dynlib::open(QEL_LIBPQ_NAME, &r.why);
+        void *lib = hostdiag::dynlib::open(QEL_LIBPQ_NAME, &r.why);
         if (!lib) {
             r.why = "libpq cannot be loaded: " + r.why;
             return r;
@@ -44,14 +45,14 @@ const Loaded &loaded()
         /* Kept loaded for the life of the process: connections may live
          * until its end. */
 #define QEL_LIBPQ_FIND(f)                                                      \
-    r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));       \
+    r.api.f = reinterpret_cast<decltype(&::f)>(hostdiag::dynlib::symbol(lib, #f));       \
     if (!r.api.f) {                                                            \
         r.why = "libpq " QEL_LIBPQ_NAME " has no " #f;                         \
         return r;                                                              \
     }
         QEL_LIBPQ_FUNCTIONS(QEL_LIBPQ_FIND)
 #undef QEL_LIBPQ_FIND
-#define QEL_LIBPQ_FIND_OPTIONAL(f) r.api.f = reinterpret_cast<decltype(&::f)>(dynlib::symbol(lib, #f));
+#define QEL_LIBPQ_FIND_OPTIONAL(f) r.api.f = reinterpret_cast<decltype(&::f)>(hostdiag::dynlib::symbol(lib, #f));
         QEL_LIBPQ_OPTIONAL(QEL_LIBPQ_FIND_OPTIONAL)
 #undef QEL_LIBPQ_FIND_OPTIONAL
         r.ok = true;
@@ -59,6 +60,10 @@ const Loaded &loaded()
     }();
     return l;
 }
+
+/* How long data sent may go unacknowledged, and an idle connection's
+ * keepalive probes unanswered, before the system ends the connection. */
+constexpr int kUserTimeoutMillis = 10000;
 
 /* Set by the front end, read by requests on any thread. */
 std::atomic<int> &connectSeconds()
@@ -226,7 +231,8 @@ ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
      * ignores them. */
     const char *keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
                           "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname", "options", nullptr};
-    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", "2", "3", "10000", conninfo.c_str(),
+    const std::string user = std::to_string(kUserTimeoutMillis);
+    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", "2", "3", user.c_str(), conninfo.c_str(),
                             options.c_str(), nullptr};
     ++roundTrips();
     ConnPtr c(pq().PQconnectdbParams(keys, values, 1));
@@ -248,6 +254,41 @@ std::string message(const PGconn *c)
 
 namespace {
 
+/* The error the system ended a connection with, in words; false while it
+ * has none.  Read only when poll says there is one (reading clears it).
+ * ETIMEDOUT: the peer acknowledged nothing for the user timeout (data
+ * sent) or the keepalive probes (an idle wait), where libpq would say only
+ * that the server closed the connection. */
+bool socketFailed(int fd, std::string *why)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err == 0)
+        return false;
+    if (err == ETIMEDOUT)
+        *why = "the server stopped answering: nothing sent to it was acknowledged for " +
+               std::to_string(kUserTimeoutMillis / 1000) +
+               " s (TCP keepalive and user timeout); the connection was closed";
+    else
+        *why = std::string("the connection to the server failed: ") + std::strerror(err);
+    return true;
+}
+
+/* A kept connection the system ended while it was idle. */
+bool diedIdle(PGconn *c, std::string *why)
+{
+    pollfd p{c ? pq().PQsocket(c) : -1, 0, 0};
+    return p.fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLERR) && socketFailed(p.fd, why);
+}
+
+/* Closes a connection libpq still takes for good: it reads the end of it
+ * and is never used again. */
+void closeDead(PGconn *c, int fd)
+{
+    shutdown(fd, SHUT_RDWR);
+    pq().PQconsumeInput(c);
+}
+
 /* Waits until libpq has the next result without blocking on the socket
  * past the deadline; false with the reason when the server said nothing in
  * time (the connection is then closed: libpq sees it so, and it is never
@@ -267,7 +308,7 @@ bool awaitInput(PGconn *c, std::chrono::steady_clock::time_point deadline, bool 
         }
         pollfd p{pq().PQsocket(c), POLLIN, 0};
         int ready = p.fd < 0 ? -1 : poll(&p, 1, wait);
-        if (ready == 0 && !last && subhost::interrupts::requested()) {
+        if (ready == 0 && !last && hostdiag::interrupts::requested()) {
             /* The server's answer is not waited for: the connection is
              * closed, as after a server that said nothing in time. */
             shutdown(p.fd, SHUT_RDWR);
@@ -278,8 +319,7 @@ bool awaitInput(PGconn *c, std::chrono::steady_clock::time_point deadline, bool 
         if (ready == 0 && !last)
             continue;
         if (ready == 0) {
-            shutdown(p.fd, SHUT_RDWR);
-            pq().PQconsumeInput(c);
+            closeDead(c, p.fd);
             *why = "no answer from the server within " +
                    std::to_string((statementMillis() + 999) / 1000 + connectSeconds()) +
                    " s (statement timeout and connect timeout); the connection was closed";
@@ -287,6 +327,10 @@ bool awaitInput(PGconn *c, std::chrono::steady_clock::time_point deadline, bool 
         }
         if (ready < 0 && errno == EINTR)
             continue;
+        if (ready > 0 && (p.revents & POLLERR) && socketFailed(p.fd, why)) {
+            closeDead(c, p.fd);
+            return false;
+        }
         if (ready < 0 || !pq().PQconsumeInput(c)) {
             *why = message(c);
             return false;
@@ -306,6 +350,11 @@ std::chrono::steady_clock::time_point deadline()
 ResultPtr run(PGconn *c, const std::function<int()> &send, std::string *why)
 {
     ++roundTrips();
+    /* A kept connection may have died while it was idle. */
+    if (diedIdle(c, why)) {
+        closeDead(c, pq().PQsocket(c));
+        return nullptr;
+    }
     if (!c || send() != 1) {
         *why = message(c);
         return nullptr;
@@ -340,6 +389,10 @@ bool runPipeline(PGconn *c, const std::function<bool()> &send, std::vector<Resul
 {
     ++roundTrips();
     results->clear();
+    if (diedIdle(c, why)) {
+        closeDead(c, pq().PQsocket(c));
+        return false;
+    }
     bool sent = c && pq().PQenterPipelineMode(c) == 1 && send() && pq().PQpipelineSync(c) == 1;
     if (!sent) {
         *why = message(c);

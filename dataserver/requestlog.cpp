@@ -6,13 +6,17 @@
 #include "call.h"
 #include "dsinternal.h"
 #include "pgserver.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 namespace subhost::ds {
 
 struct StatementLog : RequestLog {};
 
 namespace {
+
+/* False on a thread whose requests are not logged (a front end's own
+ * reads beside the plug-ins'). */
+thread_local bool t_logged = true;
 
 struct Latest {
     std::mutex m;
@@ -29,6 +33,11 @@ Latest &latest()
 thread_local LogPtr t_bound;
 
 } // namespace
+
+void logThisThread(bool on)
+{
+    t_logged = on;
+}
 
 LogPtr currentLog()
 {
@@ -57,6 +66,10 @@ StatementBinding::~StatementBinding()
 /* A new request: its path is being made. */
 uint64_t logBegin(LogPtr *out)
 {
+    if (!t_logged) {
+        out->reset();
+        return 0; /* no entry, and no warning for its failure */
+    }
     LogPtr log = currentLog();
     std::lock_guard<std::mutex> lock(log->m);
     uint64_t id = log->nextId++;
@@ -67,8 +80,9 @@ uint64_t logBegin(LogPtr *out)
     }
     LogEntry e;
     e.r.seq = id;
-    e.r.module = trace::context();
-    e.r.table = trace::tableContext();
+    e.r.module = hostdiag::trace::context();
+    e.r.table = hostdiag::trace::tableContext();
+    e.r.lane = hostdiag::trace::lane();
     e.start = std::chrono::steady_clock::now();
     log->entries.push_back(std::move(e));
     return id;
@@ -114,7 +128,7 @@ void logFailure(const Call &call, int status)
             ++l.notKeptFailed;
         }
     }
-    warnings::report(warningText(call, target, status, rows));
+    hostdiag::warnings::report(warningText(call, target, status, rows));
 }
 
 void logTouch(const LogPtr &log, uint64_t id, uint64_t trips)

@@ -5,7 +5,7 @@
  * cursor carry the request's log id, so each call knows which request it
  * serves.  A new statement of the user (clearStatements) drops the last
  * one's entries, so the log never holds more than one statement's requests.
- * It may call the host's trace context and warnings (subhost.h).
+ * It may call the host's trace context and warnings (hostdiag.h).
  *
  * Each statement has a log of its own (a RequestLog), and each handle holds
  * the log its request is kept in: calls on several threads log into their

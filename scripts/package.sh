@@ -11,7 +11,8 @@
 #   qel-<version>-<target>.tar.gz   the plug-ins of each Unix cross target of
 #                                   the default test run (i386, sparc, sparc64)
 #
-# Every archive but the .deb holds MANIFEST.tsv (module, file, version answer,
+# Every archive holds README.md and the manual (docs/).  Every archive but
+# the .deb holds MANIFEST.tsv (module, file, version answer,
 # vxbld00 build identification, SHA-256); a copy lies beside it in dist/ as
 # <archive>.manifest.tsv.  Version answers are read from the built libraries:
 # by loading them with qelversion (natively, under qemu), and for Windows DLLs
@@ -51,6 +52,12 @@ MODULES=(QELSQS01 QELSQS02 QELSQS03 QELSQS04 QELSQS05 QELSQS06 QELSQS07 QELSQS08
 
 log() { printf '[package] %s\n' "$*"; }
 die() { printf '[package] error: %s\n' "$*" >&2; exit 1; }
+# add_docs STAGE: the README and the manual (docs/*.md) into an archive's folder.
+add_docs() {
+  cp README.md "$1/"
+  mkdir -p "$1/docs"
+  cp docs/*.md "$1/docs/"
+}
 
 if [ "$#" -gt 0 ]; then
   WANT=("$@")
@@ -131,7 +138,7 @@ package_unix() {
   local stage="$ROOT/build/package/$name"
   rm -rf "$stage" && mkdir -p "$stage/plugins"
   for m in "${MODULES[@]}"; do cp "build/$t/plugins/$m.so" "$stage/plugins/"; done
-  cp README.md "$stage/"
+  add_docs "$stage"
   manifest "$stage" plugins env QEL_PLUGIN_DIR="$stage/plugins" sh "$ROOT/build/$t/package/qelversion.sh"
   tar -C "$ROOT/build/package" --owner=0 --group=0 --sort=name -czf "$DIST/$name.tar.gz" "$name"
   cp "$stage/MANIFEST.tsv" "$DIST/$name.manifest.tsv"
@@ -145,7 +152,8 @@ package_win32() {
   local stage="$ROOT/build/package/$name"
   rm -rf "$stage" && mkdir -p "$stage/plugins"
   for m in "${MODULES[@]}"; do cp "build/win32/plugins/$m.dll" "$stage/plugins/"; done
-  cp host/hxhost.def README.md "$stage/"
+  cp host/hxhost.def "$stage/"
+  add_docs "$stage"
   manifest "$stage" plugins python3 "$ROOT/scripts/peversion.py"
   (cd "$ROOT/build/package" && rm -f "$DIST/$name.zip" && zip -qrX "$DIST/$name.zip" "$name")
   cp "$stage/MANIFEST.tsv" "$DIST/$name.manifest.tsv"
@@ -159,7 +167,7 @@ package_win64() {
   rm -rf "$stage" "$inst"
   cmake --install build/win64 --prefix "$inst" >/dev/null
   mv "$inst/bin" "$stage"
-  cp README.md "$stage/"
+  add_docs "$stage"
   rm -rf "$inst"
   manifest "$stage" plugins python3 "$ROOT/scripts/peversion.py"
   (cd "$ROOT/build/package" && rm -f "$DIST/$name.zip" && zip -qrX "$DIST/$name.zip" "$name")

@@ -64,6 +64,27 @@ deb_demo() {
   echo "[check] subsystems and groups on line: $n"
   [ "$n" -gt 0 ]
 }
+# The service unit of the unpacked package ($1), checked by systemd itself
+# in a root of the package and this machine's own units (the targets it
+# names).  The manual page is not looked up (not in that root's man path).
+unit_root() {
+  local root="$SCRATCH/unitroot"
+  rm -rf "$root" && mkdir -p "$root/lib/systemd/system"
+  cp -a "$1/." "$root/"
+  cp -rn /lib/systemd/system/. "$root/lib/systemd/system/"
+  echo "$root"
+}
+unit_verify() {
+  command -v systemd-analyze >/dev/null || { echo "systemd-analyze missing (scripts/setup.sh package installs systemd)"; return 1; }
+  systemd-analyze verify --man=no --root="$(unit_root "$1")" qelhost-serve.service
+}
+unit_security() {
+  local out level
+  out="$(systemd-analyze security --offline=yes --root="$(unit_root "$1")" qelhost-serve.service 2>&1)" || return 1
+  level="$(sed -n 's/.*Overall exposure level for qelhost-serve.service: \([0-9.]*\).*/\1/p' <<<"$out")"
+  echo "[check] qelhost-serve.service exposure: ${level:-?}"
+  [ -n "$level" ] && awk -v l="$level" 'BEGIN { exit !(l <= 2.5) }'
+}
 manifest_files() { awk -F'\t' -v d="$1" 'NR > 1 { print d "/" $2 }' "$1/MANIFEST.tsv"; }
 
 for f in "$DIST"/*; do
@@ -82,8 +103,15 @@ for f in "$DIST"/*; do
       if [ -x "$deb/usr/bin/qelhost-web" ]; then
         check "deb: qelhost metrics" bash -c "env -u QEL_PLUGIN_DIR '$q' metrics '$SCRATCH/cluster' | grep -q '^qel_scrape_ok 1'"
       fi
+      if [ -x "$deb/usr/bin/qelhost-web" ]; then
+        check "deb: qelhost-serve.service and its settings installed" \
+          test -f "$deb/lib/systemd/system/qelhost-serve.service" -a -f "$deb/etc/default/qelhost-serve"
+        check "deb: qelhost-serve.service passes systemd-analyze verify" unit_verify "$deb"
+        check "deb: qelhost-serve.service exposure 2.5 or better (systemd-analyze security)" unit_security "$deb"
+      fi
       echo "[check] lintian $(basename "$f"):"
       check "deb: lintian reports no error" lintian --fail-on error --info "$f"
+      check "deb: lintian reports no warning" bash -c "! lintian '$f' | grep -q '^W:'"
       ;;
     *-win64.zip)
       w="$SCRATCH/win64"

@@ -18,12 +18,14 @@
 #   native, asan  g++, CMake, Ninja, SQLite, GoogleTest, Google Benchmark,
 #                 libedit (line editing in qelhost's shell; optional),
 #                 cpp-httplib and Graphviz (qelhost serve, the dashboard),
+#                 yaml-cpp, OpenSSL and libxcrypt (its HTTPS and logins),
 #                 Chromium (the dashboard's browser test, run headless),
 #                 libpq and PostgreSQL 15 (the data server's PostgreSQL back
 #                 end and its tests, which start throwaway servers),
 #                 prometheus-cpp (the metrics of qelhost serve and qelhost
 #                 metrics) and Prometheus itself (tests only: promtool and a
-#                 throwaway server that scrapes the dashboard)
+#                 throwaway server that scrapes the dashboard), iproute2 (ip:
+#                 the link-down test's network namespace and veth pair)
 #   i386          g++-12-multilib (-m32) + Debian's i386 multiarch SQLite and
 #                 GoogleTest, run under qemu-i386
 #   s390x         Debian's s390x cross compiler; SQLite unpacked from Debian's
@@ -43,7 +45,8 @@
 #                 build/.deps/sparc-sysroot; run under qemu-sparc64 and
 #                 qemu-sparc32plus (whose library prefix, sparc-sysroot/qemu,
 #                 has lib pointing at the toolchain's lib32)
-#   package       debhelper, help2man, lintian, zip (scripts/package.sh)
+#   package       debhelper, help2man, lintian, zip (scripts/package.sh) and
+#                 systemd (systemd-analyze checks the service unit)
 #
 # Notes on the package choice:
 # - g++-multilib (the unversioned one) conflicts with every Debian cross
@@ -84,11 +87,14 @@ MAIN_PACKAGES=(
   googletest libgtest-dev libgmock-dev
 )
 # The dashboard and the metrics (qelhost serve, qelhost metrics).
-WEB_PACKAGES=(libcpp-httplib-dev libgraphviz-dev prometheus-cpp-dev)
+# HTTPS and logins: OpenSSL, yaml-cpp (the web configuration) and libxcrypt
+# (bcrypt); openssl makes the tests' certificates.
+WEB_PACKAGES=(libcpp-httplib-dev libgraphviz-dev prometheus-cpp-dev libyaml-cpp-dev libssl-dev libcrypt-dev openssl)
 PACKAGES=(
   "${MAIN_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
   chromium
   libpq-dev postgresql-15 postgresql-client-15
+  iproute2
   prometheus
   libbenchmark-dev
   qemu-user
@@ -97,7 +103,7 @@ PACKAGES=(
   g++-s390x-linux-gnu
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 tcl
   g++-12-sparc64-linux-gnu g++-12-multilib-sparc64-linux-gnu libc6-dev-sparc-sparc64-cross
-  debhelper help2man lintian zip unzip
+  debhelper help2man lintian zip unzip systemd
 )
 FOREIGN_ARCHS=(i386 s390x)
 case "$MODE" in

@@ -40,6 +40,9 @@ extern "C" HXAPI void hxmoddsp(void) {}
 
 namespace subhost {
 
+namespace dynlib = hostdiag::dynlib;
+
+
 std::unique_ptr<Plugin> Plugin::load(const std::string &path, std::string *error)
 {
     auto fail = [&](const std::string &why) {

@@ -34,6 +34,17 @@ if(QEL_HOST_TOOLS)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_conventions.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
   set_tests_properties(cli_conventions PROPERTIES
                        ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
+  # The hub on a tmpfs that fills (root: a mount namespace of its own;
+  # QEL_NO_TMPFS=1 where the machine cannot mount one).
+  add_test(NAME full_disk
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/full_disk.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
+  set_tests_properties(full_disk PROPERTIES
+                       ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}" TIMEOUT 300)
+  # Each command does the first thing its help says, seen on the hub and files.
+  add_test(NAME cli_first_steps
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli_first_steps.sh ${QEL_SQLITE3_SHELL} $<TARGET_FILE:qelhost>)
+  set_tests_properties(cli_first_steps PROPERTIES
+                       ENVIRONMENT "QEL_PLUGIN_DIR=${QEL_PLUGIN_DIR};${QEL_HOST_TOOLS_ENV}")
 endif()
 
 # The extension loaded, used and closed on two threads at once (native: it
@@ -65,13 +76,13 @@ if(TARGET qelweb)
     set(_qel_chromium "")
   endif()
   qel_test(test_web test_web.cpp)
-  target_link_libraries(test_web PRIVATE qelweb)
+  target_link_libraries(test_web PRIVATE qelweb qelfront)
   target_compile_definitions(test_web PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
                                               QEL_WEB_OUT="${CMAKE_CURRENT_BINARY_DIR}/web")
   add_dependencies(test_web qelhost)
   # Requests to the dashboard that share one read of the cluster.
   qel_test(test_web_shared test_web_shared.cpp)
-  target_link_libraries(test_web_shared PRIVATE qelweb)
+  target_link_libraries(test_web_shared PRIVATE qelweb qelfront)
 endif()
 
 # The Prometheus metrics (where the dashboard program has them): qelhost
@@ -90,11 +101,27 @@ if(TARGET qelweb AND QEL_METRICS_BUILT)
     set(_qel_prometheus "")
   endif()
   qel_test(test_metrics test_metrics.cpp)
-  target_link_libraries(test_metrics PRIVATE qelweb)
+  target_link_libraries(test_metrics PRIVATE qelweb qelfront)
   target_compile_definitions(test_metrics PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_PROMTOOL="${_qel_promtool}"
                              QEL_PROMETHEUS="${_qel_prometheus}"
                              QEL_ALERT_RULES="${PROJECT_SOURCE_DIR}/contrib/prometheus/qel-alerts.yml")
   add_dependencies(test_metrics qelhost)
+endif()
+
+# qelhost serve beyond loopback: the web configuration, HTTPS with logins
+# and client certificates, slow and many clients, the audit trail, and
+# Prometheus and Chromium over HTTPS (certificates made with openssl).
+if(TARGET qelweb)
+  find_program(QEL_PROMETHEUS prometheus)
+  set(_qel_prometheus "${QEL_PROMETHEUS}")
+  if(NOT QEL_PROMETHEUS)
+    set(_qel_prometheus "")
+  endif()
+  qel_test(test_web_tls test_web_tls.cpp)
+  target_link_libraries(test_web_tls PRIVATE qelweb qelfront)
+  target_compile_definitions(test_web_tls PRIVATE QELHOST="$<TARGET_FILE:qelhost>" QEL_CHROMIUM="${_qel_chromium}"
+                                                  QEL_PROMETHEUS="${_qel_prometheus}")
+  add_dependencies(test_web_tls qelhost)
 endif()
 
 # The shipped alert rules: promtool checks them and runs their unit tests.
@@ -110,3 +137,7 @@ if(QEL_HOST_TOOLS)
     set_tests_properties(prometheus_alert_rules PROPERTIES WILL_FAIL ON)
   endif()
 endif()
+
+# A scan asked one query per group side by side answers as the one query.
+qel_test(test_fanout test_fanout.cpp)
+target_link_libraries(test_fanout PRIVATE qelfront)

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,6 +275,166 @@ TEST_F(Metrics, DemoOutputPassesPromtoolAndEqualsThePluginTables)
             EXPECT_NEAR(got[s], static_cast<double>(r.used) / static_cast<double>(r.alloc), 1e-12) << s;
         }
     }
+}
+
+/* The rows of `sql` on `db`: each column by its name, as text. */
+std::vector<std::map<std::string, std::string>> rowsOf(sqlite3 *db, const std::string &sql)
+{
+    std::vector<std::map<std::string, std::string>> rows;
+    sqlite3_stmt *st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        std::map<std::string, std::string> r;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char *t = sqlite3_column_text(st, i);
+            r[sqlite3_column_name(st, i)] = t ? reinterpret_cast<const char *>(t) : "";
+        }
+        rows.push_back(std::move(r));
+    }
+    sqlite3_finalize(st);
+    return rows;
+}
+
+/* Every value of every family the scrape gives for the cluster, against
+ * the plug-in table or hub rows it stands for, read and reckoned here row by
+ * row: a family whose series are present and well formed but whose number
+ * is wrong fails here.  (Queue depth and the CF ratios are compared in
+ * DemoOutputPassesPromtoolAndEqualsThePluginTables.) */
+TEST_F(Metrics, EveryValueIsWhatItsTableSays)
+{
+    std::string out = root_ + "/values.prom", err;
+    ASSERT_EQ(metrics(dir_, out, &err), 0) << err;
+    std::map<std::string, double> got = samples(readFile(out));
+    sqlite3 *db = subhost::front::openCluster(dir_, subhost::front::Options{}, &err);
+    ASSERT_NE(db, nullptr) << err;
+    std::map<std::string, double> want; /* series -> value */
+    auto expect = [&](const char *family, const std::map<std::string, std::string> &labels, double v) {
+        want[series(family, labels)] = v;
+    };
+
+    /* Subsystems and groups: TXMSTATUS. */
+    for (auto &r : rowsOf(db, "SELECT * FROM TXMSTATUS")) {
+        if (r["IDTYPE"] == "N/A") {
+            expect("qel_subsystem_up", {{"txmid", r["TXMID"]}, {"hosid", r["HOSID"]}, {"sysplex", r["NEXANAME"]}},
+                   r["MONSTAT"] == "O");
+            continue;
+        }
+        std::map<std::string, std::string> l{{"group", r["IDNAME"]}, {"type", r["IDTYPE"]}, {"sysplex", r["NEXANAME"]}};
+        expect("qel_group_up", l, r["STATUS"] == "ONLINE");
+        expect("qel_group_members", l, std::stod(r["GRPCNT"]));
+    }
+    /* The hub's agent nodes: INODESTS. */
+    for (auto &r : rowsOf(db, "SELECT NODE, Z9ONLINE FROM INODESTS WHERE NODE GLOB 'HVTXM*'"))
+        expect("qel_agent_hub_online", {{"node", r["NODE"]}}, r["Z9ONLINE"] == "Y");
+    /* Locks per data-sharing group: LOCKCHAINS, every group of TXMSTATUS
+     * with zeros when nothing waits in it. */
+    struct Lock {
+        double waiters = 0, longest = 0, rootWait = 0, deadlocked = 0;
+        std::set<std::string> roots;
+    };
+    std::map<std::string, Lock> locks;
+    for (auto &r : rowsOf(db, "SELECT IDNAME FROM TXMSTATUS WHERE IDTYPE = 'DSGRP'")) locks[r["IDNAME"]];
+    for (auto &r : rowsOf(db, "SELECT * FROM LOCKCHAINS")) {
+        Lock &k = locks[r["DSGROUP"]];
+        double wait = std::stod(r["MAX_WAIT"]);
+        k.waiters += 1;
+        k.longest = std::max(k.longest, wait);
+        k.deadlocked += std::stod(r["CYCLE"]);
+        if (r["CYCLE"] == "0" && !r["ROOT_TXMID"].empty()) {
+            k.roots.insert(r["ROOT_TXMID"] + ":" + r["ROOT_PSTNR"]);
+            k.rootWait = std::max(k.rootWait, wait);
+        }
+    }
+    double deadlocked = 0, rootWait = 0;
+    for (const auto &[group, k] : locks) {
+        expect("qel_lock_waiters", {{"group", group}}, k.waiters);
+        expect("qel_lock_longest_wait_seconds", {{"group", group}}, k.longest);
+        expect("qel_lock_root_blockers", {{"group", group}}, static_cast<double>(k.roots.size()));
+        expect("qel_lock_root_blocker_wait_seconds", {{"group", group}}, k.rootWait);
+        expect("qel_lock_deadlock_waiters", {{"group", group}}, k.deadlocked);
+        deadlocked += k.deadlocked;
+        rootWait += k.rootWait;
+    }
+    /* The demo has both a deadlock and a chain ending at a root blocker. */
+    EXPECT_GT(deadlocked, 0);
+    EXPECT_GT(rootWait, 0);
+
+    /* The oldest message per queue group, kind and type: each row's time
+     * read as UTC, the oldest of them (0 without one).  Reckoned after the
+     * scrape: its ages may be younger by the seconds between. */
+    std::map<std::string, double> ages;
+    for (const auto &[table, kind] : std::vector<std::pair<const char *, const char *>>{
+             {"SQCSMT", "cold"}, {"SQOSMT", "otma"}, {"SQASMT", "appc"}}) {
+        for (auto &r : rowsOf(db, std::string("SELECT IDNAME, SNEXANM, QTYPE, "
+                                              "(julianday('now') - julianday(qel_time(OLDTIME))) * 86400 AS AGE FROM ") +
+                                      table)) {
+            double &a = ages[series("qel_queue_oldest_message_age_seconds",
+                                    {{"group", r["IDNAME"]}, {"sysplex", r["SNEXANM"]}, {"kind", kind},
+                                     {"qtype", r["QTYPE"]}})];
+            if (!r["AGE"].empty()) a = std::max(a, std::stod(r["AGE"]));
+        }
+    }
+    sqlite3_close(db);
+    double oldest = 0;
+    for (const auto &[s, age] : ages) {
+        ASSERT_TRUE(got.count(s)) << s;
+        EXPECT_LE(got[s], age + 1e-3) << s;
+        EXPECT_GE(got[s], age - 60) << s;
+        oldest = std::max(oldest, age);
+    }
+    EXPECT_EQ(family(got, "qel_queue_oldest_message_age_seconds"), ages.size());
+    EXPECT_GT(oldest, 0) << "the demo has queued messages with a time";
+
+    std::map<std::string, size_t> families;
+    for (const auto &[s, v] : want) {
+        families[s.substr(0, s.find('{'))]++;
+        ASSERT_TRUE(got.count(s)) << s << " missing";
+        EXPECT_EQ(got[s], v) << s;
+    }
+    for (const auto &[f, n] : families) EXPECT_EQ(family(got, f), n) << f;
+}
+
+/* The agents the scrape asked: an agent the hub has on line but that cannot
+ * be reached fails every request, counted per statement as the request log
+ * says them; every other agent answered, with no failure. */
+TEST_F(Metrics, AnAgentThatCannotBeReachedFailsItsRequests)
+{
+    std::string dir = root_ + "/unreachable", err;
+    subhost::demo::Options o;
+    o.unreachable = 0;
+    subhost::demo::Summary s;
+    ASSERT_TRUE(subhost::demo::generate(dir, o, &s, &err)) << err;
+    ASSERT_EQ(heartbeat(dir), 0);
+    const std::string lost = s.realNodes.at(2);
+    ASSERT_TRUE(exec(dir + "/hub.db", "INSERT INTO UNREACHABLE (NODE) VALUES ('" + lost + "')"));
+    std::string out = root_ + "/unreachable.prom";
+    EXPECT_EQ(metrics(dir, out, &err), 0) << err;
+    std::map<std::string, double> got = samples(readFile(out));
+
+    /* The failed requests of each table the scrape reads, one by one. */
+    sqlite3 *db = subhost::front::openCluster(dir, subhost::front::Options{}, &err);
+    ASSERT_NE(db, nullptr) << err;
+    std::map<std::string, double> failed;
+    std::set<std::string> asked;
+    for (const char *table : {"SQCSMT", "SQOSMT", "SQASMT", "CFGDATA", "TXMSTATUS", "LOCKCHAINS"}) {
+        subhost::ds::clearStatements();
+        rowsOf(db, std::string("SELECT count(*) FROM ") + table);
+        for (const subhost::ds::Request &r : subhost::ds::requests()) {
+            if (r.target.empty() || r.target == "hub") continue;
+            asked.insert(r.target);
+            if (!r.failures.empty()) failed[r.target] += 1;
+        }
+    }
+    sqlite3_close(db);
+    ASSERT_EQ(asked.size(), 8u);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_GT(failed[lost], 0);
+    for (const std::string &node : asked) {
+        EXPECT_EQ(got[series("qel_agent_answered", {{"node", node}})], node == lost ? 0 : 1) << node;
+        EXPECT_EQ(got[series("qel_agent_failed_requests_total", {{"node", node}})], failed[node]) << node;
+    }
+    EXPECT_EQ(family(got, "qel_agent_answered"), 8u);
+    EXPECT_EQ(family(got, "qel_agent_failed_requests_total"), 8u);
 }
 
 TEST_F(Metrics, AgentValuesInLabelsAreEscaped)

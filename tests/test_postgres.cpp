@@ -16,6 +16,7 @@
  * the kept connections are made again.
  */
 #include "dataserver.h"
+#include "fanout_diff.h"
 #include "front.h"
 #include "output.h"
 #include "pgserver.h"
@@ -45,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -947,6 +949,94 @@ TEST(Postgres, TheHubOnAServerKeepsWhenEachNodeLastChangedStatus)
     EXPECT_EQ(since(), was + " null");
     exec("UPDATE Z9SRV.INODESTS SET Z9ONLINE = '" + was + "' WHERE NODE = '" + node + "'");
     EXPECT_EQ(since(), was + " null");
+    subhost::ds::closeCluster();
+}
+
+
+/* Every table asked one query per group side by side answers as the one
+ * query on the servers too, with an agent unreachable and one off line. */
+TEST(Postgres, FanOutAnswersAsTheOneQuery)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    std::string err;
+    InProcess q;
+    /* Two heartbeats: the first sets the unreachable agent off line (and,
+     * its collection having failed, the groups too), the second puts the
+     * group nodes on line. */
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    ASSERT_NE(q.db, nullptr) << err;
+    for (const std::string &sql : qeltest::everyTableQuery(q.db))
+        qeltest::expectSameAnswer(q.db, sql, 8, "servers", qeltest::fannedTable(sql));
+    /* An agent of server B unreachable, one of server A off line. */
+    subhost::ds::setUnreachable("QELAGT:T006:SY2B", true);
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.INODESTS SET Z9ONLINE = 'N' WHERE NODE = 'HVTXM002:SY1B:HOS'", &err))
+        << err;
+    for (const std::string &sql : qeltest::everyTableQuery(q.db))
+        qeltest::expectSameAnswer(q.db, sql, 8, "servers, agents away", qeltest::fannedTable(sql));
+    subhost::ds::setUnreachable("QELAGT:T006:SY2B", false);
+    subhost::ds::closeCluster();
+    EXPECT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+}
+
+/* Server B stopped at once (as pg_ctl stop -m immediate does) while
+ * fanned-out statements run against it: every statement ends, each of B's
+ * nodes that failed is named in a warning, and once B is back the next
+ * statement reconnects and answers as before. */
+TEST(Postgres, ServerStoppedUnderFanOut)
+{
+    NEED_SERVERS();
+    Clusters &c = clusters();
+    ASSERT_TRUE(c.made) << c.failure;
+    std::string err;
+    InProcess q;
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+    ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
+    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    ASSERT_NE(q.db, nullptr) << err;
+    const std::string query = "SELECT * FROM CFGDATA";
+    const qeltest::Rows before = qeltest::queryRows(q.db, query);
+    ASSERT_FALSE(before.empty());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int>  statements{0};
+    auto loop = std::async(std::launch::async, [&] {
+        while (!stop) {
+            qeltest::queryRows(q.db, query);
+            ++statements;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Server &b = Servers::it->b;
+    kill(b.pid, SIGQUIT); /* immediate: no session is told */
+    waitFor(b.pid);
+    b.pid = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a statement did not end";
+    loop.get();
+    EXPECT_GT(statements.load(), 0);
+
+    /* A statement with B down: each of its nodes asked is named. */
+    qeltest::Rows down = qeltest::queryRows(q.db, query);
+    std::string warnings;
+    for (const std::string &m : qeltest::queryRows(q.db, "SELECT MESSAGE FROM QEL_MESSAGES")) warnings += m + "\n";
+    int failedOnB = 0;
+    for (const subhost::ds::Request &r : subhost::ds::requests())
+        if (!r.failures.empty() && r.target >= "QELAGT:T005") {
+            ++failedOnB;
+            EXPECT_NE(warnings.find("node " + r.target), std::string::npos) << r.target << "\n" << warnings;
+        }
+    EXPECT_GT(failedOnB, 0) << warnings;
+    /* Server A's agents still answer the status table. */
+    qeltest::Rows status = qeltest::queryRows(q.db, "SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
+    EXPECT_NE(std::find(status.begin(), status.end(), "T001"), status.end());
+
+    ASSERT_TRUE(b.start());
+    EXPECT_EQ(qeltest::queryRows(q.db, query), before);
     subhost::ds::closeCluster();
 }
 

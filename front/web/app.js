@@ -183,10 +183,17 @@ function markFit() {
   }
 }
 
+// The server's own address: a page opened as https://user:password@host/
+// has a base URL with credentials, against which fetch() refuses relative
+// URLs; the browser sends the login it used for the page by itself.
+function api(path) {
+  return location.origin + path;
+}
+
 async function refresh() {
   clearTimeout(timer);
   try {
-    const res = await fetch('/api/state', { cache: 'no-store' });
+    const res = await fetch(api('/api/state'), { cache: 'no-store' });
     const state = await res.json();
     refreshSeconds = state.refresh || refreshSeconds;
     $('cluster').textContent = state.cluster;
@@ -206,7 +213,7 @@ async function refresh() {
 }
 
 async function post(path, body) {
-  const res = await fetch(path, { method: 'POST', body, headers: { 'X-QEL-Dashboard': '1', 'Content-Type': 'text/plain' } });
+  const res = await fetch(api(path), { method: 'POST', body, headers: { 'X-QEL-Dashboard': '1', 'Content-Type': 'text/plain' } });
   return res.json();
 }
 

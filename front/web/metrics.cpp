@@ -4,6 +4,8 @@
 #include "metrics.h"
 
 #include "dashboard.h"
+#include "hubstate.h"
+#include "statements.h"
 
 #include "dataserver.h"
 
@@ -31,23 +33,11 @@ namespace {
 
 /* ---- the statements ---- */
 
-/* Queue depth per shared-queue group, queue kind and queue type, and the
- * age of the oldest message (time texts are read as UTC). */
-constexpr const char *kQueues =
-    "WITH q(GRP, SYSNEXA, KIND, QTYPE, QCNT, OLDTIME) AS ("
-    " SELECT IDNAME, SNEXANM, 'cold', QTYPE, QCNT, OLDTIME FROM SQCSMT UNION ALL"
-    " SELECT IDNAME, SNEXANM, 'otma', QTYPE, QCNT, OLDTIME FROM SQOSMT UNION ALL"
-    " SELECT IDNAME, SNEXANM, 'appc', QTYPE, QCNT, OLDTIME FROM SQASMT)"
-    " SELECT GRP, SYSNEXA, KIND, QTYPE, sum(QCNT) AS DEPTH,"
-    " (julianday('now') - julianday(qel_time(min(CASE WHEN qel_time(OLDTIME) IS NOT NULL THEN OLDTIME END)))) * 86400"
-    " AS AGE FROM q GROUP BY GRP, SYSNEXA, KIND, QTYPE";
-
-/* Per structure, the connection's row with the largest allocation, so that
- * used and allocated are one agent's view (as on the dashboard). */
-constexpr const char *kStructures =
-    "SELECT DSGROUP AS GRP, GROUPTYP, NEXANAME AS SYSNEXA, STRUCTN AS STRUCTURE, CFNAME,"
-    " max(ELEMENTA) AS ELEMENTA, ELEMENTU, RECORDA, RECORDU, LOCKENTA, LOCKENTU"
-    " FROM CFGDATA GROUP BY DSGROUP, GROUPTYP, NEXANAME, STRUCTN";
+/* The dashboard's queue depths with the kind as a label value and the age
+ * of the oldest message in seconds (its time text read as UTC). */
+const std::string kQueues = std::string("SELECT GRP, SYSNEXA, lower(KIND) AS KIND, QTYPE, DEPTH,"
+                                        " (julianday('now') - julianday(OLDEST)) * 86400 AS AGE FROM (") +
+                            kQueueDepths + ")";
 
 /* Per data-sharing group: waiter rows, root blockers (owners that wait for
  * nothing, with waiters behind them), the longest wait of all and the
@@ -64,8 +54,7 @@ constexpr const char *kStatus =
 
 /* The agents' nodes at the hub: the nodes whose first name part begins
  * with HVTXM, as the plug-ins tell them from group nodes. */
-constexpr const char *kHubAgents = "SELECT NODE, Z9ONLINE FROM INODESTS WHERE substr(NODE, 1, 5) = 'HVTXM'";
-constexpr const char *kHubAgentsServer =
+constexpr const char *kHubAgents =
     "SELECT RTRIM(NODE), RTRIM(Z9ONLINE) FROM Z9SRV.INODESTS WHERE substr(NODE, 1, 5) = 'HVTXM'";
 
 /* ---- values ---- */
@@ -172,7 +161,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     };
 
     /* Queues. */
-    Answer q = read("queues", kQueues, true);
+    Answer q = read("queues", kQueues.c_str(), true);
     Columns qc(q);
     for (const auto &r : q.rows) {
         prometheus::Labels l{{"group", text(qc(r, "GRP"))},
@@ -188,7 +177,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     }
 
     /* CF structures. */
-    Answer cf = read("cf", kStructures, true);
+    Answer cf = read("cf", kStructureUse, true);
     Columns cc(cf);
     for (const auto &r : cf.rows) {
         prometheus::Labels l{{"group", text(cc(r, "GRP"))},
@@ -200,9 +189,9 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
             const char *name, *help, *used, *allocated;
         };
         static constexpr Ratio kRatios[] = {
-            {"qel_cf_elements_used_ratio", "CF structure elements used of allocated.", "ELEMENTU", "ELEMENTA"},
-            {"qel_cf_entries_used_ratio", "CF structure entries used of allocated.", "RECORDU", "RECORDA"},
-            {"qel_cf_lock_entries_used_ratio", "CF structure lock entries used of allocated.", "LOCKENTU", "LOCKENTA"},
+            {"qel_cf_elements_used_ratio", "CF structure elements used of allocated.", "ELEMENTS_USED", "ELEMENTS"},
+            {"qel_cf_entries_used_ratio", "CF structure entries used of allocated.", "ENTRIES_USED", "ENTRIES"},
+            {"qel_cf_lock_entries_used_ratio", "CF structure lock entries used of allocated.", "LOCKS_USED", "LOCKS"},
         };
         for (const Ratio &k : kRatios) {
             double alloc = number(cc(r, k.allocated));
@@ -266,15 +255,9 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     /* The hub's view of the agents. */
     std::vector<std::vector<std::string>> hub;
     std::string hubError;
-    if (ds::isServerName(ds::clusterDir())) {
-        if (!ds::hubRows(kHubAgentsServer, &hub, &hubError)) {
-            ok = false;
-            if (problems) *problems += "error: hub: " + hubError + "\n";
-        }
-    } else {
-        Answer h = read("hub", kHubAgents, false);
-        for (const auto &r : h.rows)
-            if (r.size() == 2) hub.push_back({text(r[0]), text(r[1])});
+    if (!front::hubRead(kHubAgents, &hub, &hubError)) {
+        ok = false;
+        if (problems) *problems += "error: hub: " + hubError + "\n";
     }
     for (auto &r : hub) {
         if (r.size() != 2) continue;

@@ -3,18 +3,23 @@
  */
 #include "server.h"
 
+#include "audit.h"
 #include "dashboard.h"
+#include "gate.h"
 #include "heartbeat.h"
 #ifdef QEL_HAVE_METRICS
 #include "metrics.h"
 #endif
+#include "logins.h"
 #include "shared.h"
 #include "web_assets.h"
+#include "webconfig.h"
 
 /* Many viewers connect at once; cpp-httplib's default queue of 5 pending
  * connections would drop some of their first packets (a second's retry). */
 #define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <sqlite3.h>
 
 #if defined(__GLIBC__)
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,10 +55,17 @@ constexpr const char *kPostHeader = "X-QEL-Dashboard";
 constexpr const char *kReadHeader = "X-QEL-Read";
 constexpr size_t      kMaxBody = 64 * 1024;
 /* A worker serves one connection at a time, for as long as it is kept
- * alive: with fewer workers than viewers, the others' connections wait in
- * the queue.  A worker that waits for a shared read costs only its stack. */
-constexpr int         kWorkers = 32;
+ * alive (two seconds after an answer): the gate starts workers as
+ * connections need them, up to its maxWorkers, and hands them only
+ * connections whose request has come.  A worker that waits for a shared
+ * read costs only its stack. */
 constexpr size_t      kKeepAliveRequests = 100;
+/* A wrong login is answered after this long, whatever else happens; the
+ * gate makes an address's repeated failures wait longer, without a worker. */
+constexpr auto        kFailedLoginDelay = std::chrono::milliseconds(500);
+
+/* The user of the request the worker serves ("" without logins). */
+thread_local std::string t_user;
 
 void json(httplib::Response &res, const std::string &body, int status = 200)
 {
@@ -86,10 +99,55 @@ bool knownHost(const std::string &host, int port)
            host.compare(host.size() - p.size(), p.size(), p) == 0;
 }
 
+std::string outcomeOf(const std::string &body)
+{
+    if (body.compare(0, 10, "{\"ok\":true") == 0) return "ok";
+    size_t at = body.find("\"error\":\"");
+    if (at == std::string::npos) return "error";
+    at += 9;
+    size_t end = at;
+    while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+    return "error: " + body.substr(at, std::min(end, body.size()) - at);
+}
+
 } // namespace
 
 int serve(const ServeOptions &o)
 {
+    /* The web configuration and the audit trail first: a fault in either
+     * stops serve before anything listens. */
+    WebConfig config;
+    if (!o.webConfig.empty()) {
+        std::string why;
+        if (!loadWebConfig(o.webConfig, &config, &why)) {
+            std::fprintf(stderr, "qelhost: web configuration %s\n", why.c_str());
+            return 1;
+        }
+    }
+    /* Off loopback, whoever reaches the address could read the cluster and
+     * run heartbeats: only with TLS and logins, or when told so. */
+    if (!loopback(o.bind) && !o.insecure && !(config.tls && !config.users.empty())) {
+        std::string lacks;
+        if (!o.webConfig.empty())
+            lacks = " (" + o.webConfig + " lacks " +
+                    (config.tls ? "basic_auth_users" : config.users.empty() ? "both" : "tls_server_config") + ")";
+        std::fprintf(stderr,
+                     "qelhost: refusing to serve on %s without TLS and logins: anyone who reaches it could read the "
+                     "cluster and run heartbeats; give --web-config FILE with tls_server_config and "
+                     "basic_auth_users%s, or --insecure to serve it as it is\n",
+                     o.bind.c_str(), lacks.c_str());
+        return 1;
+    }
+    Audit audit;
+    {
+        std::string why;
+        if (!audit.open(o.auditLog, &why)) {
+            std::fprintf(stderr, "qelhost: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    Logins logins(config.users);
+
     /* SIGINT and SIGTERM go to the watcher thread alone: blocked here before
      * any thread starts, so every worker inherits the mask. */
     sigset_t stopSignals;
@@ -119,9 +177,30 @@ int serve(const ServeOptions &o)
      * ask at the same time (shared.h). */
     SharedReads shared{std::chrono::milliseconds(o.maxAgeMillis)};
 
-    httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    svr.set_keep_alive_timeout(2);
+    std::unique_ptr<httplib::Server> server;
+    if (config.tls) {
+        server = std::make_unique<httplib::SSLServer>([&](SSL_CTX &ctx) {
+            std::string why;
+            if (configureTls(&ctx, config, &why)) return true;
+            std::fprintf(stderr, "qelhost: web configuration %s: %s\n", o.webConfig.c_str(), why.c_str());
+            return false;
+        });
+        if (!server->is_valid()) {
+            sqlite3_close(db);
+            return 1;
+        }
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    httplib::Server &svr = *server;
+    /* Connections reach the workers through the gate (gate.h): a worker
+     * takes a connection once its request is there. */
+    GateLimits gateLimits;
+    Gate gate(config.tls, gateLimits);
+    gate.install();
+    svr.new_task_queue = [&gate] { return gate.newPool(); };
+    svr.set_logger([](const httplib::Request &, const httplib::Response &) { answerWritten(); });
+    svr.set_keep_alive_timeout(gateLimits.keepAliveSeconds);
     svr.set_keep_alive_max_count(kKeepAliveRequests);
     /* The headers and the body are separate writes: with Nagle's algorithm
      * the body waits for the client's delayed ACK of the headers, 40 ms on
@@ -132,29 +211,55 @@ int serve(const ServeOptions &o)
     svr.set_default_headers({{"Content-Security-Policy", kPolicy},
                              {"X-Content-Type-Options", "nosniff"},
                              {"Referrer-Policy", "no-referrer"},
+                             {"X-Frame-Options", "DENY"},
                              {"Cache-Control", "no-store"}});
 
     std::atomic<int> port{o.port};
-    if (loopback(o.bind))
-        svr.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
-            if (knownHost(req.get_header_value("Host"), port.load()))
-                return httplib::Server::HandlerResponse::Unhandled;
+    const bool onLoopback = loopback(o.bind);
+    svr.set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
+        t_user.clear();
+        if (onLoopback && !knownHost(req.get_header_value("Host"), port.load())) {
+            requestArrived();
             json(res, "{\"ok\":false,\"error\":\"unknown host\"}", 403);
             return httplib::Server::HandlerResponse::Handled;
-        });
+        }
+        if (!logins.enabled()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string         user;
+        Logins::Check       check = logins.check(req.get_header_value("Authorization"), &user);
+        if (check == Logins::Check::Ok) {
+            t_user = user;
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        requestArrived();
+        if (check == Logins::Check::Failed) {
+            audit.log("login", user, req.remote_addr, "failed");
+            std::this_thread::sleep_for(kFailedLoginDelay);
+            /* The address's wait runs from the answer. */
+            gate.loginFailed(req.remote_addr);
+            closeAfterThisAnswer();
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"qelhost\", charset=\"UTF-8\"");
+        res.set_content("a login is needed\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
     svr.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        requestArrived();
         res.set_content(kPageHtml, "text/html; charset=utf-8");
     });
     svr.Get("/app.js", [](const httplib::Request &, httplib::Response &res) {
+        requestArrived();
         res.set_content(kAppJs, "text/javascript; charset=utf-8");
     });
     svr.Get("/app.css", [](const httplib::Request &, httplib::Response &res) {
+        requestArrived();
         res.set_content(kAppCss, "text/css; charset=utf-8");
     });
     /* The state: one read for the viewers that ask while it runs, or
      * within maxAgeMillis after it. */
     svr.Get("/api/state", [&](const httplib::Request &, httplib::Response &res) {
+        requestArrived();
         SharedReads::Result r = shared.get("state", [&] {
             std::lock_guard<std::mutex> lock(cluster);
             return Reply{stateJson(db, o.limits)};
@@ -169,6 +274,7 @@ int serve(const ServeOptions &o)
 #ifdef QEL_HAVE_METRICS
     Scraper scraper;
     svr.Get("/metrics", [&](const httplib::Request &, httplib::Response &res) {
+        requestArrived();
         std::lock_guard<std::mutex> lock(cluster);
         try {
             res.set_content(scraper.scrape(db), "text/plain; version=0.0.4; charset=utf-8");
@@ -179,17 +285,23 @@ int serve(const ServeOptions &o)
     });
 #else
     svr.Get("/metrics", [](const httplib::Request &, httplib::Response &res) {
+        requestArrived();
         res.status = 501;
         res.set_content("this build has no metrics (it needs Debian's prometheus-cpp-dev)\n",
                         "text/plain; charset=utf-8");
     });
 #endif
     svr.Post("/api/heartbeat", [&](const httplib::Request &req, httplib::Response &res) {
-        if (!fromPage(req, res)) return;
+        requestArrived();
+        if (!fromPage(req, res)) {
+            audit.log("heartbeat", t_user, req.remote_addr, "refused: no " + std::string(kPostHeader) + " header");
+            return;
+        }
         std::lock_guard<std::mutex> lock(cluster);
         std::string body = heartbeatJson(db, o.limits);
         /* No answer read before the heartbeat is served after it. */
         shared.invalidate();
+        audit.log("heartbeat", t_user, req.remote_addr, outcomeOf(body));
         json(res, body);
     });
     /* A statement of the SQL box: requests with the same text share one
@@ -197,7 +309,11 @@ int serve(const ServeOptions &o)
      * heartbeat in SQL, qel_checkin()) changed the cluster: its answer goes
      * only to those who shared its run, and the kept answers are dropped. */
     svr.Post("/api/sql", [&](const httplib::Request &req, httplib::Response &res) {
-        if (!fromPage(req, res)) return;
+        requestArrived();
+        if (!fromPage(req, res)) {
+            audit.log("sql", t_user, req.remote_addr, "refused: no " + std::string(kPostHeader) + " header", &req.body);
+            return;
+        }
         SharedReads::Result r = shared.get("sql:" + req.body, [&] {
             std::lock_guard<std::mutex> lock(cluster);
             unsigned long long before = front::checkIns();
@@ -210,6 +326,7 @@ int serve(const ServeOptions &o)
             }
             return reply;
         });
+        audit.log("sql", t_user, req.remote_addr, outcomeOf(r.reply->body), &req.body);
         res.set_header(kReadHeader, std::to_string(r.read));
         json(res, r.reply->body, r.reply->status);
     });
@@ -224,8 +341,8 @@ int serve(const ServeOptions &o)
             if (!announced && svr.is_running()) {
                 announced = true;
                 std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
-                std::printf("qelhost: dashboard of %s at http://%s:%d/ (SIGINT or SIGTERM stops it)\n", o.dir.c_str(),
-                            host.c_str(), port.load());
+                std::printf("qelhost: dashboard of %s at %s://%s:%d/ (SIGINT or SIGTERM stops it)\n", o.dir.c_str(),
+                            config.tls ? "https" : "http", host.c_str(), port.load());
                 std::fflush(stdout);
             }
             /* A signal that came before the server listened stops it as

@@ -10,6 +10,11 @@
  * same answer at the same time share one read (shared.h), and a read that
  * finished at most maxAgeMillis ago answers again.
  *
+ * With a web configuration (webconfig.h) it serves HTTPS and asks for a
+ * login; an address other than loopback needs both, or --insecure.
+ * Connections pass a gate (gate.h) before a worker takes them; heartbeats,
+ * statements and failed logins go to the audit trail (audit.h).
+ *
  * The server listens on 127.0.0.1 unless told otherwise, prints its address
  * when it listens, and ends on SIGINT or SIGTERM: the running statement is
  * interrupted, the workers are joined, the connection and the cluster are
@@ -37,6 +42,9 @@ struct ServeOptions {
     int         refreshSeconds = 5;
     int         maxAgeMillis = kDefaultMaxAgeMillis; /* 0: share only reads that are running */
     Limits      limits;
+    std::string webConfig; /* --web-config: TLS and logins (webconfig.h) */
+    std::string auditLog;  /* --audit-log: the audit trail's file; empty: stderr */
+    bool        insecure = false; /* --insecure: plain HTTP without logins off loopback */
 };
 
 /* Serves until SIGINT or SIGTERM; the exit status (0, or 1 when the

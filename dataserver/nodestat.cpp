@@ -26,7 +26,7 @@
 #include "dataserver.h"
 #include "dsinternal.h"
 #include "hxtrace.h"
-#include "subhost.h"
+#include "hostdiag.h"
 
 #include <sqlite3.h>
 #include "pgserver.h"
@@ -138,8 +138,8 @@ int takeNodeStatusFault()
 int failed(const std::string &node, bool online, const std::string &reason, int status)
 {
     const std::string text = "Unable to set node " + node + (online ? " on line: " : " off line: ") + reason;
-    subhost::trace::hostWrite("hxnodestat: " + text);
-    subhost::warnings::report(text);
+    hostdiag::trace::hostWrite("hxnodestat: " + text);
+    hostdiag::warnings::report(text);
     Failures &f = failures();
     if (f.kept.size() < kKeptFailures)
         f.kept.push_back(NodeStatusFailure{node, online, reason});

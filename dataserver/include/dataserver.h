@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace subhost::ds {
@@ -50,6 +52,47 @@ std::string indexSql(const std::string &schema, const std::string &table = "");
  * and a row without a time for each node it has. */
 std::string sinceSql();
 std::string sinceUpgradeSql();
+
+/* ---- bulk loading ---- */
+
+/* A column value to load: text or an integer. */
+struct LoadValue {
+    bool        isInt = false;
+    long long   i = 0;
+    std::string s;
+    LoadValue(const char *t) : s(t) {}
+    LoadValue(std::string t) : s(std::move(t)) {}
+    LoadValue(int v) : isInt(true), i(v) {}
+};
+using LoadRow = std::map<std::string, LoadValue>;
+
+/* Bulk loading of one database of a cluster, a hub or a node's agent
+ * tables, in one transaction that commit() ends: a file (open), or a
+ * database on a PostgreSQL server (openServer) whose rows are copied in at
+ * commit, one COPY per table.  Columns a row does not name get blanks or 0;
+ * a text longer than its column is cut to it.  Errors name the database. */
+class BulkLoader {
+  public:
+    BulkLoader();
+    ~BulkLoader();
+    BulkLoader(const BulkLoader &) = delete;
+    BulkLoader &operator=(const BulkLoader &) = delete;
+    bool open(const std::string &path, std::string *error);
+    bool openServer(const std::string &conninfo, std::string *error);
+    bool insert(const char *schema, const char *table, const LoadRow &row, std::string *error);
+    bool commit(std::string *error);
+    /* After commit: a file takes write-ahead logging, so that its readers
+     * do not block its writers; nothing to do on a server. */
+    bool useWal(std::string *error);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/* False with the reason when a server's connection string may not be kept
+ * at a hub (it holds a password); true in a build without PostgreSQL. */
+bool checkServerName(const std::string &conninfo, std::string *error);
 
 /* ---- clusters on disk ---- */
 
@@ -117,6 +160,12 @@ bool hubRows(const std::string &sql, std::vector<std::vector<std::string>> *rows
 std::string nodeFileName(const std::string &node);
 /* File name of the hub database inside a cluster directory. */
 constexpr const char *kHubFile = "hub.db";
+/* `bytes` with every byte but letters, digits and those of `alsoPlain` as
+ * %XX: node file names, and the URIs below. */
+std::string percentEncoded(const std::string &bytes, const char *alsoPlain);
+/* "file:" URI of a path for sqlite3_open_v2 / ATTACH with SQLITE_OPEN_URI,
+ * with `query` ("mode=ro") after a '?' when given. */
+std::string fileUri(const std::string &path, const char *query);
 
 /* Runs SQL on the hub's or a node's database of the open cluster (fixtures). */
 bool execHub(const std::string &sql, std::string *error);
@@ -213,7 +262,7 @@ void clearFaults();
  * the answer: connecting, preparing, running, and the hub reads it caused).  Only the current statement's
  * requests are kept, and at most kLogLimit of them (the rest are counted).
  * Each request that fails is also reported once as a host warning
- * (warnings::report in subhost.h), naming the node and the reason. */
+ * (hostdiag::warnings::report), naming the node and the reason. */
 
 struct StepFailure {
     Op          step;
@@ -223,6 +272,7 @@ struct StepFailure {
 
 struct Request {
     uint64_t                 seq = 0;  /* 1, 2, ... within the statement */
+    uint64_t                 lane = 0; /* lane of the thread that made it (trace::setLane) */
     std::string              module;   /* plug-in module that made it ("" outside one) */
     std::string              table;    /* host table of the query ("" outside one) */
     std::string              target;   /* "hub", a real node's name, or "" when not known yet */
@@ -246,6 +296,10 @@ const char *outcome(const Request &r);
  * dropped.  The front ends call it when a statement first scans a plug-in
  * table; tests call it before the query they look at. */
 void clearStatements();
+/* While false, the requests this thread makes are neither logged nor
+ * reported as warnings: a front end's own read of the hub that the user's
+ * statement did not ask for.  True again by default. */
+void logThisThread(bool on);
 /* The current statement's requests, in the order their paths were made. */
 std::vector<Request> requests();
 /* Requests of the current statement beyond kLogLimit, not kept, and how

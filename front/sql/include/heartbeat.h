@@ -18,6 +18,7 @@
 
 #include "dataserver.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,44 @@ class HeartbeatWatch {
     bool active_ = false;
 };
 
+/* The last check-in that a heartbeat request (or qel_checkin()) made in
+ * this process. */
+struct CheckInReport {
+    bool                ok = false;
+    std::string         error;
+    ds::CheckInResult   result;
+};
+CheckInReport checkInAgents();
+CheckInReport lastCheckIn();
+
+/* One heartbeat request, the same for `qelhost heartbeat`, the dashboard's
+ * button and a query in SQL: begin() before the request runs (the agents
+ * check in and the watch starts), end() after it (the watch's result, the
+ * explanation of a heartbeat that set every group off line, and the
+ * node-status writes that failed meanwhile).  The front end runs the
+ * request its own way between the two and words the outcome for its user. */
+class Heartbeat {
+  public:
+    void begin();
+    void end();
+    bool running() const { return watch_ != nullptr; }
+
+    CheckInReport checkIn;       /* the check-in before the request */
+    bool          ran = false;   /* the heartbeat routine ran */
+    int           result = 0;    /* its exit status (heartbeatFailure) */
+    bool          allOff = false;/* it set every group node off line */
+    std::string   explanation;   /* why every group went off line ("" when none did) */
+    int           failedWrites = 0; /* node-status writes that failed during the request */
+
+  private:
+    std::unique_ptr<HeartbeatWatch> watch_;
+    int                             failedBefore_ = 0;
+};
+
+/* The hub's group nodes and the nodes under them, the group node first: one
+ * read for a hub in a file or on a server; rows of NODE, ONLINE, PARENT. */
+bool groupNodes(std::vector<std::vector<std::string>> *rows, std::string *error);
+
 /* What a heartbeat's result says went wrong. */
 const char *heartbeatFailure(int result);
 
@@ -60,15 +99,6 @@ std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<
 /* The agent registered for a real node at the hub ("" when none). */
 std::string agentOfRealNode(const std::string &realNode);
 
-/* The last check-in that a heartbeat request in SQL (or qel_checkin())
- * made in this process. */
-struct CheckInReport {
-    bool                ok = false;
-    std::string         error;
-    ds::CheckInResult   result;
-};
-CheckInReport checkInAgents();
-CheckInReport lastCheckIn();
 
 /* Check-ins made in this process so far (each one writes at the hub). */
 unsigned long long checkIns();

@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace subhost::dynlib {
+namespace hostdiag::dynlib {
 
 #if defined(_WIN32)
 
@@ -83,4 +83,4 @@ std::string ownPath()
 
 #endif
 
-} // namespace subhost::dynlib
+} // namespace hostdiag::dynlib

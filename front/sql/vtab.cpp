@@ -27,12 +27,14 @@
  * log of that statement.
  */
 #include "front.h"
+#include "fanout.h"
 #include "heartbeat.h"
 #include "hubstate.h"
 #include "lockchains.h"
 #include "scanmodule.h"
 
 #include "dataserver.h"
+#include "qelframe.h"
 #include "subhost.h"
 
 #include <sqlite3.h>
@@ -62,6 +64,7 @@ struct Conn {
     uint64_t             generation = 0; /* statements that scanned a plug-in table */
     std::vector<Message> messages;
     uint64_t             absentChecked = 0; /* the statement whose absent agents were read */
+    uint64_t             noGroupsHinted = 0; /* the statement told what brings the groups on line */
     std::vector<AbsentAgent> absent;        /* agents its plug-in queries left out */
 };
 
@@ -142,7 +145,8 @@ struct Cursor {
     std::string            row;
     sqlite3_int64          rowid = 0;
     std::vector<Message>   scanMessages;
-    std::unique_ptr<HeartbeatWatch> heartbeat; /* a heartbeat request is running */
+    Heartbeat                       heartbeat; /* running() while a heartbeat request runs */
+    std::unique_ptr<FanScan>        fan;       /* the scan ran one query per group */
 };
 
 void setError(sqlite3_vtab *vt, const std::string &text)
@@ -258,6 +262,23 @@ Table *tableOf(Cursor *c)
     return reinterpret_cast<Table *>(c->base.pVtab);
 }
 
+/* The messages of the plug-ins that found no group node on line at the hub. */
+bool saysNoGroupOnline(const std::string &text)
+{
+    static constexpr const char *kNoGroups[] = {" - NO SQGROUPS ONLINE", " - NO DSGROUPS ONLINE", " - NO GROUPS ONLINE"};
+    for (const char *k : kNoGroups)
+        if (text.find(k) != std::string::npos) return true;
+    return false;
+}
+
+/* What brings the groups on line: the hub's group nodes come on line only
+ * with a heartbeat. */
+std::string noGroupsHint()
+{
+    return "no group is on line at the hub: the group nodes come on line with a heartbeat (qelhost heartbeat on the "
+           "cluster, the dashboard's heartbeat button, or SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH')";
+}
+
 /* Keeps the messages that the last call wrote; false when strict mode makes
  * them an error. */
 void noteMessages(Cursor *c, Mark mark)
@@ -266,6 +287,16 @@ void noteMessages(Cursor *c, Mark mark)
     std::vector<Message> found;
     collectProblems(mark, t->out, found);
     for (Message &m : found) {
+        /* A plug-in that finds no group on line says only that; what
+         * brings the groups on line is said once per statement, before it,
+         * so that in strict mode the plug-in's own message stays the
+         * statement's error. */
+        if (saysNoGroupOnline(m.text) && t->conn->noGroupsHinted != t->conn->generation) {
+            t->conn->noGroupsHinted = t->conn->generation;
+            Message hint{t->out->table, t->out->module, 'W', noGroupsHint()};
+            c->scanMessages.push_back(hint);
+            t->conn->messages.push_back(std::move(hint));
+        }
         c->scanMessages.push_back(m);
         t->conn->messages.push_back(std::move(m));
     }
@@ -278,6 +309,13 @@ void addMessage(Cursor *c, char severity, const std::string &text)
     Message m{t->out->table, t->out->module, severity, text};
     c->scanMessages.push_back(m);
     t->conn->messages.push_back(std::move(m));
+}
+
+/* A message of a fanned-out scan, kept as the plug-ins' are. */
+void addMessage(Cursor *c, const Message &m)
+{
+    c->scanMessages.push_back(m);
+    tableOf(c)->conn->messages.push_back(m);
 }
 
 /* Once per statement, before its first plug-in query: the agents that the
@@ -315,26 +353,24 @@ bool isHeartbeat(const OutTable *t, const std::vector<Filter> &filters)
  * can be reached check in, and the heartbeat is watched. */
 void startHeartbeat(Cursor *c)
 {
-    CheckInReport in = checkInAgents();
+    c->heartbeat.begin();
+    const CheckInReport &in = c->heartbeat.checkIn;
     if (!in.ok)
         addMessage(c, 'E', "agents cannot check in: " + in.error);
     else if (!in.result.registrations)
         addMessage(c, 'W', "no agent checks in: the hub keeps no agent registrations (table AGENTREG)");
-    c->heartbeat = std::make_unique<HeartbeatWatch>();
 }
 
 /* After it: a result other than 0 is an error, and the path that set every
  * group node off line is explained. */
 void endHeartbeat(Cursor *c)
 {
-    if (!c->heartbeat) return;
-    c->heartbeat->finish();
-    if (c->heartbeat->result != 0)
-        addMessage(c, 'E', "heartbeat ended with result " + std::to_string(c->heartbeat->result) + ": " +
-                               heartbeatFailure(c->heartbeat->result));
-    std::string why = heartbeatExplanation(*c->heartbeat, ds::requests());
-    if (!why.empty()) addMessage(c, 'W', "heartbeat: " + why);
-    c->heartbeat.reset();
+    if (!c->heartbeat.running()) return;
+    c->heartbeat.end();
+    if (c->heartbeat.result != 0)
+        addMessage(c, 'E', "heartbeat ended with result " + std::to_string(c->heartbeat.result) + ": " +
+                               heartbeatFailure(c->heartbeat.result));
+    if (!c->heartbeat.explanation.empty()) addMessage(c, 'W', "heartbeat: " + c->heartbeat.explanation);
 }
 
 /* Ends the running query (end of data, a new scan or close). */
@@ -372,6 +408,15 @@ int endOfData(Cursor *c)
 int step(Cursor *c)
 {
     Table *t = tableOf(c);
+    if (c->fan) {
+        if (c->fan->next < c->fan->rows.size()) {
+            c->row = std::move(c->fan->rows[c->fan->next++]);
+            ++c->rowid;
+            return SQLITE_OK;
+        }
+        c->fan.reset();
+        return endOfData(c);
+    }
     Mark mark = markNow();
     size_t before = c->scanMessages.size();
     int rc = c->query->process();
@@ -387,7 +432,7 @@ int step(Cursor *c)
         ++c->rowid;
         return SQLITE_OK;
     }
-    if (rc == 62) return endOfData(c);
+    if (rc == qel::kEndOfData) return endOfData(c);
     std::string text = c->scanMessages.size() == before
                            ? std::string(t->out->module) + " failed with status " + std::to_string(rc)
                            : c->scanMessages.back().text;
@@ -449,6 +494,7 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
     Table *t = tableOf(c);
     finish(c);
     c->query.reset();
+    c->fan.reset();
     c->scanMessages.clear();
     c->eof = true;
     c->rowid = 0;
@@ -473,6 +519,18 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
     }
     if (isHeartbeat(t->out, filters)) startHeartbeat(c);
     noteAbsentAgents(c);
+    if (!c->heartbeat.running() && (c->fan = fanOut(*t->plugin, *t->out, filters))) {
+        for (Message &m : c->fan->messages) addMessage(c, m);
+        c->eof = false;
+        if (c->fan->status == 62) return step(c);
+        setError(cur->pVtab, std::string(t->out->table) + ": " +
+                                 (c->fan->messages.empty() ? std::string(t->out->module) + " failed with status " +
+                                                                 std::to_string(c->fan->status)
+                                                           : c->fan->messages.back().text));
+        c->fan.reset();
+        c->eof = true;
+        return SQLITE_ERROR;
+    }
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
     Mark mark = markNow();
@@ -968,18 +1026,7 @@ bool useCluster(const std::string &dir, std::string *error)
 
 std::string fileUri(const std::string &path, const char *mode)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (unsigned char ch : path) {
-        if (std::isalnum(ch) || ch == '/' || ch == '.' || ch == '-' || ch == '_') {
-            uri += static_cast<char>(ch);
-        } else {
-            uri += '%';
-            uri += hex[ch >> 4];
-            uri += hex[ch & 15];
-        }
-    }
-    return uri + "?mode=" + mode;
+    return ds::fileUri(path, (std::string("mode=") + mode).c_str());
 }
 
 sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error)
@@ -1053,6 +1100,7 @@ bool registerTables(sqlite3 *db, const Options &options, std::string *error,
     };
     ok = sqlite3_create_function_v2(db, "qel_time", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     fnTime, nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && registerFanOutFunctions(db);
     auto *fd = new ModuleData{nullptr, conn};
     ok = ok && sqlite3_create_module_v2(db, "QEL_MESSAGES", &kMessagesModule, fd, freeModuleData) == SQLITE_OK &&
               sqlite3_create_module_v2(db, "QEL_ABSENT", &kAbsentModule, new ModuleData{nullptr, conn},

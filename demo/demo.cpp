@@ -23,10 +23,6 @@
 #include "demo.h"
 
 #include "dataserver.h"
-#ifdef QEL_POSTGRES
-#include "pgserver.h"
-#include "pqapi.h"
-#endif
 
 #include <sqlite3.h>
 
@@ -40,17 +36,8 @@ namespace subhost::demo {
 
 namespace {
 
-/* A column value: text or an integer. */
-struct V {
-    bool        isInt = false;
-    long long   i = 0;
-    std::string s;
-    V(const char *t) : s(t) {}
-    V(std::string t) : s(std::move(t)) {}
-    V(int v) : isInt(true), i(v) {}
-};
-
-using Row = std::map<std::string, V>;
+using V = ds::LoadValue;
+using Row = ds::LoadRow;
 
 std::string b36(int n, int digits)
 {
@@ -75,152 +62,7 @@ std::string timeText(int seconds, int millis = 0)
     return buf;
 }
 
-/* One database of the cluster: a file written through a prepared INSERT per
- * table, or a PostgreSQL database whose rows are gathered per table and
- * copied in at the commit (one COPY per table instead of a round trip per
- * row). */
-class Db {
-  public:
-    bool open(const std::string &path, std::string *error)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            *error = "cannot open " + path + ": " + sqlite3_errmsg(db_);
-            return false;
-        }
-        path_ = path;
-        return exec("BEGIN", error);
-    }
-#ifdef QEL_POSTGRES
-    bool openServer(const std::string &conninfo, std::string *error)
-    {
-        pg_ = ds::pg::connect(conninfo, true, error);
-        path_ = ds::pg::shown(conninfo);
-        if (!pg_) *error = "cannot connect to " + path_ + ": " + *error;
-        return pg_ != nullptr;
-    }
-#endif
-    ~Db()
-    {
-        for (auto &s : stmts_) sqlite3_finalize(s.second);
-        sqlite3_close(db_);
-    }
-    bool exec(const char *sql, std::string *error)
-    {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-        *error = path_ + ": " + sqlite3_errmsg(db_);
-        return false;
-    }
-    bool commit(std::string *error)
-    {
-#ifdef QEL_POSTGRES
-        if (pg_) return copyAll(error);
-#endif
-        return exec("COMMIT", error);
-    }
-
-    /* Inserts a row; columns not named get blanks or 0. */
-    bool insert(const char *schema, const char *table, const Row &row, std::string *error)
-    {
-        const ds::TableDef *t = ds::findTable(schema, table);
-        if (!t) {
-            *error = std::string("no table ") + table;
-            return false;
-        }
-#ifdef QEL_POSTGRES
-        if (pg_) return gather(*t, row);
-#endif
-        sqlite3_stmt *&st = stmts_[table];
-        if (!st) {
-            std::string sql = std::string("INSERT INTO ") + table + " VALUES(";
-            for (int i = 0; i < t->count; ++i) sql += i ? ",?" : "?";
-            sql += ")";
-            if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-                *error = path_ + ": " + sqlite3_errmsg(db_);
-                return false;
-            }
-        }
-        /* A value that could not be bound would be written as NULL. */
-        int rc = SQLITE_OK;
-        for (int i = 0; i < t->count && rc == SQLITE_OK; ++i) {
-            const ds::Column &c = t->columns[i];
-            auto it = row.find(c.name);
-            if (c.type == 'I') {
-                rc = sqlite3_bind_int64(st, i + 1, it == row.end() ? 0 : it->second.i);
-            } else {
-                std::string v = it == row.end() ? std::string() : it->second.s;
-                if (static_cast<int>(v.size()) > c.width) v.resize(static_cast<size_t>(c.width));
-                rc = sqlite3_bind_text(st, i + 1, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-            }
-        }
-        if (rc == SQLITE_OK) rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc != SQLITE_DONE) {
-            *error = path_ + ": " + sqlite3_errmsg(db_);
-            return false;
-        }
-        return true;
-    }
-
-  private:
-#ifdef QEL_POSTGRES
-    /* The row as a line of COPY's text format. */
-    bool gather(const ds::TableDef &t, const Row &row)
-    {
-        std::string &buf = copies_[&t];
-        for (int i = 0; i < t.count; ++i) {
-            const ds::Column &c = t.columns[i];
-            auto it = row.find(c.name);
-            if (i) buf += '\t';
-            if (c.type == 'I') {
-                buf += std::to_string(it == row.end() ? 0 : it->second.i);
-                continue;
-            }
-            std::string v = it == row.end() ? std::string() : it->second.s;
-            if (static_cast<int>(v.size()) > c.width) v.resize(static_cast<size_t>(c.width));
-            for (char ch : v) {
-                switch (ch) {
-                case '\\': buf += "\\\\"; break;
-                case '\t': buf += "\\t"; break;
-                case '\n': buf += "\\n"; break;
-                case '\r': buf += "\\r"; break;
-                default: buf += ch;
-                }
-            }
-        }
-        buf += '\n';
-        return true;
-    }
-    /* Every table's rows in one transaction. */
-    bool copyAll(std::string *error)
-    {
-        std::string why;
-        bool ok = ds::pg::exec(pg_.get(), "BEGIN", &why);
-        for (auto it = copies_.begin(); ok && it != copies_.end(); ++it) {
-            const ds::TableDef &t = *it->first;
-            std::string sql = std::string("COPY ") + t.schema + "." + t.name + " (";
-            for (int i = 0; i < t.count; ++i) sql += std::string(i ? ", " : "") + t.columns[i].name;
-            sql += ") FROM STDIN";
-            ds::pg::ResultPtr r(ds::pg::pq().PQexec(pg_.get(), sql.c_str()));
-            ok = r && ds::pg::pq().PQresultStatus(r.get()) == PGRES_COPY_IN;
-            ok = ok && ds::pg::pq().PQputCopyData(pg_.get(), it->second.data(), static_cast<int>(it->second.size())) == 1;
-            ok = ds::pg::pq().PQputCopyEnd(pg_.get(), ok ? nullptr : "the demo could not send its rows") == 1 && ok;
-            r.reset(ds::pg::pq().PQgetResult(pg_.get()));
-            ok = ok && r && ds::pg::pq().PQresultStatus(r.get()) == PGRES_COMMAND_OK;
-            while (ds::pg::ResultPtr rest{ds::pg::pq().PQgetResult(pg_.get())}) {}
-            if (!ok) why = ds::pg::message(pg_.get());
-        }
-        ok = ok && ds::pg::exec(pg_.get(), "COMMIT", &why);
-        if (!ok) *error = path_ + ": " + why;
-        copies_.clear();
-        return ok;
-    }
-    ds::pg::ConnPtr                                   pg_;
-    std::map<const ds::TableDef *, std::string>       copies_;
-#endif
-    sqlite3                                *db_ = nullptr;
-    std::string                             path_;
-    std::map<std::string, sqlite3_stmt *>   stmts_;
-};
+using Db = ds::BulkLoader;
 
 struct Subsystem {
     int         cluster, index, number;
@@ -570,15 +412,13 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
             subs.push_back(s);
         }
 
-#ifdef QEL_POSTGRES
     /* Every server is checked before anything is made: none may carry a
      * password into the hub. */
     for (const auto &[pattern, conninfo] : o.nodeServers)
-        if (!ds::pg::checkName(conninfo, error)) {
+        if (!ds::checkServerName(conninfo, error)) {
             *error = "--node-server " + pattern + ": " + *error;
             return false;
         }
-#endif
     if (!ds::createCluster(dir, error)) return false;
     /* Where each agent's database is: a file of the directory, or a
      * database of its own on the server its first matching --node-server
@@ -606,11 +446,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
             if (!ds::createNode(dir, s.realNode, error)) return false;
     }
     auto openDb = [&](Db &db, const std::string &conninfo, const std::string &file) {
-#ifdef QEL_POSTGRES
         if (onServer) return db.openServer(conninfo, error);
-#else
-        (void)conninfo;
-#endif
         return db.open(file, error);
     };
 
@@ -666,7 +502,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
         if (!hub.commit(error)) return false;
         /* Readers of the hub (a shell on hub.db) must not block the
          * heartbeat's node-status writes. */
-        if (!onServer && !hub.exec("PRAGMA journal_mode=WAL", error)) return false;
+        if (!hub.useWal(error)) return false;
     }
 
     /* The agents. */

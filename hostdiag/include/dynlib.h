@@ -2,12 +2,12 @@
  * dynlib.h - loading a shared library and finding a name in it: dlopen and
  * dlsym on ELF systems, LoadLibrary and GetProcAddress on Windows.
  */
-#ifndef SUBHOST_DYNLIB_H
-#define SUBHOST_DYNLIB_H
+#ifndef HOSTDIAG_DYNLIB_H
+#define HOSTDIAG_DYNLIB_H
 
 #include <string>
 
-namespace subhost::dynlib {
+namespace hostdiag::dynlib {
 
 /* The file name suffix of a plug-in library on this system (".so", ".dll"). */
 extern const char *const kSuffix;
@@ -25,6 +25,6 @@ void close(void *lib);
  * when the system cannot say. */
 std::string ownPath();
 
-} // namespace subhost::dynlib
+} // namespace hostdiag::dynlib
 
 #endif

@@ -36,6 +36,7 @@
  */
 #include "dataserver.h"
 #include "demo.h"
+#include "fanout.h"
 #include "front.h"
 #include "heartbeat.h"
 #include "hubstate.h"
@@ -43,6 +44,7 @@
 #include "process.h"
 #include "shell.h"
 #include "outtables.h"
+#include "qelframe.h"
 #include "subhost.h"
 #ifdef QEL_HAVE_WEB
 #include "server.h"
@@ -103,12 +105,19 @@ constexpr Command kCommands[] = {
     {"tables", "tables", "the plug-in tables, their modules, columns and required filters\n"},
     {"create", "create DIR", "create an empty cluster\n"},
     {"upgrade", "upgrade DIR", "add the filter indexes to a cluster made before them\n"},
-    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS]",
+    {"serve", "serve DIR [--port N] [--bind ADDR] [--max-age MS] [--max-parallel N] [--web-config FILE]\n"
+              "                 [--audit-log FILE] [--insecure]",
      "serve the dashboard of the cluster at DIR: groups and subsystems, queue depth, CF structure\n"
      "use, the lock chains as a graph, the warnings and requests of each refresh, and read-only SQL\n"
      "  --port N     the port (default 8642; 0: any free one); the address is printed at start\n"
      "  --bind ADDR  the address to listen on (default 127.0.0.1: this machine only).  Any other\n"
-     "               address lets everyone who reaches it read the cluster and run heartbeats\n"
+     "               address needs a web configuration with TLS and logins, or --insecure\n"
+     "  --web-config FILE  HTTPS and logins, in the Prometheus exporters' format: tls_server_config\n"
+     "               (cert_file, key_file, client_auth_type, client_ca_file, min_version) and\n"
+     "               basic_auth_users (user: bcrypt hash); checked at start\n"
+     "  --audit-log FILE  heartbeats, SQL statements and failed logins to FILE (default: stderr,\n"
+     "               with the journal's priority prefixes)\n"
+     "  --insecure   serve plain HTTP without logins on an address other than loopback\n"
      "  --max-age MS viewers asking while the state or the same SQL statement is being read share\n"
      "               that read; a read that finished at most MS milliseconds ago answers again\n"
      "               (default 1000; 0: only reads in progress are shared).  A heartbeat drops them\n"
@@ -133,7 +142,8 @@ constexpr Command kCommands[] = {
 
 const char *kOptions =
     "options: --format table|csv|json|line  --plugins DIR  --trace [MODULE[.FUNC]=]LEVEL (repeatable)\n"
-    "         --trace-file PATH  --help  --version\n"
+    "         --trace-file PATH  --max-parallel N (plug-in queries side by side, one per group;\n"
+    "         default 8, 1 asks every group in one query)  --help  --version\n"
     "exit status: 0 success, 1 error (with --strict also a warning), 2 bad usage\n";
 
 void writeUsage(FILE *out)
@@ -206,6 +216,9 @@ struct Args {
     int                      port = -1; /* serve: -1 the default */
     int                      maxAge = -1; /* serve --max-age: -1 the default */
     std::string              bind;
+    std::string              webConfig; /* serve --web-config FILE */
+    std::string              auditLog;  /* serve --audit-log FILE */
+    bool                     insecure = false;
     std::string              output;      /* metrics --output FILE */
     std::string              postgres;    /* demo --postgres HUB */
     std::vector<std::string> nodeServers; /* demo --node-server NODE=CONNINFO */
@@ -261,11 +274,22 @@ int parse(const std::vector<std::string> &argv, Args *a)
             a->requests = true;
         } else if (s == "--port") {
             if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
+        } else if (s == "--max-parallel") {
+            int n = 0;
+            if (!value(&v) || !parseInt(v, 1, subhost::front::kMostParallel, &n) || !subhost::front::setMaxParallel(n))
+                return usage("--max-parallel takes a number of workers from 1 to " +
+                             std::to_string(subhost::front::kMostParallel));
         } else if (s == "--max-age") {
             if (!value(&v) || !parseInt(v, 0, 3600000, &a->maxAge))
                 return usage("--max-age takes milliseconds from 0 to 3600000");
         } else if (s == "--bind") {
             if (!value(&a->bind) || a->bind.empty()) return usage("--bind takes an address");
+        } else if (s == "--web-config") {
+            if (!value(&a->webConfig) || a->webConfig.empty()) return usage("--web-config takes a file");
+        } else if (s == "--audit-log") {
+            if (!value(&a->auditLog) || a->auditLog.empty()) return usage("--audit-log takes a file");
+        } else if (s == "--insecure") {
+            a->insecure = true;
         } else if (s == "--output") {
             if (!value(&a->output) || a->output.empty()) return usage("--output takes a file");
         } else if (s == "--postgres") {
@@ -550,7 +574,7 @@ int runCommand(const Args &a)
     if (!lacks.empty()) std::fprintf(stderr, "warning: %s: %s\n", t->table, lacks.c_str());
     for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t->table, p.c_str());
     if (r.startStatus != 0) return fail(std::string(t->module) + " start routine returned " + std::to_string(r.startStatus));
-    if (r.endStatus != 62)
+    if (r.endStatus != qel::kEndOfData)
         return fail(std::string(t->module) + " process routine returned " + std::to_string(r.endStatus));
     return 0;
 }
@@ -565,86 +589,58 @@ int heartbeatCommand(const Args &a)
     std::string err;
     if (!openCluster(a.positional[0], &err)) return fail(err);
     const char *label = a.strict ? "error" : "warning";
-    /* Running agents register themselves at the hub before every heartbeat,
-     * so that agents set off line while they could not be reached are found
-     * again once they can. */
-    subhost::ds::CheckInResult in;
-    bool checkedIn = subhost::ds::checkIn(&in, &err);
-    if (!checkedIn) std::fprintf(stderr, "error: agents cannot check in: %s\n", err.c_str());
-    if (!in.registrations)
-        std::fprintf(stderr, "%s: no agent checks in: %s keeps no agent registrations (table AGENTREG)\n", label,
-                     hubPath(a.positional[0]).c_str());
-
     using subhost::front::kStatusModule;
     const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
     static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
     const subhost::OutTable &t = described ? *described : bare;
     subhost::trace::setModule(kStatusModule, 0x80);
     for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
-    subhost::ds::clearNodeStatusFailures();
+    /* Running agents register themselves at the hub before every heartbeat,
+     * so that agents set off line while they could not be reached are found
+     * again once they can; the plug-in ignores the heartbeat's result and
+     * says nothing of the path it took, which its trace shows. */
+    subhost::front::Heartbeat beat;
+    beat.begin();
+    const subhost::front::CheckInReport &in = beat.checkIn;
+    if (!in.ok) std::fprintf(stderr, "error: agents cannot check in: %s\n", in.error.c_str());
+    if (!in.result.registrations)
+        std::fprintf(stderr, "%s: no agent checks in: %s keeps no agent registrations (table AGENTREG)\n", label,
+                     hubPath(a.positional[0]).c_str());
     bool loaded = false;
-    /* The plug-in ignores the heartbeat's result and says nothing of the
-     * path it took; its trace shows both. */
-    subhost::front::HeartbeatWatch watch;
     RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", subhost::front::kHeartBeatValue)}, &err, &loaded);
-    watch.finish();
+    beat.end();
     if (!loaded) return fail(err);
-    const int result = watch.result;
-    int failedWrites = 0;
-    subhost::ds::nodeStatusFailures(&failedWrites);
     for (const std::string &p : r.problems) std::fprintf(stderr, "%s: %s: %s\n", label, t.table, p.c_str());
-    if (r.startStatus != 0 || r.endStatus != 62)
+    if (r.startStatus != 0 || r.endStatus != qel::kEndOfData)
         return fail(std::string("heartbeat request ended with status ") +
                     std::to_string(r.startStatus ? r.startStatus : r.endStatus));
-    if (result != 0)
-        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", result,
-                     subhost::front::heartbeatFailure(result));
-    const std::string why = subhost::front::heartbeatExplanation(watch, subhost::ds::requests());
-    if (!why.empty()) std::fprintf(stderr, "heartbeat: %s\n", why.c_str());
-    if (failedWrites > 0)
-        std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", failedWrites,
-                     failedWrites == 1 ? "" : "s");
+    if (beat.result != 0)
+        std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", beat.result,
+                     subhost::front::heartbeatFailure(beat.result));
+    if (!beat.explanation.empty()) std::fprintf(stderr, "heartbeat: %s\n", beat.explanation.c_str());
+    if (beat.failedWrites > 0)
+        std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", beat.failedWrites,
+                     beat.failedWrites == 1 ? "" : "s");
     /* The summary goes to stderr: stdout is the rows, in the format asked for. */
     std::fprintf(stderr, "heartbeat: %zu agents checked in, %zu status rows; group nodes at the hub:\n",
-                 in.agents.size(), r.rows.size());
-    if (subhost::ds::isServerName(a.positional[0])) {
-        std::vector<std::vector<std::string>> rows;
-        bool ok = subhost::ds::hubRows(
-            "SELECT RTRIM(NODE), RTRIM(Z9ONLINE), RTRIM(THRUNODE) FROM Z9SRV.INODESTS"
-            " WHERE NODE = 'TXMnexa:TXMnexa:Nexaview' OR THRUNODE = 'TXMnexa:TXMnexa:Nexaview'"
-            " ORDER BY NODE <> 'TXMnexa:TXMnexa:Nexaview', NODE COLLATE \"C\"",
-            &rows, &err);
-        if (!ok) return fail(err);
-        subhost::front::ResultSet rs;
-        rs.columns = {"NODE", "ONLINE", "PARENT"};
-        for (const auto &row : rows) {
-            std::vector<subhost::front::Value> vals;
-            for (const std::string &v : row) {
-                subhost::front::Value x;
-                x.kind = subhost::front::Value::Text;
-                x.s = v;
-                vals.push_back(std::move(x));
-            }
-            rs.rows.push_back(std::move(vals));
+                 in.result.agents.size(), r.rows.size());
+    std::vector<std::vector<std::string>> rows;
+    if (!subhost::front::groupNodes(&rows, &err)) return fail(err);
+    subhost::front::ResultSet rs;
+    rs.columns = {"NODE", "ONLINE", "PARENT"};
+    for (const auto &row : rows) {
+        std::vector<subhost::front::Value> vals;
+        for (const std::string &v : row) {
+            subhost::front::Value x;
+            x.kind = subhost::front::Value::Text;
+            x.s = v;
+            vals.push_back(std::move(x));
         }
-        subhost::front::write(stdout, rs, a.format);
-        if (!checkedIn || result != 0 || failedWrites > 0) return 1;
-        return a.strict && !r.problems.empty() ? 1 : 0;
+        rs.rows.push_back(std::move(vals));
     }
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(hubPath(a.positional[0]).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return fail("cannot open " + hubPath(a.positional[0]));
-    }
-    sqlite3_busy_timeout(db, subhost::ds::busyTimeout());
-    bool ok = subhost::front::runSql(db,
-                                     "SELECT NODE, Z9ONLINE AS ONLINE, THRUNODE AS PARENT FROM INODESTS"
-                                     " WHERE NODE = 'TXMnexa:TXMnexa:Nexaview' OR THRUNODE = 'TXMnexa:TXMnexa:Nexaview'"
-                                     " ORDER BY NODE <> 'TXMnexa:TXMnexa:Nexaview', NODE;",
-                                     a.format, stdout, stderr);
-    sqlite3_close(db);
-    if (!ok || !checkedIn || result != 0 || failedWrites > 0) return 1;
-    if (a.strict && (!in.registrations || !r.problems.empty())) return 1;
+    subhost::front::write(stdout, rs, a.format);
+    if (!in.ok || beat.result != 0 || beat.failedWrites > 0) return 1;
+    if (a.strict && (!in.result.registrations || !r.problems.empty())) return 1;
     return 0;
 }
 
@@ -716,6 +712,20 @@ int demoCommand(const Args &a)
                 s.agents.size(), s.groupNodes.size(), s.rows);
     for (const std::string &u : s.unreachable) std::printf("; %s unreachable", u.c_str());
     std::printf("\n");
+    /* No group node is on line until a heartbeat; with an agent that cannot
+     * be reached the first heartbeat fails at it and sets every group off
+     * line, and the second, asking only the agents that checked in, sets
+     * them on line. */
+    const std::string name = subhost::ds::clusterName(where);
+    if (s.unreachable.empty())
+        std::printf("next: the groups come on line with a heartbeat: qelhost heartbeat %s; then qelhost sql %s or "
+                    "qelhost serve %s\n",
+                    name.c_str(), name.c_str(), name.c_str());
+    else
+        std::printf("next: the groups come on line with a heartbeat, and the first one fails at the unreachable "
+                    "agent%s and sets every group off line: run qelhost heartbeat %s twice (the second asks only the "
+                    "agents that checked in); then qelhost sql %s or qelhost serve %s\n",
+                    s.unreachable.size() == 1 ? "" : "s", name.c_str(), name.c_str(), name.c_str());
     return 0;
 }
 
@@ -750,6 +760,9 @@ int serveCommand(const Args &a)
     if (a.port >= 0) o.port = a.port;
     if (!a.bind.empty()) o.bind = a.bind;
     if (a.maxAge >= 0) o.maxAgeMillis = a.maxAge;
+    o.webConfig = a.webConfig;
+    o.auditLog = a.auditLog;
+    o.insecure = a.insecure;
     return subhost::web::serve(o);
 #elif defined(QEL_WEB_PROGRAM)
     return handOver();

@@ -15,6 +15,7 @@
 
 #include <hxtrace.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace subhost::front {
@@ -147,6 +148,44 @@ CheckInReport lastCheckIn()
 {
     std::lock_guard<std::mutex> lock(checkInMutex());
     return lastReport();
+}
+
+void Heartbeat::begin()
+{
+    checkIn = checkInAgents();
+    ds::nodeStatusFailures(&failedBefore_);
+    watch_ = std::make_unique<HeartbeatWatch>();
+}
+
+void Heartbeat::end()
+{
+    if (!watch_) return;
+    watch_->finish();
+    ran = watch_->ran;
+    result = watch_->result;
+    allOff = watch_->allOff;
+    explanation = heartbeatExplanation(*watch_, ds::requests());
+    int failedNow = 0;
+    ds::nodeStatusFailures(&failedNow);
+    failedWrites = failedNow - failedBefore_;
+    watch_.reset();
+}
+
+bool groupNodes(std::vector<std::vector<std::string>> *rows, std::string *error)
+{
+    static const std::string kProduct = "TXMnexa:TXMnexa:Nexaview";
+    if (!hubRead("SELECT RTRIM(NODE), RTRIM(Z9ONLINE), RTRIM(THRUNODE) FROM Z9SRV.INODESTS"
+                 " WHERE NODE = '" + kProduct + "' OR THRUNODE = '" + kProduct + "'",
+                 rows, error))
+        return false;
+    /* Sorted here, by bytes, so that both back ends give one order whatever
+     * a server's collation: the product's node first. */
+    std::sort(rows->begin(), rows->end(), [](const auto &a, const auto &b) {
+        bool ap = !a.empty() && a[0] == kProduct, bp = !b.empty() && b[0] == kProduct;
+        if (ap != bp) return ap;
+        return a < b;
+    });
+    return true;
 }
 
 unsigned long long checkIns()

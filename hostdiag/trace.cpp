@@ -2,9 +2,11 @@
  * trace.cpp - the host trace facility: levels per module and function, the
  * sync word that invalidates the plug-ins' cached levels, and the sinks.
  */
-#include "subhost.h"
+#include "hostdiag.h"
+#include "seqlog.h"
 
-#include <algorithm>
+#include "hxtrace.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -18,7 +20,7 @@
 #include <mutex>
 #include <utility>
 
-namespace subhost {
+namespace hostdiag {
 namespace {
 
 using trace::kCaptureDefault;
@@ -33,8 +35,7 @@ struct State {
     std::deque<TraceLine>                            lines;     /* the capture, newest last */
     size_t                                           capture = kCaptureDefault;
     uint64_t                                         dropped = 0; /* lines the capture let go */
-    std::deque<Problem>                              problems;  /* the newest kProblemsKept */
-    uint64_t                                         lastProblem = 0;
+    SeqLog<Problem, kProblemsKept>                   problems;
     uint64_t                                         problemsAtClear = 0;
     bool                                             toStderr = false;
     FILE                                            *file = nullptr;
@@ -109,8 +110,7 @@ void emit(TraceLine &&l)
     State &s = st();
     if (l.kind == 0) {
         if (char sev = trace::problemSeverity(l.module, l.text)) {
-            s.problems.push_back(Problem{++s.lastProblem, trace::threadTag(), l.module, sev, l.text});
-            while (s.problems.size() > kProblemsKept) s.problems.pop_front();
+            s.problems.add(Problem{0, trace::lane(), trace::threadTag(), l.module, sev, l.text});
         }
     }
     if (s.tap) s.tap(l, s.tapContext);
@@ -315,7 +315,7 @@ void clear()
     State &s = st();
     s.lines.clear();
     s.dropped = 0;
-    s.problemsAtClear = s.lastProblem;
+    s.problemsAtClear = s.problems.mark();
 }
 
 std::vector<std::string> texts()
@@ -353,7 +353,7 @@ char problemSeverity(const std::string &module, const std::string &text)
 uint64_t problemMark()
 {
     auto lock = guard();
-    return st().lastProblem;
+    return st().problems.mark();
 }
 
 uint64_t threadTag()
@@ -366,17 +366,9 @@ uint64_t threadTag()
 std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed, bool ownThread)
 {
     auto lock = guard();
-    const State &s = st();
-    /* The kept ones are numbered lastProblem - size + 1 to lastProblem. */
-    uint64_t first = s.lastProblem - s.problems.size() + 1;
-    std::vector<Problem> out;
-    if (mark < s.lastProblem)
-        out.assign(s.problems.begin() + static_cast<std::ptrdiff_t>(mark >= first ? mark - first + 1 : 0),
-                   s.problems.end());
+    std::vector<Problem> out = st().problems.since(mark, missed);
     if (ownThread)
-        out.erase(std::remove_if(out.begin(), out.end(), [](const Problem &p) { return p.thread != threadTag(); }),
-                  out.end());
-    if (missed) *missed = mark + 1 < first ? first - mark - 1 : 0;
+        std::erase_if(out, [](const Problem &p) { return p.thread != threadTag(); });
     return out;
 }
 
@@ -403,7 +395,18 @@ namespace {
  * connections may run queries on two threads at once, each naming its own. */
 thread_local std::string t_module;
 thread_local std::string t_table;
+thread_local uint64_t    t_lane = 0;
 } // namespace
+
+void setLane(uint64_t lane)
+{
+    t_lane = lane;
+}
+
+uint64_t lane()
+{
+    return t_lane;
+}
 
 void setContext(const std::string &module)
 {
@@ -427,85 +430,9 @@ const std::string &tableContext()
 
 } // namespace trace
 
-namespace warnings {
-namespace {
-struct Store {
-    std::mutex          m;
-    uint64_t            last = 0;
-    std::deque<Warning> kept;
-};
+} // namespace hostdiag
 
-Store &store()
-{
-    static Store s;
-    return s;
-}
-} // namespace
-
-void report(const std::string &text)
-{
-    Warning w;
-    w.module = trace::context();
-    w.table = trace::tableContext();
-    w.thread = trace::threadTag();
-    w.text = text;
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.m);
-    w.seq = ++s.last;
-    s.kept.push_back(std::move(w));
-    while (s.kept.size() > kKeep) s.kept.pop_front();
-}
-
-uint64_t mark()
-{
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.m);
-    return s.last;
-}
-
-std::vector<Warning> since(uint64_t mark, uint64_t *missed, bool ownThread)
-{
-    Store &s = store();
-    std::lock_guard<std::mutex> lock(s.m);
-    /* The kept ones are numbered last - size + 1 to last. */
-    uint64_t first = s.last - s.kept.size() + 1;
-    std::vector<Warning> out;
-    if (mark < s.last)
-        out.assign(s.kept.begin() + static_cast<std::ptrdiff_t>(mark >= first ? mark - first + 1 : 0), s.kept.end());
-    if (missed) *missed = mark + 1 < first ? first - mark - 1 : 0;
-    if (ownThread)
-        out.erase(std::remove_if(out.begin(), out.end(),
-                                 [](const Warning &w) { return w.thread != trace::threadTag(); }),
-                  out.end());
-    return out;
-}
-} // namespace warnings
-
-namespace interrupts {
-namespace {
-/* Set from a signal handler: a lock-free atomic is safe there. */
-std::atomic<bool> g_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-} // namespace
-
-void request()
-{
-    g_requested.store(true, std::memory_order_relaxed);
-}
-
-void clear()
-{
-    g_requested.store(false, std::memory_order_relaxed);
-}
-
-bool requested()
-{
-    return g_requested.load(std::memory_order_relaxed);
-}
-} // namespace interrupts
-} // namespace subhost
-
-using namespace subhost;
+using namespace hostdiag;
 
 extern "C" int TRK1_Sync(TrkBlock *block)
 {

@@ -1,0 +1,85 @@
+/*
+ * fanout.h - a scan of a plug-in table as one plug-in call per group, side
+ * by side.
+ *
+ * Where a table's answer is the union of its answers per group, a scan that
+ * names no group runs one query of the plug-in per group, each narrowed to
+ * its group by the filter the plug-in reads for it, on up to maxParallel()
+ * worker threads.  The answers are put together in the order the one query
+ * over every group gives: the groups in the order the plug-in asks them
+ * (the hub's order of the on-line group nodes), each group's rows as they
+ * came.  The tables that fan out and how:
+ *
+ *   SQCSMT SQOSMT SQASMT        IDNAME per shared-queue group; a roll-up
+ *                               lists its groups in the order asked
+ *   SQCSUM SQOSUM SQASUM        IDNAME per shared-queue group; the summary
+ *   SQTSUM SQLSUM SQFSUM        and name lists hold the group asked last
+ *                               first
+ *   CFGDATA                     ORIGINNODE per data-sharing or shared-queue
+ *                               group node; the group asked last first
+ *
+ * Every other table runs as one query: a detail table answers for one group
+ * anyway; the lock conflicts join waiters to owners of every group by their
+ * token and hand over all waiters before all owners; the status table is
+ * collected per agent, builds its group rows from every member, and its
+ * heartbeat writes node status at the hub.
+ *
+ * A collection that fails anywhere gives no rows at all, as the one query
+ * does: when a group's query had a request fail before its fetch (create,
+ * open, close), the whole answer is empty.  The group order is read from the
+ * hub with the statement the plug-ins use, on the statement's own copy of
+ * the hub where there is one, and it is not logged as a request of the
+ * statement.  Messages come in the order the one query writes them: the
+ * host's warnings first, then the plug-ins' messages, each group in the
+ * order asked; a warning or message about the hub that every group's query
+ * repeats is kept once.
+ */
+#ifndef SUBHOST_FRONT_FANOUT_H
+#define SUBHOST_FRONT_FANOUT_H
+
+#include "front.h"
+#include "subhost.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace subhost::front {
+
+constexpr int kDefaultMaxParallel = 8;
+constexpr int kMostParallel = 256;
+
+/* Workers of one fanned-out scan at most, for the whole process; 1 runs
+ * every scan as one plug-in query. */
+int  maxParallel();
+/* Sets it (1 to kMostParallel); false for any other value. */
+bool setMaxParallel(int n);
+
+/* The whole answer of a fanned-out scan. */
+struct FanScan {
+    int                      status = 62; /* 62: the rows below; other: the failing call's status */
+    std::vector<std::string> rows;
+    std::vector<Message>     messages;
+    size_t                   next = 0;   /* rows handed over so far */
+    size_t                   groups = 0; /* plug-in queries it ran */
+};
+
+/* Runs the scan of `table` with `filters` one query per group when the
+ * table fans out, the filters name no group, maxParallel() is above 1 and
+ * the hub has at least two groups to ask; null otherwise (run the one
+ * query). */
+std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, const std::vector<Filter> &filters);
+
+/* True for a table whose scans may fan out. */
+bool fansOut(const OutTable &table);
+
+/* qel_max_parallel([N]) on a connection: sets the workers when given, and
+ * answers the number in force. */
+bool registerFanOutFunctions(sqlite3 *db);
+
+} // namespace subhost::front
+
+#endif

@@ -1,0 +1,164 @@
+/*
+ * test_fanout.cpp - a scan asked one plug-in query per group, side by side,
+ * answers as the one query does, on generated clusters of several shapes:
+ * plain, with unreachable agents, with an agent off line at the hub, with an
+ * agent whose tables are gone (its requests fail), with two groups of one
+ * name; every one of the fifteen tables.  And an interrupt ends a fanned-out
+ * scan and its workers.
+ */
+#include "dataserver.h"
+#include "demo.h"
+#include "fanout.h"
+#include "fanout_diff.h"
+#include "front.h"
+#include "subhost.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shape {
+    const char *name;
+    uint32_t    seed;
+    int         clusters, subsystems, sqGroups, dsGroups;
+    int         unreachable; /* the last agents' real nodes, after the heartbeat (still on line at the hub) */
+    /* After the heartbeat: what makes the shape (hub or node SQL). */
+    void (*prepare)(const subhost::demo::Summary &demo);
+};
+
+void nothing(const subhost::demo::Summary &) {}
+
+void agentOffline(const subhost::demo::Summary &demo)
+{
+    std::string err;
+    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + demo.agents.at(1) + "'",
+                                     &err))
+        << err;
+}
+
+/* The second agent's shared-queue and CF tables are gone: every request to
+ * it for them fails at its access plan. */
+void agentFails(const subhost::demo::Summary &demo)
+{
+    std::string err;
+    ASSERT_TRUE(subhost::ds::execNode(demo.realNodes.at(1),
+                                      "DROP TABLE SQACOLDS; DROP TABLE SQATRANS; DROP TABLE CF_GROUP;", &err))
+        << err;
+}
+
+/* A second group named like the first in another cluster: the summary
+ * tables key their records by group name, so that scan stays one query. */
+void twoGroupsOfOneName(const subhost::demo::Summary &demo)
+{
+    std::string err, first;
+    for (const std::string &g : demo.groupNodes)
+        if (g.find(":SQGROUP") != std::string::npos) {
+            first = g;
+            break;
+        }
+    ASSERT_FALSE(first.empty());
+    std::string twin = first.substr(0, first.find(':')) + ":PLEXZ:SQGROUP";
+    ASSERT_TRUE(subhost::ds::execHub("INSERT INTO INODESTS (NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, "
+                                     "AFFINITIES, EXTRA) SELECT '" + twin + "', THRUNODE, Z9ONLINE, NODETYPE, "
+                                     "PRODUCT, VERSION, AFFINITIES, EXTRA FROM INODESTS WHERE NODE = '" + first + "';"
+                                     "INSERT INTO TNODELST (NODE, NODETYPE, NODELIST) SELECT NODE, NODETYPE, '" +
+                                         twin + "' FROM TNODELST WHERE NODELIST = '" + first + "'",
+                                     &err))
+        << err;
+}
+
+class FanOut : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
+{
+    const Shape &s = GetParam();
+    std::string root = subhost::makeScratchDir("qelfan"), err;
+    ASSERT_FALSE(root.empty());
+    std::string dir = root + "/cluster";
+    subhost::demo::Options o;
+    o.seed = s.seed;
+    o.clusters = s.clusters;
+    o.subsystems = s.subsystems;
+    o.sqGroups = s.sqGroups;
+    o.dsGroups = s.dsGroups;
+    o.unreachable = 0;
+    subhost::demo::Summary demo;
+    ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
+    sqlite3 *db = subhost::front::openCluster(dir, {}, &err);
+    ASSERT_NE(db, nullptr) << err;
+    qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
+    s.prepare(demo);
+    for (int i = 0; i < s.unreachable; ++i)
+        subhost::ds::setUnreachable(demo.realNodes.at(demo.realNodes.size() - 1 - static_cast<size_t>(i)), true);
+    for (const std::string &sql : qeltest::everyTableQuery(db))
+        qeltest::expectSameAnswer(db, sql, 8, s.name,
+                                  qeltest::fannedTable(sql) &&
+                                      (s.prepare != twoGroupsOfOneName || sql == "SELECT * FROM CFGDATA"));
+    /* Three workers for more groups than that: each takes several. */
+    qeltest::expectSameAnswer(db, "SELECT * FROM SQCSUM", 3, s.name);
+    qeltest::expectSameAnswer(db, "SELECT * FROM CFGDATA WHERE STRUCTN LIKE '%'", 2, s.name);
+    sqlite3_close(db);
+    subhost::ds::closeCluster();
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FanOut,
+    ::testing::Values(Shape{"plain", 1, 2, 4, 2, 2, 0, nothing}, Shape{"unreachable", 2, 2, 5, 3, 2, 2, nothing},
+                      Shape{"offline", 3, 2, 4, 2, 3, 0, agentOffline}, Shape{"failing", 4, 2, 4, 3, 2, 0, agentFails},
+                      Shape{"twins", 5, 2, 4, 2, 2, 0, twoGroupsOfOneName},
+                      Shape{"wide", 6, 3, 6, 3, 3, 1, nothing}),
+    [](const ::testing::TestParamInfo<Shape> &i) { return std::string(i.param.name); });
+
+/* Ctrl-C while the workers run: the scan ends, each worker's next request
+ * fails as interrupted, and no worker is left running. */
+TEST(FanOutInterrupt, EndsEveryWorker)
+{
+    std::string root = subhost::makeScratchDir("qelfan"), err;
+    std::string dir = root + "/cluster";
+    subhost::demo::Options o;
+    o.subsystems = 40;
+    o.sqGroups = 6;
+    o.unreachable = 0;
+    subhost::demo::Summary demo;
+    ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
+    sqlite3 *db = subhost::front::openCluster(dir, {}, &err);
+    ASSERT_NE(db, nullptr) << err;
+    qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
+    const qeltest::Rows whole = qeltest::queryRows(db, "SELECT * FROM SQCSUM");
+    ASSERT_FALSE(whole.empty());
+
+    subhost::interrupts::request();
+    qeltest::Rows cut = qeltest::queryRows(db, "SELECT * FROM SQCSUM");
+    qeltest::Rows messages = qeltest::queryRows(db, "SELECT MESSAGE FROM QEL_MESSAGES");
+    qeltest::Rows failed = qeltest::queryRows(db, "SELECT count(*) FROM QEL_REQUESTS WHERE REASON LIKE '%interrupt%'");
+    subhost::interrupts::clear();
+    EXPECT_LT(cut.size(), whole.size());
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0], "0") << "no request failed as interrupted";
+
+    /* Interrupted while running: the statement ends, on another thread. */
+    auto running = std::async(std::launch::async, [&] { return qeltest::queryRows(db, "SELECT * FROM SQCSUM"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    subhost::interrupts::request();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the scan did not end";
+    running.get();
+    subhost::interrupts::clear();
+    EXPECT_EQ(qeltest::queryRows(db, "SELECT * FROM SQCSUM"), whole);
+    EXPECT_EQ(subhost::ds::liveHandles(), 0);
+    sqlite3_close(db);
+    subhost::ds::closeCluster();
+    fs::remove_all(root);
+}
+
+} // namespace
