@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -40,7 +43,24 @@ namespace subhost::ds {
  * kept (the one used longest ago goes), and replaced when it no longer
  * reaches its database (a file replaced at its path, a server connection
  * that broke).  Each connection keeps its prepared statements for the next
- * request with the same text. */
+ * request with the same text, within a byte budget (ConnectionLimits).
+ *
+ * Locking.  Calls run side by side on several threads; each lock below is
+ * held only for its own short update, never while a server is waited for or
+ * a SQLite statement steps, and they are taken in this order only:
+ *   the cluster lock (dsMutex) -> the pool (Connections::m) -> a
+ *   connection's own state (Conn::m).
+ * A server connection serves one exchange at a time: its `busy` lock is
+ * held across each round trip (the only lock held while a server is waited
+ * for, and it is that server's own); a request for a busy connection waits
+ * at most ConnectionLimits::waitMillis, then fails naming the node.  Under
+ * `busy` a request may take Conn::m and, to forget a connection that broke,
+ * the pool; the pool never waits for a connection's `busy`.  A file
+ * connection is opened in SQLite's serialized mode: the steps of requests
+ * on it interleave, each step under SQLite's own mutex of that connection.
+ * Connecting happens outside the pool's lock; a connection being made is
+ * reserved in the pool, so that a second request for the same database
+ * waits for it rather than making another (one per database). */
 
 /* A fleet of 256 agents and its hub must fit: the plug-ins ask the agents in
  * turn, group after group, and with one connection too few every request
@@ -118,7 +138,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
     virtual ~Conn() = default;
     bool        server = false; /* a PostgreSQL server; else a database file */
     std::string key;            /* the file's path or the server's connection string */
-    uint64_t    used = 0;       /* tick of the last statement sent to it */
+    std::string who;            /* "node NAME" or "the hub": names it in a failure */
+    std::string serverKey;      /* a server's host and port (the cap counts per server); "" for a file */
+    uint64_t    used = 0;       /* tick of the last statement sent to it (under the pool's lock) */
+    std::mutex  m;              /* the connection's own state: its kept statements */
     /* A statement of `text` and, when asked for, its answer's column names. */
     virtual std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names,
                                           Failure *fail) = 0;
@@ -131,21 +154,66 @@ void forget(const Conn *c);
 /* ---- round trips to servers (connections.cpp) ----
  *
  * Every libpq call that sends to a server and waits for its answer counts
- * one; serve() gives the calls made during an operation to its request. */
-std::atomic<uint64_t> &roundTrips();
+ * one, on the thread that made it; serve() gives the calls made during an
+ * operation to its request (other threads' calls are not its). */
+uint64_t &roundTrips();
 
 /* ---- the connections kept (connections.cpp) ---- */
 
 struct Connections {
+    std::mutex                         m;  /* the pool: held for its own updates only */
+    std::condition_variable            cv; /* a connection was made, dropped or freed */
     std::vector<std::shared_ptr<Conn>> conns; /* the connections kept, at most kConnLimit */
+    std::unordered_map<std::string, int> making;  /* key -> a connection being made */
+    std::unordered_map<std::string, int> perServer; /* serverKey -> server connections open (kept or not) */
     uint64_t                           tick = 0;
 };
 Connections &connections();
+/* The limits now in force (a copy; setConnectionLimits changes them). */
+ConnectionLimits limits();
+/* Milliseconds a request waits for a busy connection or a free place. */
+int waitMillis();
+/* The longest one exchange with a server may take (the statement timeout
+ * and the connect timeout; pgserver.cpp), the default of waitMillis(). */
+int longestExchange();
 
-/* Keeps a new connection, making room for it. */
-void keep(const std::shared_ptr<Conn> &c);
-/* The kept connection to `key` of the back end asked for, or the end. */
-std::vector<std::shared_ptr<Conn>>::iterator kept(const std::string &key, bool isServer);
+/* The kept connection to `key` of the back end asked for, or null; under
+ * the pool's lock. */
+std::shared_ptr<Conn> keptLocked(const std::string &key, bool isServer);
+/* Keeps a new connection, making room for it; under the pool's lock.  A
+ * connection it lets go is moved to `dropped`, to be released after the
+ * lock (its last reference may close it). */
+void keepLocked(const std::shared_ptr<Conn> &c, std::vector<std::shared_ptr<Conn>> *dropped);
+/* Takes `c` out of the kept ones (into `dropped`); under the pool's lock. */
+void forgetLocked(const Conn *c, std::vector<std::shared_ptr<Conn>> *dropped);
+/* A kept server connection left the pool: its place at its server is
+ * free; under the pool's lock. */
+void placeFreed(const std::string &serverKey);
+
+/* What a request asks the pool for. */
+struct Want {
+    std::string key;        /* the file's path or the server's connection string */
+    bool        isServer = false;
+    std::string serverKey;  /* the server's host and port: the cap counts per server */
+    std::string who;        /* "node NAME", "the hub": named in a failure */
+    int         status = kStatusSqlError; /* the status of a failure to connect */
+    /* Whether a kept connection still reaches its database (under the
+     * pool's lock: it must not wait). */
+    std::function<bool(Conn &)> good;
+    /* Makes the connection, outside the pool's lock; null with the reason. */
+    std::function<std::shared_ptr<Conn>(Failure *)> make;
+};
+/* The kept connection to the database, or a new one made for it: at most
+ * one per database (a request that finds it being made waits for it), and
+ * for a server at most ConnectionLimits::perServer at once (a request that
+ * finds them all taken closes an idle one or waits for one to be freed).
+ * The waits are bounded by waitMillis() and end early on an interrupt;
+ * then null with the reason naming `who`. */
+std::shared_ptr<Conn> obtain(const Want &w, Failure *fail);
+/* Places left at a server under the cap. */
+int roomAt(const std::string &serverKey);
+/* Whether a connection to `key` is kept or being made. */
+bool isKept(const std::string &key, bool isServer);
 
 /* ---- the back ends' connections ---- */
 

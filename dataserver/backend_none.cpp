@@ -30,6 +30,10 @@ std::shared_ptr<Conn> serverConnection(const std::string &, const std::string &,
     return nullptr;
 }
 
+int longestExchange() { return 35000; }
+
+size_t preopenConnections(int, const std::vector<std::string> *) { return 0; }
+
 namespace pg {
 
 /* Without libpq the string cannot be parsed: it is shown as given. */

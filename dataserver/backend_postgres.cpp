@@ -2,14 +2,22 @@
  * backend_postgres.cpp - the PostgreSQL back end: a database on a server,
  * reached through libpq (pgserver.h, pqapi.h).  Built only where libpq is
  * found; backend_none.cpp takes its place elsewhere.  It may call the
- * back-end interface, the connections kept and the server code.
+ * back-end interface, the connections kept, the server code and the
+ * host's interrupts.
  */
 #include "backend.h"
 #include "pgserver.h"
 #include "pqapi.h"
 
+#include "hostdiag.h"
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <strings.h>
 #include <unordered_map>
 
 namespace subhost::ds {
@@ -18,47 +26,194 @@ namespace {
 
 /* ---- PostgreSQL: a server ----
  *
- * A read-only session, its statements prepared once under a name of their
- * own ("q1", "q2", ...) and described; a request runs its statement when it
- * is opened and fetches from the whole answer.  A connection that broke (the
+ * A read-only session (its settings sent with the connection's start-up);
+ * its statements prepared under a name of their own ("q1", "q2", ...) and
+ * kept within the connection's byte budget.  A request takes one round trip
+ * when it is opened: its statement goes with its execution in one flight
+ * (pipeline mode: parse when the connection has not prepared it yet, then
+ * bind and execute), and the statements let go since the last flight are
+ * deallocated in the same one.  The answer's column names are read from the
+ * select list when the plan is made (the plug-ins list plain columns); a
+ * list that does not give them is described then, one round trip more.  A
+ * request fetches from the whole answer.  A connection that broke (the
  * server went away) is forgotten at once: the next statement to that server
- * connects again. */
+ * connects again.
+ *
+ * Locking: `busy` is held across each exchange with the server (one at a
+ * time per connection; a request waits for it at most waitMillis()); the
+ * kept statements are under Conn::m. */
 
-constexpr size_t kPreparedLimit = 256; /* prepared statements kept per server connection */
+/* A prepared statement's share of the budget beyond its text: what the
+ * server keeps for its plan, which this side cannot see. */
+constexpr size_t kPlanShare = 2048;
+
+struct PgConn;
+
+/* The connection held for one exchange; given back when it goes. */
+class Held {
+  public:
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { unlock(); }
+    void hold(PgConn *c) { conn_ = c; }
+    void unlock();
+
+  private:
+    PgConn *conn_ = nullptr;
+};
 
 struct PgConn : Conn {
-    pg::ConnPtr pc;
+    pg::ConnPtr       pc;
+    /* `busy`: a request's exchange is on the connection. */
+    std::mutex              busyMutex;
+    std::condition_variable busyFreed;
+    bool                    busy = false;
+    std::atomic<bool>       broken{false};
     struct Prepared {
         std::string              name;
-        std::vector<std::string> names;  /* the answer's columns */
-        int                      active = 0; /* requests using it */
+        std::vector<std::string> names;          /* the answer's columns, as the plan took them */
+        bool                     onServer = false; /* prepared on the server (under busy) */
+        int                      active = 0;      /* requests using it */
         uint64_t                 used = 0;
+        size_t                   bytes = 0;
     };
+    /* Under Conn::m. */
     std::unordered_map<std::string, Prepared> prepared;
+    std::vector<std::string>                  release;   /* names to deallocate with the next flight */
+    size_t                                    bytes = 0;
     uint64_t                                  named = 0, tick = 0;
-    /* Makes room for one more: the statement used longest ago that no
-     * request holds is deallocated. */
-    void makeRoom()
+
+    /* Lets go of the statements used longest ago that no request holds,
+     * down to the budget; under Conn::m. */
+    void fitBudget(size_t budget)
     {
-        auto oldest = prepared.end();
-        for (auto it = prepared.begin(); it != prepared.end(); ++it)
-            if (it->second.active == 0 && (oldest == prepared.end() || it->second.used < oldest->second.used))
-                oldest = it;
-        if (oldest == prepared.end())
-            return;
-        std::string sql = "DEALLOCATE " + oldest->second.name, why;
-        pg::ResultPtr r = pg::run(pc.get(), [&] { return pg::pq().PQsendQuery(pc.get(), sql.c_str()); }, &why);
-        prepared.erase(oldest);
+        while (bytes > budget) {
+            auto oldest = prepared.end();
+            for (auto it = prepared.begin(); it != prepared.end(); ++it)
+                if (it->second.active == 0 && (oldest == prepared.end() || it->second.used < oldest->second.used))
+                    oldest = it;
+            if (oldest == prepared.end())
+                return;
+            if (oldest->second.onServer)
+                release.push_back(oldest->second.name);
+            bytes -= oldest->second.bytes;
+            prepared.erase(oldest);
+        }
+    }
+    /* The connection for one exchange: false with the reason when another
+     * request held it past the wait, or the front end was interrupted. */
+    bool take(Held &held, std::string *why)
+    {
+        const int wait = waitMillis();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        std::unique_lock<std::mutex> lock(busyMutex);
+        while (busy) {
+            busyFreed.wait_for(lock, std::chrono::milliseconds(20));
+            if (!busy)
+                break;
+            if (hostdiag::interrupts::requested()) {
+                *why = "interrupted";
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                *why = "the connection to " + who + " is busy with another request and was not freed within " +
+                       std::to_string(wait) + " ms (server " + pg::shown(key) + ")";
+                return false;
+            }
+        }
+        busy = true;
+        held.hold(this);
+        return true;
+    }
+    void give()
+    {
+        {
+            std::lock_guard<std::mutex> lock(busyMutex);
+            busy = false;
+        }
+        busyFreed.notify_one();
     }
     std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
-    /* libpq's message, naming the server; a broken connection is forgotten. */
+    /* libpq's message, naming the server; a broken connection is forgotten.
+     * Under busy. */
     std::string failed(const std::string &what)
     {
-        if (!pg::alive(pc.get()))
+        if (!pg::alive(pc.get())) {
+            broken = true;
             forget(this);
+        }
         return what + " (server " + pg::shown(key) + ")";
     }
 };
+
+void Held::unlock()
+{
+    if (conn_)
+        conn_->give();
+    conn_ = nullptr;
+}
+
+/* The names of a select list of plain columns ("SELECT A, B.C, D AS E
+ * FROM"); false when an entry is anything else. */
+bool selectNames(const std::string &text, std::vector<std::string> *names)
+{
+    auto word = [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+               ch == '$';
+    };
+    auto upper = [](std::string w) {
+        for (char &ch : w)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        return w;
+    };
+    size_t i = 0;
+    std::vector<std::string> tokens; /* words and punctuation up to FROM */
+    while (i < text.size()) {
+        char ch = text[i];
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+            ++i;
+        } else if (word(ch)) {
+            size_t j = i;
+            while (j < text.size() && word(text[j])) ++j;
+            tokens.push_back(text.substr(i, j - i));
+            i = j;
+            if (tokens.size() > 1 && upper(tokens.back()) == "FROM")
+                break;
+        } else if (ch == ',' || ch == '.') {
+            tokens.emplace_back(1, ch);
+            ++i;
+        } else {
+            return false; /* quoted names, expressions, '*' */
+        }
+    }
+    if (tokens.size() < 3 || upper(tokens.front()) != "SELECT" || upper(tokens.back()) != "FROM")
+        return false;
+    names->clear();
+    /* Entries between SELECT and FROM: NAME, QUAL.NAME, NAME AS ALIAS. */
+    std::vector<std::string> entry;
+    for (size_t k = 1; k < tokens.size(); ++k) {
+        if (tokens[k] != "," && k + 1 < tokens.size()) {
+            entry.push_back(tokens[k]);
+            continue;
+        }
+        std::string name;
+        if (entry.size() == 1 && entry[0] != ".")
+            name = entry[0];
+        else if (entry.size() == 3 && entry[1] == "." && entry[0] != "." && entry[2] != ".")
+            name = entry[2];
+        else if (entry.size() == 3 && upper(entry[1]) == "AS")
+            name = entry[2];
+        else
+            return false;
+        const std::string u = upper(name);
+        if (u == "DISTINCT" || u == "ALL" || u == "FROM" || u == "AS")
+            return false;
+        names->push_back(name);
+        entry.clear();
+    }
+    return !names->empty();
+}
 
 struct PgStmt : Stmt {
     std::shared_ptr<PgConn> conn;
@@ -68,6 +223,7 @@ struct PgStmt : Stmt {
     int                     row = -1, rows = 0;
     ~PgStmt() override
     {
+        std::lock_guard<std::mutex> lock(conn->m);
         auto it = conn->prepared.find(key);
         if (it != conn->prepared.end())
             --it->second.active;
@@ -78,18 +234,13 @@ struct PgStmt : Stmt {
         row = -1;
         rows = 0;
     }
+    /* Runs the statement: one flight. */
+    bool run(std::string *why);
     int step(std::string *why) override
     {
         if (!res) {
-            PGconn *pc = conn->pc.get();
-            std::string lost;
-            res = pg::run(pc, [&] { return pg::pq().PQsendQueryPrepared(pc, name.c_str(), 0, nullptr, nullptr, nullptr, 0); },
-                          &lost);
-            if (!res || pg::pq().PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
-                *why = conn->failed(res ? pg::message(pc) : lost);
-                res.reset();
+            if (!run(why))
                 return -1;
-            }
             rows = pg::pq().PQntuples(res.get());
             row = -1;
         }
@@ -120,22 +271,130 @@ struct PgStmt : Stmt {
     }
 };
 
+bool sameName(const std::string &a, const char *b)
+{
+    return b && strcasecmp(a.c_str(), b) == 0;
+}
+
+bool PgStmt::run(std::string *why)
+{
+    Held busy;
+    if (!conn->take(busy, why))
+        return false;
+    PGconn *pc = conn->pc.get();
+    const pg::PqApi &api = pg::pq();
+    bool onServer;
+    std::vector<std::string> release, names;
+    {
+        std::lock_guard<std::mutex> lock(conn->m);
+        PgConn::Prepared &p = conn->prepared.at(key); /* held by this request: never let go meanwhile */
+        onServer = p.onServer;
+        names = p.names;
+        release.swap(conn->release);
+    }
+    std::vector<std::string> deallocate;
+    for (const std::string &r : release)
+        deallocate.push_back("DEALLOCATE " + r);
+    std::string lost;
+    const PGresult *bad = nullptr;
+    std::vector<pg::ResultPtr> rs;
+    bool answered;
+    if (pg::pipelined()) {
+        /* Parse (when not prepared yet), bind and execute, and the
+         * deallocations after them: one round trip. */
+        answered = pg::runPipeline(pc, [&] {
+            if (!onServer && api.PQsendPrepare(pc, name.c_str(), key.c_str(), 0, nullptr) != 1) return false;
+            if (api.PQsendQueryPrepared(pc, name.c_str(), 0, nullptr, nullptr, nullptr, 0) != 1) return false;
+            for (const std::string &d : deallocate)
+                if (api.PQsendQueryParams(pc, d.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
+            return true;
+        }, &rs, &lost);
+    } else {
+        answered = true;
+        if (!onServer) {
+            rs.push_back(pg::run(pc, [&] { return api.PQsendPrepare(pc, name.c_str(), key.c_str(), 0, nullptr); }, &lost));
+            answered = rs.back() != nullptr;
+        }
+        if (answered && (onServer || api.PQresultStatus(rs.back().get()) == PGRES_COMMAND_OK)) {
+            rs.push_back(pg::run(pc, [&] { return api.PQsendQueryPrepared(pc, name.c_str(), 0, nullptr, nullptr, nullptr, 0); },
+                                 &lost));
+            answered = rs.back() != nullptr;
+        }
+        for (const std::string &d : deallocate)
+            if (answered)
+                pg::run(pc, [&] { return api.PQsendQuery(pc, d.c_str()); }, &lost);
+    }
+    const size_t query = onServer ? 0 : 1; /* the execution's result */
+    if (answered && !onServer && !rs.empty() && api.PQresultStatus(rs[0].get()) != PGRES_COMMAND_OK)
+        bad = rs[0].get();
+    else if (answered && rs.size() > query && api.PQresultStatus(rs[query].get()) != PGRES_TUPLES_OK)
+        bad = rs[query].get();
+    if (!answered || bad || rs.size() <= query) {
+        *why = conn->failed(!answered ? lost : bad ? pg::resultMessage(bad) : pg::message(pc));
+        if (!conn->broken) {
+            /* Skipped with the failed command: they go with the next flight. */
+            std::lock_guard<std::mutex> lock(conn->m);
+            conn->release.insert(conn->release.end(), release.begin(), release.end());
+        }
+        return false;
+    }
+    if (!onServer) {
+        std::lock_guard<std::mutex> lock(conn->m);
+        conn->prepared.at(key).onServer = true;
+    }
+    busy.unlock();
+    res = std::move(rs[query]);
+    /* The answer's columns must be those the plan took from the list. */
+    bool same = api.PQnfields(res.get()) == static_cast<int>(names.size());
+    for (int i = 0; same && i < api.PQnfields(res.get()); ++i)
+        same = sameName(names[static_cast<size_t>(i)], api.PQfname(res.get(), i));
+    if (!same) {
+        res.reset();
+        *why = "the server's answer has other columns than the statement's select list (server " + pg::shown(conn->key) +
+               ")";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::string> *names, Failure *fail)
 {
-    auto it = prepared.find(text);
-    if (it == prepared.end()) {
-        if (prepared.size() >= kPreparedLimit)
-            makeRoom();
-        Prepared p;
-        p.name = "q" + std::to_string(++named);
-        PGconn *c = pc.get();
+    auto s = std::make_unique<PgStmt>();
+    s->conn = std::static_pointer_cast<PgConn>(shared_from_this());
+    s->key = text;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        auto it = prepared.find(text);
+        if (it != prepared.end()) {
+            if (names)
+                *names = it->second.names;
+            s->name = it->second.name;
+            ++it->second.active;
+            it->second.used = ++tick;
+            return s;
+        }
+    }
+    Prepared p;
+    p.bytes = text.size() + kPlanShare;
+    if (!selectNames(text, &p.names)) {
+        /* A list whose names cannot be read here: the server describes
+         * it, prepared and described in one round trip. */
         std::string lost;
+        Held held;
+        if (!take(held, &lost)) {
+            *fail = {kStatusSqlError, lost};
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            p.name = "q" + std::to_string(++named);
+        }
+        PGconn *c = pc.get();
         auto sendPrepare = [&] { return pg::pq().PQsendPrepare(c, p.name.c_str(), text.c_str(), 0, nullptr); };
         auto sendDescribe = [&] { return pg::pq().PQsendDescribePrepared(c, p.name.c_str()); };
         std::vector<pg::ResultPtr> rs;
         bool answered;
         if (pg::pipelined()) {
-            /* Prepared and described in one round trip. */
             answered = pg::runPipeline(c, [&] { return sendPrepare() == 1 && sendDescribe() == 1; }, &rs, &lost);
         } else {
             rs.push_back(pg::run(c, sendPrepare, &lost));
@@ -156,49 +415,58 @@ std::unique_ptr<Stmt> PgConn::prepare(const std::string &text, std::vector<std::
             return nullptr;
         }
         const pg::ResultPtr &r = rs.back();
+        p.names.clear();
         for (int i = 0; i < pg::pq().PQnfields(r.get()); ++i)
             p.names.emplace_back(pg::pq().PQfname(r.get(), i));
+        p.onServer = true;
+    }
+    const size_t budget = limits().statementBytes;
+    std::lock_guard<std::mutex> lock(m);
+    auto it = prepared.find(text);
+    if (it == prepared.end()) {
+        if (p.name.empty())
+            p.name = "q" + std::to_string(++named);
+        bytes += p.bytes;
         it = prepared.emplace(text, std::move(p)).first;
+    } else if (p.onServer) {
+        /* Another request took the text meanwhile: this one's name goes. */
+        release.push_back(p.name);
     }
     if (names)
         *names = it->second.names;
-    auto s = std::make_unique<PgStmt>();
-    s->conn = std::static_pointer_cast<PgConn>(shared_from_this());
-    s->key = text;
     s->name = it->second.name;
     ++it->second.active;
     it->second.used = ++tick;
+    fitBudget(budget);
     return s;
 }
 
 } // namespace
 
-/* The session's connection to the server named by `conninfo`: the one kept
- * while it is good, else a new one.  `who` names the node (or the hub) in
- * the reason of a failed connection. */
 std::shared_ptr<Conn> serverConnection(const std::string &conninfo, const std::string &who, int status,
                                        Failure *fail)
 {
-    Connections &sv = connections();
-    auto it = kept(conninfo, true);
-    if (it != sv.conns.end()) {
-        if (pg::alive(static_cast<PgConn *>(it->get())->pc.get())) {
-            (*it)->used = ++sv.tick;
-            return *it;
+    Want w;
+    w.key = conninfo;
+    w.isServer = true;
+    w.serverKey = pg::serverOf(conninfo);
+    w.who = who;
+    w.status = status;
+    w.good = [](Conn &c) { return !static_cast<PgConn &>(c).broken.load(); };
+    w.make = [&](Failure *f) -> std::shared_ptr<Conn> {
+        auto c = std::make_shared<PgConn>();
+        c->server = true;
+        c->key = conninfo;
+        c->who = who;
+        std::string why;
+        c->pc = pg::connect(conninfo, false, &why);
+        if (!c->pc) {
+            *f = {status, "cannot connect to the server of " + who + " (" + pg::shown(conninfo) + "): " + why};
+            return nullptr;
         }
-        sv.conns.erase(it);
-    }
-    auto c = std::make_shared<PgConn>();
-    c->server = true;
-    c->key = conninfo;
-    std::string why;
-    c->pc = pg::connect(conninfo, false, &why);
-    if (!c->pc) {
-        *fail = {status, "cannot connect to the server of " + who + " (" + pg::shown(conninfo) + "): " + why};
-        return nullptr;
-    }
-    keep(c);
-    return c;
+        return c;
+    };
+    return obtain(w, fail);
 }
 
 } // namespace subhost::ds

@@ -3,6 +3,12 @@
  * attached read-only under its schema's name, its statements prepared and
  * kept for the next request with the same text.  It may call the back-end
  * interface, the connections kept and SQLite.
+ *
+ * Connections are opened in SQLite's serialized mode: requests on several
+ * threads step their statements on one connection side by side, each call
+ * under SQLite's own mutex of that connection (a step and the message of
+ * its failure are read under it together).  The kept statements and the
+ * counts are the connection's own state, under Conn::m.
  */
 #include "backend.h"
 #include "dsinternal.h"
@@ -16,7 +22,7 @@ namespace subhost::ds {
 namespace {
 
 constexpr int kNodeCacheKiB = 256; /* page cache of each node connection */
-constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection */
+constexpr size_t kIdleLimit = 32; /* unused prepared statements kept per connection (and within the byte budget) */
 /* Bytes of a node file read through a mapping (64-bit address spaces only),
  * once its connection has served kMapAfter statements. */
 constexpr long long kMapBytes = sizeof(void *) >= 8 ? 1LL << 30 : 0;
@@ -35,11 +41,17 @@ struct SqliteConn : Conn {
     int      active = 0; /* statements handed out */
     std::string schema;  /* the file's name in the connection */
     unsigned served = 0; /* statements handed out so far, up to kMapAfter */
-    std::vector<std::pair<std::string, sqlite3_stmt *>> idle; /* oldest first */
+    struct Idle {
+        std::string   text;
+        sqlite3_stmt *st;
+        size_t        bytes;
+    };
+    std::vector<Idle> idle; /* oldest first */
+    size_t            idleBytes = 0;
     ~SqliteConn() override
     {
         for (auto &e : idle)
-            sqlite3_finalize(e.second);
+            sqlite3_finalize(e.st);
         sqlite3_close_v2(db);
     }
     std::unique_ptr<Stmt> prepare(const std::string &text, std::vector<std::string> *names, Failure *fail) override;
@@ -56,14 +68,27 @@ struct SqliteStmt : Stmt {
         if (!st)
             return;
         sqlite3_reset(st);
-        if (conn->idle.size() >= kIdleLimit) {
-            sqlite3_finalize(conn->idle.front().second);
-            conn->idle.erase(conn->idle.begin());
+        const size_t bytes = key.size() + static_cast<size_t>(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_MEMUSED, 0));
+        const size_t budget = limits().statementBytes;
+        std::vector<sqlite3_stmt *> gone;
+        bool last;
+        {
+            std::lock_guard<std::mutex> lock(conn->m);
+            conn->idle.push_back({std::move(key), st, bytes});
+            conn->idleBytes += bytes;
+            /* The ones used longest ago go first, down to both limits. */
+            while (!conn->idle.empty() && (conn->idle.size() > kIdleLimit || conn->idleBytes > budget)) {
+                gone.push_back(conn->idle.front().st);
+                conn->idleBytes -= conn->idle.front().bytes;
+                conn->idle.erase(conn->idle.begin());
+            }
+            last = --conn->active == 0;
         }
-        conn->idle.emplace_back(std::move(key), st);
+        for (sqlite3_stmt *g : gone)
+            sqlite3_finalize(g);
         /* An idle connection gives its page cache back: the pages are a
          * read away in the file system's cache. */
-        if (--conn->active == 0)
+        if (last)
             sqlite3_db_release_memory(conn->db);
     }
     void reset() override { sqlite3_reset(st); }
@@ -141,12 +166,18 @@ std::string fileMessage(sqlite3 *db, const std::string &file)
 
 int SqliteStmt::step(std::string *why)
 {
+    /* The step and its message together: another thread's call on the
+     * connection would replace the message in between. */
+    sqlite3_mutex *m = sqlite3_db_mutex(conn->db);
+    sqlite3_mutex_enter(m);
     int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        *why = fileMessage(conn->db, conn->key);
+    sqlite3_mutex_leave(m);
     if (rc == SQLITE_ROW)
         return 1;
     if (rc == SQLITE_DONE)
         return 0;
-    *why = fileMessage(conn->db, conn->key);
     return -1;
 }
 
@@ -157,9 +188,9 @@ std::shared_ptr<SqliteConn> openConnection(const std::string &path, const char *
 {
     auto c = std::make_shared<SqliteConn>();
     c->key = path;
-    /* No SQLite mutex: every use of the connection is under dsMutex. */
+    /* Serialized: requests on several threads step statements on it. */
     int rc = sqlite3_open_v2(":memory:", &c->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         *fail = {kStatusSqlError, sqliteMessage(c->db)};
         return nullptr;
@@ -201,31 +232,44 @@ std::unique_ptr<Stmt> SqliteConn::prepare(const std::string &text, std::vector<s
      * the mapping in and tearing it down than the copies cost.  Only where
      * the address space is large: SQLite maps as much of the file as it has,
      * up to the limit, and goes on with reads where the mapping fails. */
-    if (kMapBytes > 0 && served < kMapAfter && ++served == kMapAfter && active == 0) {
-        std::string map = "PRAGMA " + schema + ".mmap_size = " + std::to_string(kMapBytes);
-        sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
-    }
     auto s = std::make_unique<SqliteStmt>();
-    for (auto it = idle.rbegin(); it != idle.rend(); ++it)
-        if (it->first == text) {
-            s->st = it->second;
-            idle.erase(std::next(it).base());
-            break;
-        }
+    bool map = false;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        map = kMapBytes > 0 && served < kMapAfter && ++served == kMapAfter && active == 0;
+        for (auto it = idle.rbegin(); it != idle.rend(); ++it)
+            if (it->text == text) {
+                s->st = it->st;
+                idleBytes -= it->bytes;
+                idle.erase(std::next(it).base());
+                break;
+            }
+        ++active; /* given back by the statement, or below */
+    }
+    if (map) {
+        std::string pragma = "PRAGMA " + schema + ".mmap_size = " + std::to_string(kMapBytes);
+        sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    }
     if (!s->st) {
         const char *tail = nullptr;
+        sqlite3_mutex *dm = sqlite3_db_mutex(db);
+        sqlite3_mutex_enter(dm);
         int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &s->st, &tail);
         if (rc != SQLITE_OK || !s->st) {
             sqlite3_finalize(s->st);
             s->st = nullptr;
             /* An unreadable file shows here first: the attach reads nothing. */
             *fail = {kStatusSqlError, rc != SQLITE_OK ? fileMessage(db, key) : "empty statement"};
+        }
+        sqlite3_mutex_leave(dm);
+        if (!s->st) {
+            std::lock_guard<std::mutex> lock(m);
+            --active;
             return nullptr;
         }
     }
     s->conn = std::static_pointer_cast<SqliteConn>(shared_from_this());
     s->key = text;
-    ++active;
     if (names) {
         names->clear();
         int n = sqlite3_column_count(s->st);
@@ -248,28 +292,30 @@ bool SqliteConn::readOnly(const Stmt &s) const
  * still reads the file at that path, else a new one that takes its place. */
 std::shared_ptr<Conn> fileConnection(const std::string &path, const char *schema, Failure *fail)
 {
-    Connections &sv = connections();
     struct stat sb {};
     bool known = ::stat(path.c_str(), &sb) == 0;
-    auto it = kept(path, false);
-    if (it != sv.conns.end()) {
-        auto *f = static_cast<SqliteConn *>(it->get());
-        if (known && f->dev == sb.st_dev && f->ino == sb.st_ino) {
-            f->used = ++sv.tick;
-            return *it;
+    Want w;
+    w.key = path;
+    w.who = path;
+    w.good = [&](Conn &c) {
+        auto &f = static_cast<SqliteConn &>(c);
+        return known && f.dev == sb.st_dev && f.ino == sb.st_ino;
+    };
+    w.make = [&](Failure *f) -> std::shared_ptr<Conn> {
+        std::shared_ptr<SqliteConn> c = openConnection(path, schema, f);
+        if (!c)
+            return nullptr;
+        /* The file now open: stat again, the path may have changed meanwhile. */
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0) {
+            c->dev = now.st_dev;
+            c->ino = now.st_ino;
         }
-        sv.conns.erase(it); /* requests still running on it keep it until they end */
-    }
-    std::shared_ptr<SqliteConn> c = openConnection(path, schema, fail);
-    if (!c)
-        return nullptr;
-    /* The file now open: stat again, the path may have changed meanwhile. */
-    if (::stat(path.c_str(), &sb) == 0) {
-        c->dev = sb.st_dev;
-        c->ino = sb.st_ino;
-    }
-    keep(c);
-    return c;
+        return c;
+    };
+    /* A kept connection to a file replaced at its path gives its place to
+     * a new one; requests still running on it keep it until they end. */
+    return obtain(w, fail);
 }
 
 std::shared_ptr<Conn> memoryConnection(const char *schema, const std::function<bool(sqlite3 *, std::string *)> &fill,
@@ -277,7 +323,7 @@ std::shared_ptr<Conn> memoryConnection(const char *schema, const std::function<b
 {
     auto c = std::make_shared<SqliteConn>();
     c->key = std::string(":memory:") + schema;
-    int rc = sqlite3_open_v2(":memory:", &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    int rc = sqlite3_open_v2(":memory:", &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     std::string why;
     if (rc == SQLITE_OK)

@@ -1,10 +1,20 @@
 /*
  * call.h - one call into the data server: the request it serves, where that
- * request goes and why it failed; serve() runs an operation under the lock,
- * turns an exception into kStatusInternal, writes a failed step into the
- * request's log entry and reports the request's first failure as a host
- * warning.  It may call the handles, the request log, the faults and the
- * host trace.
+ * request goes and why it failed; serve() runs an operation, turns an
+ * exception into kStatusInternal, writes a failed step into the request's
+ * log entry and reports the request's first failure as a host warning.  It
+ * may call the handles, the request log, the faults and the host trace.
+ *
+ * Locking: serve() holds no lock of its own.  Calls run side by side on any
+ * number of threads; each part they touch has its own lock, held for its
+ * own short update and never while a server is waited for or a SQLite
+ * statement steps: the handle registry (handles.h), the statement's request
+ * log (requestlog.h), the faults (faults.h), the pool of connections and a
+ * connection's state (backend.h), the open cluster's settings (dsMutex, in
+ * dsinternal.h, taken first when several are).  What a call sees as its own
+ * stays its own: the round trips it made (counted per thread), its
+ * request's log entry, its warning (reported with its thread's module and
+ * table), its trace lines.
  */
 #ifndef DATASERVER_CALL_H
 #define DATASERVER_CALL_H
@@ -16,7 +26,6 @@
 #include "requestlog.h"
 #include "hostdiag.h"
 
-#include <mutex>
 #include <new>
 
 namespace subhost::ds {
@@ -27,7 +36,9 @@ constexpr const char *kServerName = "SRVR01";
  * goes, and why the call failed.  Filled by the operation, read by serve(). */
 struct Call {
     Op          op;
+    LogPtr      log;
     uint64_t    logId = 0;
+    Pins        pins;
     std::string target;
     std::string reason;
     /* Takes the log id and target of the handle state the call works on. */
@@ -40,18 +51,15 @@ struct Call {
     }
 };
 
-/* Runs one operation under the data server's lock.  The body returns a
- * status; an exception becomes kStatusInternal.  A failure is written into
- * the request log (and reported as a warning) here, once for every entry. */
+/* Runs one operation.  The body returns a status; an exception becomes
+ * kStatusInternal.  A failure is written into the request log (and reported
+ * as a warning) here, once for every entry. */
 template <class Body> int serve(Op op, Body &&body) noexcept
 {
-    std::unique_lock<std::recursive_mutex> lock(dsMutex(), std::defer_lock);
     Call call{op};
     int status;
-    uint64_t trips = 0;
+    const uint64_t trips = roundTrips();
     try {
-        lock.lock();
-        trips = roundTrips().load(std::memory_order_relaxed);
         status = body(call);
     } catch (const std::bad_alloc &) {
         status = kStatusInternal;
@@ -60,12 +68,10 @@ template <class Body> int serve(Op op, Body &&body) noexcept
         status = kStatusInternal;
         call.reason = "the data server failed inside";
     }
-    if (!lock.owns_lock())
-        return status;
     try {
         if (status != 0 && !(op == Op::Fetch && status == kStatusNoRow))
             logFailure(call, status);
-        logTouch(call.logId, roundTrips().load(std::memory_order_relaxed) - trips);
+        logTouch(call.log, call.logId, roundTrips() - trips);
     } catch (...) {
         /* The log is an observer: its own failure leaves the status alone. */
     }
@@ -76,7 +82,7 @@ template <class Body> int serve(Op op, Body &&body) noexcept
  * request; on failure the reason says why the reference was refused. */
 template <class T> T *resolveFor(Call &call, HxRef r, Kind kind, int *status)
 {
-    T *st = resolve<T>(r, kind, status);
+    T *st = resolve<T>(r, kind, status, &call.pins);
     if (st)
         call.serves(st, nullptr);
     else

@@ -14,7 +14,14 @@
  * server answers from one open cluster at a time; opening reads, it never
  * creates anything (it only adds the filter indexes, once, to the node
  * databases of a cluster made before them).
+ *
+ * Locking: the open cluster's settings and its hub connection for writes
+ * are under the cluster's lock (dsMutex).  A request reads the settings it
+ * needs under it and lets it go before it connects or steps: opening or
+ * closing a cluster waits only for those short reads, and a request that
+ * runs on meanwhile keeps its connection until it ends.
  */
+#include "backend.h"
 #include "dataserver.h"
 #include "dsinternal.h"
 #include "hostdiag.h"
@@ -23,6 +30,7 @@
 #include "pgserver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -55,9 +63,9 @@ void setError(std::string *error, const std::string &text)
         *error = text;
 }
 
-int &busyMillis()
+std::atomic<int> &busyMillis()
 {
-    static int ms = 5000;
+    static std::atomic<int> ms{5000};
     return ms;
 }
 
@@ -446,7 +454,11 @@ void closeCluster()
     cluster().keepsSince = false;
 }
 
-bool hubKeepsSince() { return cluster().keepsSince; }
+bool hubKeepsSince()
+{
+    DS_GUARD;
+    return cluster().keepsSince;
+}
 
 bool hubOnServer() { return !cluster().server.empty(); }
 const std::string &clusterServer() { return cluster().server; }
@@ -578,28 +590,46 @@ void setUnreachable(const std::string &node, bool unreachable)
 
 bool nodeUnreachable(const std::string &node, std::string *error)
 {
-    std::string name;
-    if (hubOnServer() && normalNodeName(node, &name))
+    std::string name, path;
+    bool onServer;
+    {
+        DS_GUARD;
+        onServer = hubOnServer();
+        if (!normalNodeName(node, &name) || (!onServer && !cluster().hub))
+            return false;
+        path = hubPath();
+    }
+    if (onServer)
         return pghub::unreachable(name, error);
-    if (!cluster().hub || !normalNodeName(node, &name))
+    /* Read through the session's read-only connection to the hub file, as
+     * the plug-ins' hub statements are: the hub's own connection is for the
+     * host's writes, and a read here never waits for one. */
+    Failure fail;
+    std::shared_ptr<Conn> c = fileConnection(path, "Z9SRV", &fail);
+    std::unique_ptr<Stmt> st = c ? c->prepare("SELECT 1 FROM Z9SRV.UNREACHABLE WHERE NODE = ?1", nullptr, &fail) : nullptr;
+    if (!st) {
+        setError(error, fail.reason);
         return false;
-    sqlite3_stmt *st = nullptr;
-    bool marked = false;
-    int rc = sqlite3_prepare_v2(cluster().hub, "SELECT 1 FROM UNREACHABLE WHERE NODE = ?1", -1, &st, nullptr);
+    }
     /* A name that could not be bound would match no row: the node would
      * pass for reachable. */
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_text(st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(st);
-        marked = rc == SQLITE_ROW;
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            setError(error, sqliteMessage(cluster().hub));
-    } else {
-        setError(error, sqliteMessage(cluster().hub));
+    std::string why;
+    if (!st->bind({name}, &why)) {
+        setError(error, why);
+        return false;
     }
-    sqlite3_finalize(st);
-    return marked;
+    int rc = st->step(&why);
+    if (rc < 0)
+        setError(error, why);
+    return rc == 1;
+}
+
+std::vector<std::pair<std::string, std::string>> nodeServers()
+{
+    DS_GUARD;
+    std::vector<std::pair<std::string, std::string>> out(cluster().servers.begin(), cluster().servers.end());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace subhost::ds

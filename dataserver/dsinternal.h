@@ -8,12 +8,19 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
 namespace subhost::ds {
 
-/* Serialises every entry into the data server, the cluster and node status. */
+/* The cluster's lock: the open cluster's settings (directory, hub, node
+ * servers), its hub connection for writes, node status.  Held for reads of
+ * the settings and for the host's own writes, never by a plug-in's request
+ * while it waits for a server or steps a SQLite statement.  Taken before
+ * any other lock of the data server (the pool, a connection, the hub's),
+ * never after one. */
 std::recursive_mutex &dsMutex();
 #define DS_GUARD std::lock_guard<std::recursive_mutex> dsLock(dsMutex())
 
@@ -30,6 +37,8 @@ std::string hubPath();
 std::string nodeDbPath(const std::string &node);
 /* True when the node is marked unreachable in the open cluster's hub. */
 bool nodeUnreachable(const std::string &node, std::string *error);
+/* Every real node on a server with its connection string, by name. */
+std::vector<std::pair<std::string, std::string>> nodeServers();
 /* A node name without its trailing blanks; false when it is empty, longer
  * than 32 bytes or holds a zero byte. */
 bool normalNodeName(const std::string &in, std::string *out);

@@ -16,8 +16,15 @@ FaultState &faultState()
     return f;
 }
 
+int describedColumns()
+{
+    std::lock_guard<std::mutex> lock(faultState().m);
+    return faultState().describe;
+}
+
 int takeFault(Op op)
 {
+    std::lock_guard<std::mutex> lock(faultState().m);
     auto &f = faultState().faults;
     int status = 0;
     for (auto it = f.begin(); it != f.end();) {
@@ -34,6 +41,7 @@ int takeFault(Op op)
 
 bool takeMismatch(int target)
 {
+    std::lock_guard<std::mutex> lock(faultState().m);
     auto &m = faultState().mismatches;
     bool hit = false;
     for (auto it = m.begin(); it != m.end();) {
@@ -51,41 +59,44 @@ bool takeMismatch(int target)
 
 void failNth(Op op, int nth, int status)
 {
-    DS_GUARD;
+    std::lock_guard<std::mutex> lock(faultState().m);
     faultState().faults.push_back({op, std::max(nth, 1), status});
 }
 
 void describeColumns(int count)
 {
-    DS_GUARD;
+    std::lock_guard<std::mutex> lock(faultState().m);
     faultState().describe = count < 0 ? -1 : std::min(count, 1000);
 }
 
 void versionMismatch(Op op, int nth)
 {
-    DS_GUARD;
+    std::lock_guard<std::mutex> lock(faultState().m);
     if (op == Op::CreatePath || op == Op::CreatePlan || op == Op::CreateRequest)
         faultState().mismatches.push_back({static_cast<int>(op), std::max(nth, 1)});
 }
 
 void versionMismatchCursor(int nth)
 {
-    DS_GUARD;
+    std::lock_guard<std::mutex> lock(faultState().m);
     faultState().mismatches.push_back({kCursorTarget, std::max(nth, 1)});
 }
 
 size_t pendingFaults()
 {
-    DS_GUARD;
-    return faultState().faults.size() + faultState().mismatches.size() + pendingNodeStatusFaults();
+    size_t nodeStatus = pendingNodeStatusFaults();
+    std::lock_guard<std::mutex> lock(faultState().m);
+    return faultState().faults.size() + faultState().mismatches.size() + nodeStatus;
 }
 
 void clearFaults()
 {
-    DS_GUARD;
-    faultState().faults.clear();
-    faultState().mismatches.clear();
-    faultState().describe = -1;
+    {
+        std::lock_guard<std::mutex> lock(faultState().m);
+        faultState().faults.clear();
+        faultState().mismatches.clear();
+        faultState().describe = -1;
+    }
     clearNodeStatusFaults();
 }
 

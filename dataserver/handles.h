@@ -4,6 +4,16 @@
  * only when it names a live handle of the right kind with the same version
  * word.  The registry may call the back-end interface (a compiled statement
  * keeps its connection) and nothing above.
+ *
+ * Locking: the registry's lock is held while a reference is looked up and
+ * while a handle is made or dropped, never across an operation.  A call
+ * pins the handles it resolved (a cursor pins its request too); a handle
+ * dropped meanwhile by another thread (closeCluster reclaiming every
+ * handle) leaves the registry at once but is freed when its last pin goes,
+ * so that the call running on it ends on memory still its own.  Two threads
+ * working on one handle at once are the caller's fault, as with any
+ * handle: the registry keeps them from freeing it under each other, no
+ * more.
  */
 #ifndef DATASERVER_HANDLES_H
 #define DATASERVER_HANDLES_H
@@ -12,6 +22,8 @@
 #include "hxsql.h"
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <unordered_set>
 
@@ -34,9 +46,12 @@ struct Compiled {
 
 enum class Kind { Path, Plan, Request, Cursor };
 
+struct RequestLog;
+
 struct State {
     virtual ~State() = default;
-    uint64_t logId = 0; /* the request-log entry of the request this handle serves */
+    std::shared_ptr<RequestLog> log;   /* the statement's log the request is kept in */
+    uint64_t                    logId = 0; /* the request-log entry of the request this handle serves */
 };
 
 /* What a reference points at.  The plug-ins read hdr (version word at byte 4,
@@ -45,6 +60,8 @@ struct Handle {
     HxObject hdr;
     Kind     kind;
     State   *state;
+    int      pins;    /* calls running on it (under the registry's lock) */
+    bool     dropped; /* out of the registry; freed when the last pin goes */
 };
 static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, hdr) == 0);
 
@@ -92,6 +109,7 @@ struct CursorState : State {
 /* ---- the registry (handles.cpp) ---- */
 
 struct Registry {
+    std::mutex                   m;
     std::unordered_set<Handle *> live;
     uint16_t                     nextVersion = 0x3A00;
 };
@@ -100,26 +118,33 @@ Registry &registry();
 /* The operations block of each kind (operations.cpp). */
 extern const HxOpsBlock kPathBlock, kPlanBlock, kRequestBlock, kCursorBlock;
 
+/* The handles a call pinned; unpinned when the call ends. */
+class Pins {
+  public:
+    Pins() = default;
+    Pins(const Pins &) = delete;
+    Pins &operator=(const Pins &) = delete;
+    ~Pins();
+    /* Under the registry's lock. */
+    void add(Handle *h);
+
+  private:
+    Handle *held_[4] = {};
+    int     count_ = 0;
+};
+
 /* A new live handle of `kind` that owns `state`. */
 Handle *makeHandle(Kind kind, State *state);
 /* Drops a live handle (a request with its cursor); nothing for another. */
 void    destroy(Handle *h);
 HxRef   refOf(Handle *h, bool mismatch);
 
-/* The state behind `r` when it is a live handle of `kind` with its version. */
-template <class T> T *resolve(HxRef r, Kind kind, int *status)
+/* The state behind `r` when it is a live handle of `kind` with its version,
+ * pinned into `pins` (a cursor with its request). */
+State *resolveState(HxRef r, Kind kind, int *status, Pins *pins);
+template <class T> T *resolve(HxRef r, Kind kind, int *status, Pins *pins)
 {
-    Handle *h = static_cast<Handle *>(r.obj);
-    if (!h || !registry().live.count(h) || h->kind != kind) {
-        *status = kStatusBadHandle;
-        return nullptr;
-    }
-    if (h->hdr.version != r.version) {
-        *status = kStatusVersion;
-        return nullptr;
-    }
-    *status = 0;
-    return static_cast<T *>(h->state);
+    return static_cast<T *>(resolveState(r, kind, status, pins));
 }
 
 } // namespace subhost::ds

@@ -36,7 +36,11 @@
  *                        database refuses it;
  *   OpenRequest        - AT names a node marked unreachable, or the first
  *                        step of the statement fails (on a server: the
- *                        statement runs, past statement_timeout it fails);
+ *                        statement is parsed and runs in one flight, so a
+ *                        server that refuses a statement whose select list
+ *                        names plain columns says so here; past
+ *                        statement_timeout it fails; a connection another
+ *                        request holds past the wait fails it too);
  *   Fetch              - a later step fails, or an integer does not fit in
  *                        32 bits.
  * Once a front end is interrupted (Ctrl-C, subhost::interrupts) every Create
@@ -49,7 +53,8 @@
  *
  * The request log.  Every path starts a request of the log; its plan,
  * request and cursor carry the request's log id, so each call knows which
- * request it serves.  serve() runs every operation under the lock, turns an
+ * request it serves.  serve() runs every operation (call.h says which locks
+ * each part holds: none across a server's answer or a SQLite step), turns an
  * exception into kStatusInternal, writes a failed step into the request's
  * entry and reports the request's first failure as a host warning.  A new
  * statement of the user (clearStatements) drops the last one's entries, so
@@ -88,7 +93,10 @@ std::string targetOf(const Compiled &c)
 
 void Call::serves(const State *st, const Compiled *c)
 {
-    if (st) logId = st->logId;
+    if (st) {
+        log = st->log;
+        logId = st->logId;
+    }
     if (c) target = targetOf(*c);
 }
 
@@ -101,19 +109,31 @@ constexpr size_t kTranslatedLimit = 4096;
 
 bool translateKept(const std::string &sql, Dialect dialect, Translated *out, std::string *why)
 {
+    static std::mutex m;
     static std::unordered_map<std::string, Translated> kept[2];
     auto &map = kept[dialect == Dialect::Postgres ? 1 : 0];
-    auto it = map.find(sql);
-    if (it != map.end()) {
-        *out = it->second;
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        auto it = map.find(sql);
+        if (it != map.end()) {
+            *out = it->second;
+            return true;
+        }
     }
     if (!translate(sql, dialect, out, why))
         return false;
+    std::lock_guard<std::mutex> lock(m);
     if (map.size() >= kTranslatedLimit)
         map.clear();
     map.emplace(sql, *out);
     return true;
+}
+
+/* Whether a cluster is open, read under the cluster's lock. */
+bool clusterOpen()
+{
+    DS_GUARD;
+    return !openDir().empty();
 }
 
 /* `target` is set as soon as the statement shows where it goes. */
@@ -123,48 +143,55 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     c->sql = sql;
     Translated tr;
     std::string why;
-    /* Written once for the back end that most likely answers: every node of
-     * a hub on a server is on a server too. */
-    Dialect dialect = hubOnServer() ? Dialect::Postgres : Dialect::Sqlite;
-    if (!translateKept(sql, dialect, &tr, &why)) {
-        *fail = {kStatusSqlError, why};
-        return nullptr;
-    }
-    c->table = findTable(tr.schema, tr.table);
-    if (!c->table) {
-        *fail = {kStatusSqlError, "table " + tr.schema + "." + tr.table + " is not known to data server SRVR01"};
-        return nullptr;
-    }
-    bool hub = std::strcmp(c->table->schema, "Z9SRV") == 0;
     std::string where;        /* the database file, or the server's connection string */
     bool        onServer = false;
-    if (hub) {
-        if (tr.hasAt) {
-            *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
+    bool        hub = false;
+    Dialect     dialect;
+    {
+        /* The open cluster's settings are read under its lock and copied:
+         * the connection is made and the statement prepared after it. */
+        DS_GUARD;
+        /* Written once for the back end that most likely answers: every
+         * node of a hub on a server is on a server too. */
+        dialect = hubOnServer() ? Dialect::Postgres : Dialect::Sqlite;
+        if (!translateKept(sql, dialect, &tr, &why)) {
+            *fail = {kStatusSqlError, why};
             return nullptr;
         }
-        *target = "hub";
-        onServer = hubOnServer();
-        where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).generic_string();
-    } else {
-        if (!tr.hasAt) {
-            *fail = {kStatusSqlError,
-                     "agent table QEL." + std::string(c->table->name) + " needs AT('node')"};
+        c->table = findTable(tr.schema, tr.table);
+        if (!c->table) {
+            *fail = {kStatusSqlError, "table " + tr.schema + "." + tr.table + " is not known to data server SRVR01"};
             return nullptr;
         }
-        if (!normalNodeName(tr.node, &c->node)) {
-            *target = tr.node;
-            *fail = {kStatusNoNode, "'" + tr.node + "' is not a node name"};
-            return nullptr;
-        }
-        *target = c->node;
-        onServer = nodeServer(c->node, &where);
-        if (!onServer) {
-            where = hubOnServer() ? std::string() : nodeDbPath(c->node);
-            std::error_code ec;
-            if (where.empty() || !std::filesystem::is_regular_file(where, ec)) {
-                *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + openDir()};
+        hub = std::strcmp(c->table->schema, "Z9SRV") == 0;
+        if (hub) {
+            if (tr.hasAt) {
+                *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
                 return nullptr;
+            }
+            *target = "hub";
+            onServer = hubOnServer();
+            where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).generic_string();
+        } else {
+            if (!tr.hasAt) {
+                *fail = {kStatusSqlError,
+                         "agent table QEL." + std::string(c->table->name) + " needs AT('node')"};
+                return nullptr;
+            }
+            if (!normalNodeName(tr.node, &c->node)) {
+                *target = tr.node;
+                *fail = {kStatusNoNode, "'" + tr.node + "' is not a node name"};
+                return nullptr;
+            }
+            *target = c->node;
+            onServer = nodeServer(c->node, &where);
+            if (!onServer) {
+                where = hubOnServer() ? std::string() : nodeDbPath(c->node);
+                std::error_code ec;
+                if (where.empty() || !std::filesystem::is_regular_file(where, ec)) {
+                    *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + openDir()};
+                    return nullptr;
+                }
             }
         }
     }
@@ -359,9 +386,9 @@ int requestDrop(HxRef h) noexcept { return dropHandle(h, Kind::Request, Op::Drop
 int cursorDrop(HxRef h) noexcept
 {
     try {
-        std::lock_guard<std::recursive_mutex> lock(dsMutex());
+        Pins pins;
         int status = 0;
-        if (!resolve<CursorState>(h, Kind::Cursor, &status))
+        if (!resolve<CursorState>(h, Kind::Cursor, &status, &pins))
             return status;
         destroy(static_cast<Handle *>(h.obj));
         return 0;
@@ -377,9 +404,8 @@ int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
         PathState *ps = resolveFor<PathState>(call, path, Kind::Path, &status);
         if (!ps)
             return status;
-        LogEntry *e = logEntry(call.logId);
-        if (sql && e)
-            e->r.sql = sql;
+        if (sql)
+            withEntry(call.log, call.logId, [&](LogEntry &e) { e.r.sql = sql; });
         if (!sql || !plan) {
             call.reason = "no statement or no place for the plan";
             return kStatusBadHandle;
@@ -387,7 +413,7 @@ int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
         *plan = HxRef{};
         if (int f = injected(call, Op::CreatePlan))
             return f;
-        if (openDir().empty()) {
+        if (!clusterOpen()) {
             call.report("no cluster is open", sql);
             return kStatusNoCluster;
         }
@@ -399,13 +425,13 @@ int pathCreatePlan(HxRef path, const char *sql, HxRef *plan) noexcept
         }
         Failure fail;
         std::shared_ptr<Compiled> comp = compile(sql, &fail, &call.target);
-        if (e)
-            e->r.target = call.target;
+        withEntry(call.log, call.logId, [&](LogEntry &e) { e.r.target = call.target; });
         if (!comp) {
             call.report(fail.reason, sql);
             return fail.status;
         }
         auto *pl = new PlanState;
+        pl->log = ps->log;
         pl->logId = ps->logId;
         pl->path = static_cast<Handle *>(path.obj);
         pl->comp = std::move(comp);
@@ -428,7 +454,7 @@ int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t
         }
         if (int f = injected(call, Op::CreateRequest))
             return f;
-        PlanState *ps = resolve<PlanState>(*plan, Kind::Plan, &status);
+        PlanState *ps = resolve<PlanState>(*plan, Kind::Plan, &status, &call.pins);
         if (!ps) {
             call.reason = status == kStatusVersion ? "the plan reference's version word does not match its handle"
                                                    : "not a live plan handle";
@@ -449,12 +475,14 @@ int pathCreateRequest(HxRef path, HxRef *req, int32_t, int32_t, int32_t, int32_t
             }
         }
         auto *rq = new RequestState;
+        rq->log = call.log;
         rq->logId = call.logId;
         rq->comp = ps->comp;
         rq->stmt = std::move(stmt);
         rq->input.reset(0);
         Handle *rh = makeHandle(Kind::Request, rq);
         auto *cs = new CursorState;
+        cs->log = call.log;
         cs->logId = call.logId;
         cs->request = rh;
         Handle *ch = nullptr;
@@ -563,7 +591,8 @@ int cursorOutputSqlda(HxRef cursor, HxSqlda **sqlda) noexcept
         }
         if (int f = injected(call, Op::OutputSqlda))
             return f;
-        int count = faultState().describe >= 0 ? faultState().describe : static_cast<int>(c.cols.size());
+        const int forced = describedColumns();
+        int count = forced >= 0 ? forced : static_cast<int>(c.cols.size());
         if (count != cs->described)
             describe(cs, c, count);
         *sqlda = cs->output.get();
@@ -597,8 +626,7 @@ int fetchRow(Call &call, CursorState *cs, RequestState *rq)
     if (!step(rq, call))
         rq->failed = true; /* this row is good; the next fetch reports the failure */
     call.reason.clear();
-    if (LogEntry *e = logEntry(call.logId))
-        ++e->r.rows;
+    withEntry(call.log, call.logId, [](LogEntry &e) { ++e.r.rows; });
     return 0;
 }
 
@@ -632,7 +660,7 @@ extern "C" int dsxpcrt(const char *name, void *, HxRef *path)
     using namespace subhost::ds;
     return serve(Op::CreatePath, [&](Call &call) {
         /* Every path starts a request of the log, even one that fails here. */
-        call.logId = logBegin();
+        call.logId = logBegin(&call.log);
         if (!path) {
             call.reason = "no place for the path";
             return kStatusBadHandle;
@@ -645,12 +673,13 @@ extern "C" int dsxpcrt(const char *name, void *, HxRef *path)
             hostdiag::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
             return kStatusNoServer;
         }
-        if (openDir().empty()) {
+        if (!clusterOpen()) {
             call.reason = "no cluster is open";
             hostdiag::trace::hostWrite(std::string(kServerName) + ": " + call.reason);
             return kStatusNoCluster;
         }
         auto *ps = new PathState;
+        ps->log = call.log;
         ps->logId = call.logId;
         Handle *h = makeHandle(Kind::Path, ps);
         *path = refOf(h, takeMismatch(static_cast<int>(Op::CreatePath)));

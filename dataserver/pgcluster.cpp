@@ -8,6 +8,9 @@
  * its service file or the environment.  The hub's writes (node status,
  * unreachable marks, agents checking in) go through one read-write
  * connection, made again when the server dropped it.
+ *
+ * Locking: the hub's lock (Hub::m) covers its connection and snapshot; it
+ * is held across a round trip to the hub, the only server it waits for.
  */
 #include "backend.h"
 #include "dataserver.h"
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <unordered_set>
 
 namespace subhost::ds::pghub {
@@ -36,6 +40,10 @@ struct Snapshot {
 };
 
 struct Hub {
+    /* The hub's connection and snapshot: held across the hub's round trips
+     * (the hub connection serves one at a time), taken after the cluster's
+     * lock when both are, never before it. */
+    std::recursive_mutex m;
     std::string conninfo;
     pg::ConnPtr conn;
     bool        keepsSince = false; /* Z9SRV.NODESINCE and its trigger are there */
@@ -196,12 +204,14 @@ bool inSnapshot(const TableDef &table)
 
 std::shared_ptr<Conn> snapshot(Failure *fail)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     return loadSnapshot(fail) ? hub().snap.conn : nullptr;
 }
 
 /* Requests still running on the old snapshot keep its database. */
 void forgetSnapshot()
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     hub().snap = Snapshot{};
 }
 
@@ -235,6 +245,7 @@ bool create(const std::string &conninfo, std::string *error)
 
 bool open(const std::string &conninfo, std::unordered_map<std::string, std::string> *servers, std::string *error)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     close();
     std::string why;
     if (!pg::checkName(conninfo, &why)) {
@@ -284,10 +295,15 @@ bool open(const std::string &conninfo, std::unordered_map<std::string, std::stri
     return true;
 }
 
-bool keepsSince() { return hub().conn && hub().keepsSince; }
+bool keepsSince()
+{
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
+    return hub().conn && hub().keepsSince;
+}
 
 void close()
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     forgetSnapshot();
     hub().conn.reset();
     hub().conninfo.clear();
@@ -296,6 +312,7 @@ void close()
 bool exec(const std::string &sql, std::string *error, const std::vector<std::string> &params,
           std::vector<std::vector<std::string>> *rows)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     std::string why;
     PGconn *c = connection(&why);
     if (!c || !pg::exec(c, sql, &why, params, rows)) {
@@ -318,6 +335,7 @@ bool execNode(const std::string &conninfo, const std::string &sql, std::string *
 
 bool addNode(const std::string &node, const std::string &server, std::string *conninfo, std::string *error)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     std::string why;
     if (!pg::checkName(server, &why)) {
         setError(error, "node " + node + ": " + why);
@@ -349,6 +367,7 @@ bool addNode(const std::string &node, const std::string &server, std::string *co
 
 void setUnreachable(const std::string &node, bool unreachable)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     forgetSnapshot();
     std::string why;
     if (!exec(unreachable ? "INSERT INTO Z9SRV.UNREACHABLE(NODE) VALUES($1) ON CONFLICT DO NOTHING"
@@ -359,6 +378,7 @@ void setUnreachable(const std::string &node, bool unreachable)
 
 bool unreachable(const std::string &node, std::string *error)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     Failure fail;
     if (!loadSnapshot(&fail)) {
         setError(error, fail.reason);
@@ -369,6 +389,7 @@ bool unreachable(const std::string &node, std::string *error)
 
 bool nodeStatus(const std::vector<std::string> &values, std::string *why)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     forgetSnapshot();
     return exec("INSERT INTO Z9SRV.INODESTS(NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, AFFINITIES, EXTRA)"
                 " VALUES($1, $2, $3, $4, $5, $6, $7, $8)"
@@ -380,6 +401,7 @@ bool nodeStatus(const std::vector<std::string> &values, std::string *why)
 
 bool checkIn(CheckInResult *out, std::string *error)
 {
+    std::lock_guard<std::recursive_mutex> hubLock(hub().m);
     CheckInResult local;
     CheckInResult &res = out ? *out : local;
     res = CheckInResult{};

@@ -12,7 +12,9 @@
 
 #include "dynlib.h"
 #include "pqapi.h"
+#include "hostdiag.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,15 +65,16 @@ const Loaded &loaded()
  * keepalive probes unanswered, before the system ends the connection. */
 constexpr int kUserTimeoutMillis = 10000;
 
-int &connectSeconds()
+/* Set by the front end, read by requests on any thread. */
+std::atomic<int> &connectSeconds()
 {
-    static int s = 5;
+    static std::atomic<int> s{5};
     return s;
 }
 
-int &statementMillis()
+std::atomic<int> &statementMillis()
 {
-    static int ms = 30000;
+    static std::atomic<int> ms{30000};
     return ms;
 }
 
@@ -185,11 +188,41 @@ bool checkName(const std::string &conninfo, std::string *why)
     return true;
 }
 
+std::string serverOf(const std::string &conninfo)
+{
+    Options o = parse(conninfo, nullptr);
+    if (!o)
+        return conninfo;
+    std::string host, port;
+    for (PQconninfoOption *p = o.get(); p->keyword; ++p) {
+        std::string key = p->keyword;
+        if (!p->val)
+            continue;
+        if (key == "host" || key == "hostaddr")
+            host = host.empty() ? p->val : host + "/" + p->val;
+        else if (key == "port")
+            port = p->val;
+        else if (key == "service" && host.empty())
+            host = std::string("service ") + p->val;
+    }
+    return (host.empty() ? std::string("(default host)") : host) + ":" + (port.empty() ? "5432" : port);
+}
+
 ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
 {
-    if (!parse(conninfo, why))
+    Options parsed = parse(conninfo, why);
+    if (!parsed)
         return nullptr;
     std::string timeout = std::to_string(connectSeconds());
+    /* The session's settings go with the start-up packet, not as a
+     * statement after it: no round trip of their own.  The connection
+     * string's own options come after them and win. */
+    std::string options = "-c statement_timeout=" + std::to_string(statementMillis());
+    if (!write)
+        options += " -c default_transaction_read_only=on";
+    for (PQconninfoOption *p = parsed.get(); p->keyword; ++p)
+        if (p->val && *p->val && std::string(p->keyword) == "options")
+            options += std::string(" ") + p->val;
     /* The connection string comes last: its own settings win.  TCP
      * keepalives probe an idle connection after 5 s, every 2 s, and give up
      * after 3 unanswered probes, and data sent may go unacknowledged for at
@@ -197,9 +230,10 @@ ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
      * seconds rather than by the system's defaults (hours).  A Unix socket
      * ignores them. */
     const char *keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname", "options", nullptr};
     const std::string user = std::to_string(kUserTimeoutMillis);
-    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", "2", "3", user.c_str(), conninfo.c_str(), nullptr};
+    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", "2", "3", user.c_str(), conninfo.c_str(),
+                            options.c_str(), nullptr};
     ++roundTrips();
     ConnPtr c(pq().PQconnectdbParams(keys, values, 1));
     if (!c) {
@@ -210,11 +244,6 @@ ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
         *why = message(c.get());
         return nullptr;
     }
-    std::string set = "SET statement_timeout = " + std::to_string(statementMillis()) + ";";
-    if (!write)
-        set += " SET default_transaction_read_only = on;";
-    if (!exec(c.get(), set, why))
-        return nullptr;
     return c;
 }
 
@@ -267,14 +296,28 @@ void closeDead(PGconn *c, int fd)
 bool awaitInput(PGconn *c, std::chrono::steady_clock::time_point deadline, bool bounded, std::string *why)
 {
     while (pq().PQisBusy(c)) {
-        int wait = -1;
+        /* In slices: an interrupt ends the wait within one. */
+        constexpr int kSlice = 100;
+        int wait = kSlice;
+        bool last = false;
         if (bounded) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                             .count();
-            wait = left > 0 ? static_cast<int>(left) : 0;
+            wait = left > kSlice ? kSlice : left > 0 ? static_cast<int>(left) : 0;
+            last = left <= kSlice;
         }
         pollfd p{pq().PQsocket(c), POLLIN, 0};
         int ready = p.fd < 0 ? -1 : poll(&p, 1, wait);
+        if (ready == 0 && !last && hostdiag::interrupts::requested()) {
+            /* The server's answer is not waited for: the connection is
+             * closed, as after a server that said nothing in time. */
+            shutdown(p.fd, SHUT_RDWR);
+            pq().PQconsumeInput(c);
+            *why = "interrupted";
+            return false;
+        }
+        if (ready == 0 && !last)
+            continue;
         if (ready == 0) {
             closeDead(c, p.fd);
             *why = "no answer from the server within " +
@@ -428,6 +471,19 @@ void setTimeouts(int connectSecs, int statementMs)
 }
 
 int connectTimeout() { return connectSeconds(); }
+
+} // namespace subhost::ds::pg
+
+namespace subhost::ds {
+
+int longestExchange()
+{
+    return pg::statementTimeout() + pg::connectTimeout() * 1000;
+}
+
+} // namespace subhost::ds
+
+namespace subhost::ds::pg {
 int statementTimeout() { return statementMillis(); }
 
 } // namespace subhost::ds::pg

@@ -42,9 +42,14 @@ std::string withDatabase(const std::string &conninfo, const std::string &dbname)
  * password. */
 bool checkName(const std::string &conninfo, std::string *why);
 
-/* Connects within the connect timeout and sets the statement timeout; the
- * session is read-only unless `write`.  Null with libpq's message (one line)
- * in `why`. */
+/* The server a connection string names, as "host:port" (a service as
+ * "service NAME:port"): connections are capped per server. */
+std::string serverOf(const std::string &conninfo);
+/* Connects within the connect timeout, the statement timeout (and, unless
+ * `write`, a read-only session) sent with the start-up packet as options:
+ * one round trip as libpq counts (a TLS handshake or a password exchange
+ * adds the server's own turns inside it).  Null with libpq's message (one
+ * line) in `why`. */
 ConnPtr connect(const std::string &conninfo, bool write, std::string *why);
 /* libpq's message for `c`, on one line. */
 std::string message(const PGconn *c);

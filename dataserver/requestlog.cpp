@@ -10,8 +10,28 @@
 
 namespace subhost::ds {
 
+struct StatementLog : RequestLog {};
+
 namespace {
+
+/* False on a thread whose requests are not logged (a front end's own
+ * reads beside the plug-ins'). */
 thread_local bool t_logged = true;
+
+struct Latest {
+    std::mutex m;
+    LogPtr     log = std::make_shared<StatementLog>(); /* the statement the process started last */
+};
+
+Latest &latest()
+{
+    static Latest l;
+    return l;
+}
+
+/* The statement this thread logs into; null: the process's latest. */
+thread_local LogPtr t_bound;
+
 } // namespace
 
 void logThisThread(bool on)
@@ -19,47 +39,61 @@ void logThisThread(bool on)
     t_logged = on;
 }
 
-RequestLog &requestLog()
+LogPtr currentLog()
 {
-    static RequestLog l;
-    return l;
+    if (t_bound)
+        return t_bound;
+    Latest &l = latest();
+    std::lock_guard<std::mutex> lock(l.m);
+    return l.log;
 }
 
-LogEntry *logEntry(uint64_t id)
+Statement currentStatement()
 {
-    RequestLog &l = requestLog();
-    if (id < l.firstId || id - l.firstId >= l.entries.size())
-        return nullptr;
-    return &l.entries[id - l.firstId];
+    return std::static_pointer_cast<StatementLog>(currentLog());
+}
+
+StatementBinding::StatementBinding(Statement s) : previous_(std::static_pointer_cast<StatementLog>(t_bound))
+{
+    t_bound = std::move(s);
+}
+
+StatementBinding::~StatementBinding()
+{
+    t_bound = std::move(previous_);
 }
 
 /* A new request: its path is being made. */
-uint64_t logBegin()
+uint64_t logBegin(LogPtr *out)
 {
-    RequestLog &l = requestLog();
-    if (!t_logged)
-        return 0; /* below every statement's first id: never an entry */
-    uint64_t id = l.nextId++;
-    if (l.entries.size() >= kLogLimit) {
-        ++l.notKept;
+    if (!t_logged) {
+        out->reset();
+        return 0; /* no entry, and no warning for its failure */
+    }
+    LogPtr log = currentLog();
+    std::lock_guard<std::mutex> lock(log->m);
+    uint64_t id = log->nextId++;
+    *out = log;
+    if (log->entries.size() >= kLogLimit) {
+        ++log->notKept;
         return id;
     }
     LogEntry e;
-    e.r.seq = id - l.firstId + 1;
+    e.r.seq = id;
     e.r.module = hostdiag::trace::context();
     e.r.table = hostdiag::trace::tableContext();
     e.r.lane = hostdiag::trace::lane();
     e.start = std::chrono::steady_clock::now();
-    l.entries.push_back(std::move(e));
+    log->entries.push_back(std::move(e));
     return id;
 }
 
 /* The warning of a request that failed, in plain words. */
-std::string warningText(const Call &call, int status, long rows)
+std::string warningText(const Call &call, const std::string &target, int status, long rows)
 {
-    std::string where = call.target.empty() ? "a request"
-                        : call.target == "hub" ? "the request to the hub"
-                                               : "the request to node " + call.target;
+    std::string where = target.empty() ? "a request"
+                        : target == "hub" ? "the request to the hub"
+                                          : "the request to node " + target;
     std::string what = call.op == Op::Fetch
                            ? " ended its rows early after " + std::to_string(rows) + (rows == 1 ? " row" : " rows")
                            : std::string(" failed at ") + stepName(call.op);
@@ -71,35 +105,38 @@ std::string warningText(const Call &call, int status, long rows)
  * first failure as a host warning. */
 void logFailure(const Call &call, int status)
 {
-    if (!t_logged)
+    if (!call.log)
         return;
-    LogEntry *e = logEntry(call.logId);
-    RequestLog &l = requestLog();
-    if (e) {
-        if (e->r.target.empty())
-            e->r.target = call.target;
-        e->r.failures.push_back({call.op, status, call.reason});
-        if (e->warned)
-            return;
-    } else if (call.logId >= l.firstId) {
-        if (!l.notKeptWarned.insert(call.logId).second)
-            return;
-        ++l.notKeptFailed;
+    RequestLog &l = *call.log;
+    std::string target = call.target;
+    long rows = 0;
+    {
+        std::lock_guard<std::mutex> lock(l.m);
+        if (call.logId - 1 < l.entries.size()) {
+            LogEntry &e = l.entries[call.logId - 1];
+            if (e.r.target.empty())
+                e.r.target = call.target;
+            e.r.failures.push_back({call.op, status, call.reason});
+            if (e.warned)
+                return;
+            e.warned = true;
+            target = e.r.target; /* a path's own calls do not know it */
+            rows = e.r.rows;
+        } else {
+            if (!l.notKeptWarned.insert(call.logId).second)
+                return;
+            ++l.notKeptFailed;
+        }
     }
-    Call told = call;
-    if (e) {
-        e->warned = true;
-        told.target = e->r.target; /* a path's own calls do not know it */
-    }
-    hostdiag::warnings::report(warningText(told, status, e ? e->r.rows : 0));
+    hostdiag::warnings::report(warningText(call, target, status, rows));
 }
 
-void logTouch(uint64_t id, uint64_t trips)
+void logTouch(const LogPtr &log, uint64_t id, uint64_t trips)
 {
-    if (LogEntry *e = logEntry(id)) {
-        e->r.roundTrips += static_cast<long>(trips);
-        e->r.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->start).count();
-    }
+    withEntry(log, id, [&](LogEntry &e) {
+        e.r.roundTrips += static_cast<long>(trips);
+        e.r.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e.start).count();
+    });
 }
 
 const char *stepName(Op op)
@@ -129,40 +166,43 @@ const char *outcome(const Request &r)
 
 void clearStatements()
 {
-    DS_GUARD;
-    RequestLog &l = requestLog();
-    l.firstId = l.nextId;
-    /* A fresh vector: the last statement's storage is given back. */
-    std::vector<LogEntry>().swap(l.entries);
-    l.notKept = l.notKeptFailed = 0;
-    std::unordered_set<uint64_t>().swap(l.notKeptWarned);
+    auto fresh = std::make_shared<StatementLog>();
+    t_bound = fresh;
+    {
+        Latest &l = latest();
+        std::lock_guard<std::mutex> lock(l.m);
+        l.log = fresh;
+    }
     /* A new statement reads the hub again. */
     pghub::forgetSnapshot();
 }
 
 std::vector<Request> requests()
 {
-    DS_GUARD;
+    LogPtr log = currentLog();
+    std::lock_guard<std::mutex> lock(log->m);
     std::vector<Request> out;
-    out.reserve(requestLog().entries.size());
-    for (const LogEntry &e : requestLog().entries)
+    out.reserve(log->entries.size());
+    for (const LogEntry &e : log->entries)
         out.push_back(e.r);
     return out;
 }
 
 uint64_t requestsNotKept(uint64_t *failed)
 {
-    DS_GUARD;
+    LogPtr log = currentLog();
+    std::lock_guard<std::mutex> lock(log->m);
     if (failed)
-        *failed = requestLog().notKeptFailed;
-    return requestLog().notKept;
+        *failed = log->notKeptFailed;
+    return log->notKept;
 }
 
 std::vector<std::string> statements()
 {
-    DS_GUARD;
+    LogPtr log = currentLog();
+    std::lock_guard<std::mutex> lock(log->m);
     std::vector<std::string> out;
-    for (const LogEntry &e : requestLog().entries)
+    for (const LogEntry &e : log->entries)
         if (!e.r.sql.empty())
             out.push_back(e.r.sql);
     return out;

@@ -110,7 +110,7 @@ void emit(TraceLine &&l)
     State &s = st();
     if (l.kind == 0) {
         if (char sev = trace::problemSeverity(l.module, l.text)) {
-            s.problems.add(Problem{0, trace::lane(), l.module, sev, l.text});
+            s.problems.add(Problem{0, trace::lane(), trace::threadTag(), l.module, sev, l.text});
         }
     }
     if (s.tap) s.tap(l, s.tapContext);
@@ -356,10 +356,20 @@ uint64_t problemMark()
     return st().problems.mark();
 }
 
-std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed)
+uint64_t threadTag()
+{
+    static std::atomic<uint64_t> next{0};
+    thread_local const uint64_t tag = ++next;
+    return tag;
+}
+
+std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed, bool ownThread)
 {
     auto lock = guard();
-    return st().problems.since(mark, missed);
+    std::vector<Problem> out = st().problems.since(mark, missed);
+    if (ownThread)
+        std::erase_if(out, [](const Problem &p) { return p.thread != threadTag(); });
+    return out;
 }
 
 std::vector<std::string> problems()

@@ -31,6 +31,7 @@ void report(const std::string &text)
     w.module = trace::context();
     w.table = trace::tableContext();
     w.lane = trace::lane();
+    w.thread = trace::threadTag();
     w.text = text;
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);
@@ -44,11 +45,14 @@ uint64_t mark()
     return s.log.mark();
 }
 
-std::vector<Warning> since(uint64_t mark, uint64_t *missed)
+std::vector<Warning> since(uint64_t mark, uint64_t *missed, bool ownThread)
 {
     Store &s = store();
     std::lock_guard<std::mutex> lock(s.m);
-    return s.log.since(mark, missed);
+    std::vector<Warning> out = s.log.since(mark, missed);
+    if (ownThread)
+        std::erase_if(out, [](const Warning &w) { return w.thread != trace::threadTag(); });
+    return out;
 }
 } // namespace warnings
 

@@ -11,6 +11,7 @@
 #ifndef DATASERVER_H
 #define DATASERVER_H
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -308,6 +309,28 @@ uint64_t requestsNotKept(uint64_t *failed = nullptr);
  * Plan, in order. */
 std::vector<std::string> statements();
 
+/* The statement whose request log this thread's requests go to.  Each
+ * thread that calls clearStatements starts a statement of its own and logs
+ * into it; a thread that never did logs into the statement the process
+ * started last.  A front end that runs one statement's plug-in calls on
+ * worker threads hands the statement over: each worker holds a
+ * StatementBinding while it calls, and the requests of all of them land in
+ * the one log (in the order their paths were made).  requests(),
+ * statements() and requestsNotKept() read this thread's statement. */
+struct StatementLog;
+using Statement = std::shared_ptr<StatementLog>;
+Statement currentStatement();
+class StatementBinding {
+  public:
+    explicit StatementBinding(Statement s);
+    ~StatementBinding();
+    StatementBinding(const StatementBinding &) = delete;
+    StatementBinding &operator=(const StatementBinding &) = delete;
+
+  private:
+    Statement previous_;
+};
+
 /* Path, plan, request and cursor handles alive now.  Dropping a request also
  * drops its cursor; a path, plan or request whose drop failed or could not be
  * called (wrong version word) stays alive until reclaimHandles. */
@@ -317,6 +340,46 @@ int liveHandles();
 int reclaimHandles();
 /* Database files the data server keeps a read-only connection to. */
 size_t openConnections();
+
+
+/* ---- connections to PostgreSQL servers, side by side ----
+ *
+ * Calls into the data server run on several threads at once: no lock is
+ * held while a request waits for a server or a SQLite statement steps.
+ * These settings bound what that may open. */
+struct ConnectionLimits {
+    /* Connections the requests keep open at once to one PostgreSQL server
+     * (host and port); the hub's own connection for the host's writes comes
+     * beside them.  When they are all taken a request closes an idle one
+     * (the one used longest ago) or waits for one to be freed.  24: a
+     * server of 64 agents keeps 73 of its default max_connections of 100
+     * (97 beside the superuser's 3) for other clients, or four hosts like
+     * this one share it. */
+    int perServer = 24;
+    /* Milliseconds a request waits for a connection another request is
+     * using, or for a place at a server whose connections are all in use;
+     * then it fails naming its node.  -1: the statement timeout and the
+     * connect timeout (pg::setTimeouts), the longest another request can
+     * hold a connection. */
+    int waitMillis = -1;
+    /* Bytes of prepared statements a connection keeps for later requests
+     * (their text and a share for the server's plan); beyond it the one
+     * used longest ago is let go (DEALLOCATE on a server, sent with the
+     * next request).  128 KiB: 256 node connections keep 32 MiB at most. */
+    size_t statementBytes = 128 * 1024;
+};
+void             setConnectionLimits(const ConnectionLimits &limits);
+ConnectionLimits connectionLimits();
+
+/* Opens, side by side on at most `maxParallel` threads, the connections to
+ * the PostgreSQL databases of `nodes` (every real node the open cluster has
+ * on a server and does not mark unreachable when `nodes` is null) that are
+ * not open yet, within the per-server cap (a full server is left as it is).
+ * A front end calls it when a statement starts, so that the requests that
+ * follow find their connections made.  A connection that cannot be made is
+ * not reported here: the request that needs it fails naming its node.
+ * Returns the connections made; 0 on a cluster of files. */
+size_t preopenConnections(int maxParallel, const std::vector<std::string> *nodes = nullptr);
 
 } // namespace subhost::ds
 

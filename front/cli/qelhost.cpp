@@ -143,7 +143,8 @@ constexpr Command kCommands[] = {
 const char *kOptions =
     "options: --format table|csv|json|line  --plugins DIR  --trace [MODULE[.FUNC]=]LEVEL (repeatable)\n"
     "         --trace-file PATH  --max-parallel N (plug-in queries side by side, one per group;\n"
-    "         default 8, 1 asks every group in one query)  --help  --version\n"
+    "         default 8, 1 asks every group in one query)  --max-connections-per-server N\n"
+    "         (connections kept to one PostgreSQL server, default 24)  --help  --version\n"
     "exit status: 0 success, 1 error (with --strict also a warning), 2 bad usage\n";
 
 void writeUsage(FILE *out)
@@ -279,6 +280,15 @@ int parse(const std::vector<std::string> &argv, Args *a)
             if (!value(&v) || !parseInt(v, 1, subhost::front::kMostParallel, &n) || !subhost::front::setMaxParallel(n))
                 return usage("--max-parallel takes a number of workers from 1 to " +
                              std::to_string(subhost::front::kMostParallel));
+        } else if (s == "--max-connections-per-server") {
+            /* Past the cap a request closes an idle connection of that server
+             * or waits, bounded, for one to be freed. */
+            int n = 0;
+            if (!value(&v) || !parseInt(v, 1, 10000, &n))
+                return usage("--max-connections-per-server takes a number from 1 to 10000");
+            subhost::ds::ConnectionLimits limits = subhost::ds::connectionLimits();
+            limits.perServer = n;
+            subhost::ds::setConnectionLimits(limits);
         } else if (s == "--max-age") {
             if (!value(&v) || !parseInt(v, 0, 3600000, &a->maxAge))
                 return usage("--max-age takes milliseconds from 0 to 3600000");

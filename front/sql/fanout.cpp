@@ -272,8 +272,13 @@ std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, con
         units[i].value = values[i];
         units[i].lane = g_nextLane.fetch_add(1);
     }
+    /* The workers' requests go to this statement's log, and the agents'
+     * connections not made yet are made side by side first. */
+    const ds::Statement statement = ds::currentStatement();
+    ds::preopenConnections(workers);
     std::atomic<size_t> next{0};
     auto work = [&] {
+        ds::StatementBinding bound(statement);
         for (size_t i; (i = next.fetch_add(1)) < units.size();) {
             if (interrupts::requested()) {
                 /* The groups not started yet are not asked: the statement

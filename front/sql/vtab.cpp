@@ -99,12 +99,13 @@ Mark markNow()
 void collectProblems(Mark mark, const OutTable *t, std::vector<Message> &out)
 {
     uint64_t missed = 0;
-    for (warnings::Warning &w : warnings::since(mark.warning, &missed))
+    /* This thread's only: statements on other connections run beside it. */
+    for (warnings::Warning &w : warnings::since(mark.warning, &missed, true))
         out.push_back(Message{t->table, w.module.empty() ? t->module : w.module, 'W', std::move(w.text)});
     if (missed)
         out.push_back(Message{t->table, t->module, 'W',
                               std::to_string(missed) + " further failures were not kept (QEL_REQUESTS lists the requests)"});
-    for (trace::Problem &p : trace::problemsSince(mark.problem, &missed))
+    for (trace::Problem &p : trace::problemsSince(mark.problem, &missed, true))
         out.push_back(Message{t->table, p.module, p.severity, std::move(p.text)});
     if (missed)
         out.push_back(Message{t->table, t->module, 'W', std::to_string(missed) + " further messages were not kept"});

@@ -99,6 +99,7 @@ char problemSeverity(const std::string &module, const std::string &text);
 struct Problem {
     uint64_t    seq = 0;  /* 1, 2, ... in the order written */
     uint64_t    lane = 0; /* the writing thread's lane (setLane) */
+    uint64_t    thread = 0; /* threadTag() of the writing thread */
     std::string module;
     char        severity = 'E';
     std::string text;
@@ -108,7 +109,11 @@ constexpr size_t kProblemsKept = 1000;
 uint64_t problemMark();
 /* Problems written after `mark`, oldest first; `missed` counts those no
  * longer kept. */
-std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed = nullptr);
+std::vector<Problem> problemsSince(uint64_t mark, uint64_t *missed = nullptr, bool ownThread = false);
+/* A number of this thread, never 0, never given to another thread: with
+ * `ownThread` a statement collects only what its own thread wrote while
+ * plug-in calls of other statements run side by side. */
+uint64_t threadTag();
 /* "QEL...E" and "QEL...W" message texts written since the last clear. */
 std::vector<std::string> problems();
 
@@ -142,6 +147,7 @@ namespace warnings {
 struct Warning {
     uint64_t    seq = 0;  /* 1, 2, ... in the order reported */
     uint64_t    lane = 0; /* the reporting thread's lane (trace::setLane) */
+    uint64_t    thread = 0; /* trace::threadTag() of the reporting thread */
     std::string module;   /* plug-in module running when reported ("" none) */
     std::string table;    /* host table of the running query ("" none) */
     std::string text;     /* plain words: what failed, where, and why */
@@ -153,7 +159,7 @@ void report(const std::string &text);
 uint64_t mark();
 /* Warnings reported after `mark`, oldest first; `missed` (when given) counts
  * those reported after it that are no longer kept. */
-std::vector<Warning> since(uint64_t mark, uint64_t *missed = nullptr);
+std::vector<Warning> since(uint64_t mark, uint64_t *missed = nullptr, bool ownThread = false);
 } // namespace warnings
 
 /* ---- interrupts ----
