@@ -4,8 +4,8 @@
  * handler that wakes the wait through a pipe.  Windows: a console control
  * handler; the wait is the read itself.
  */
-#ifndef QEL_FRONT_CONSOLE_H
-#define QEL_FRONT_CONSOLE_H
+#ifndef QEL_FRONT_CLI_CONSOLE_H
+#define QEL_FRONT_CLI_CONSOLE_H
 
 #include <cstddef>
 

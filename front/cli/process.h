@@ -1,8 +1,8 @@
 /*
  * process.h - process-wide settings of the qelhost tool.
  */
-#ifndef QEL_FRONT_PROCESS_H
-#define QEL_FRONT_PROCESS_H
+#ifndef QEL_FRONT_CLI_PROCESS_H
+#define QEL_FRONT_CLI_PROCESS_H
 
 namespace subhost::front {
 

@@ -13,8 +13,8 @@
  * statements and dot-commands, stopping at the first error, which names the
  * line where the failing statement starts.
  */
-#ifndef QEL_FRONT_SHELL_H
-#define QEL_FRONT_SHELL_H
+#ifndef QEL_FRONT_CLI_SHELL_H
+#define QEL_FRONT_CLI_SHELL_H
 
 #include "output.h"
 
