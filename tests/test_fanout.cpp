@@ -96,8 +96,14 @@ TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
     ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
     sqlite3 *db = subhost::front::openCluster(dir, {}, &err);
     ASSERT_NE(db, nullptr) << err;
+    /* Tables dropped under a connection that has read them make the first
+     * request fail at open and later ones at their access plan, in an order
+     * that the workers change: the failing agent loses its tables before
+     * any connection reads them, so that every request fails at its plan.
+     * The other shapes change the hub, which the heartbeat would undo. */
+    if (s.prepare == agentFails) s.prepare(demo);
     qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
-    s.prepare(demo);
+    if (s.prepare != agentFails) s.prepare(demo);
     for (int i = 0; i < s.unreachable; ++i)
         subhost::ds::setUnreachable(demo.realNodes.at(demo.realNodes.size() - 1 - static_cast<size_t>(i)), true);
     for (const std::string &sql : qeltest::everyTableQuery(db))

@@ -91,7 +91,7 @@ bool readTls(const YAML::Node &tls, const std::string &path, WebConfig *c, std::
     YAML::Mark certMark = tls.Mark(), keyMark = tls.Mark(), caMark = tls.Mark();
     for (auto it = tls.begin(); it != tls.end(); ++it) {
         std::string key = it->first.as<std::string>("");
-        const YAML::Node &v = it->second;
+        const YAML::Node v = it->second;
         std::string s;
         if (key == "cert_file") {
             if (!scalar(v, path, key, &c->certFile, error)) return false;
