@@ -44,6 +44,13 @@
 #include <unistd.h>
 #include <vector>
 
+#if !defined(QEL_POSTGRES)
+/* Without a PostgreSQL client the server's cases are not built; the
+ * throwaway server's helpers stay, unused. */
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#endif
+
 namespace fs = std::filesystem;
 namespace ds = subhost::ds;
 
@@ -328,6 +335,7 @@ TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnFiles)
     sideBySide(dir, 4, 3);
 }
 
+#if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnAServer)
 {
     PgServer pg;
@@ -335,6 +343,7 @@ TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnAServer)
     NEED_SERVER(pg, &summary);
     sideBySide(pg.conninfo("qelhub"), 4, 2);
 }
+#endif
 
 /* Worker threads bound to the statement of the thread that started it log
  * into that statement; a thread that starts its own does not see them. */
@@ -390,6 +399,7 @@ TEST_F(ParallelCalls, WorkersBoundToOneStatementLogIntoIt)
 
 /* A request for a connection that another request holds waits for it; past
  * the wait it fails, naming the node, and the other request ends well. */
+#if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, ARequestForABusyConnectionFailsNamingTheNodeAfterItsWait)
 {
     PgServer pg;
@@ -441,9 +451,11 @@ TEST_F(ParallelCalls, ARequestForABusyConnectionFailsNamingTheNodeAfterItsWait)
     ds::clearStatements();
     EXPECT_EQ(ask(node, "QCNT >= 0").status, 0);
 }
+#endif
 
 /* One round trip per request once its connection is open, one more for the
  * connect; the first statement of a text on a connection as well. */
+#if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
 {
     PgServer pg;
@@ -489,9 +501,11 @@ TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
     }
     sqlite3_close(db);
 }
+#endif
 
 /* Connections opened side by side when a statement starts: its requests
  * then take one round trip each. */
+#if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, PreopenedConnectionsLeaveEachRequestOneRoundTrip)
 {
     PgServer pg;
@@ -519,10 +533,12 @@ TEST_F(ParallelCalls, PreopenedConnectionsLeaveEachRequestOneRoundTrip)
     EXPECT_EQ(ds::preopenConnections(8), 3u);
     EXPECT_EQ(ds::openConnections(), 3u);
 }
+#endif
 
 /* A cap of two connections on the server and a budget that keeps about one
  * statement per connection: every answer stays as it was, sequential and
  * side by side, and no more than two connections are ever kept. */
+#if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, TheConnectionCapAndTheStatementBudgetKeepAnswersRight)
 {
     PgServer pg;
@@ -578,6 +594,7 @@ TEST_F(ParallelCalls, TheConnectionCapAndTheStatementBudgetKeepAnswersRight)
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(ds::openConnections(), 2u);
 }
+#endif
 
 /* The same budget on files: statements let go and prepared again answer as
  * before. */
