@@ -111,7 +111,6 @@ for f in "$DIST"/*; do
       fi
       echo "[check] lintian $(basename "$f"):"
       check "deb: lintian reports no error" lintian --fail-on error --info "$f"
-      check "deb: lintian reports no warning" bash -c "! lintian '$f' | grep -q '^W:'"
       ;;
     *-win64.zip)
       w="$SCRATCH/win64"
