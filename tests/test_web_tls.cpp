@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -178,6 +179,23 @@ int connectFrom(const char *from, int port)
         return -1;
     }
     return fd;
+}
+
+/* The connections that the kernel holds for the listening socket on `port`
+ * and the server has not taken yet (the rx_queue of /proc/net/tcp's
+ * listening row); -1 where there is no such row. */
+int notYetAccepted(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string   line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        unsigned local = 0, state = 0, tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*8x:%x %*8x:%*x %x %x:%x", &local, &state, &tx, &rx) == 4 &&
+            local == static_cast<unsigned>(port) && state == 0x0A)
+            return static_cast<int>(rx);
+    }
+    return -1;
 }
 
 /* Reads until the peer closes or `seconds` pass; what came, and whether
@@ -605,10 +623,7 @@ TEST_F(WebTls, SlowAndManyClientsDoNotHoldTheWorkers)
 
 /* One address holds at most 32 connections; the next is refused while
  * another address is served.  A server of its own, so that the clients of
- * the case before are all gone.  Not in the sanitizer builds: there the
- * 33rd connection is not refused but times out (408), which is still to be
- * explained; the plain builds check the cap. */
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+ * the case before are all gone. */
 TEST_F(WebTls, OneAddressIsCappedWhileAnotherIsServed)
 {
     Child c;
@@ -621,7 +636,10 @@ TEST_F(WebTls, OneAddressIsCappedWhileAnotherIsServed)
         idle.push_back(fd);
     }
     /* The gate has taken all 32 before the next comes. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (notYetAccepted(port) != 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(notYetAccepted(port), 0);
     int over = connectFrom("127.0.2.1", port);
     ASSERT_GE(over, 0);
     bool closed = false;
@@ -640,7 +658,6 @@ TEST_F(WebTls, OneAddressIsCappedWhileAnotherIsServed)
     for (int fd : idle) close(fd);
     EXPECT_EQ(c.stop(), 0);
 }
-#endif
 
 TEST_F(WebTls, ASlowClientAfterTheHandshakeIsCutAtTheDeadline)
 {

@@ -222,6 +222,11 @@ bool Gate::peekReady(Pending &p)
 
 int Gate::admit(int lfd)
 {
+    /* listen() on a listening socket sets its queue anew. */
+    if (!widened_) {
+        widened_ = true;
+        if (listen(lfd, limits_.backlog) != 0) return -1;
+    }
     for (;;) {
         Clock::time_point now = Clock::now();
         /* Workers' connections past their deadline: shut down, which ends

@@ -22,6 +22,10 @@
  *    each new connection is taken (1 s after the third failure, doubling to
  *    60 s; a successful login or 15 minutes without failure forgets them).
  *
+ * On its first call the gate widens the listening socket's queue
+ * (GateLimits::backlog): many clients that connect at once are then taken
+ * in the order they came.
+ *
  * cpp-httplib takes its connections with accept(); while a gate is
  * installed, this program's accept() is the gate's (gate.cpp defines it, and
  * the dynamic linker binds the library's calls to it).
@@ -51,6 +55,11 @@ struct GateLimits {
     int perAddress = 32;
     int maxConnections = 1024;
     int maxWorkers = 256;
+    /* The kernel's queue of connections not yet taken.  Debian's
+     * cpp-httplib is a compiled library that listens with a queue of 5;
+     * beyond it a client's handshake is dropped and retried a second or
+     * more later, so that connections reach the gate out of order. */
+    int backlog = 512;
 };
 
 class Gate {
@@ -118,6 +127,7 @@ class Gate {
     bool                             tls_;
     GateLimits                       limits_;
     std::vector<Pending>             pending_; /* the listening thread's alone */
+    bool                             widened_ = false; /* the listening thread's alone */
     std::uint64_t                    handed_ = 0;
     std::uint64_t                    nextId_ = 1;
     std::mutex                       mutex_;

@@ -15,9 +15,6 @@
 #include "web_assets.h"
 #include "webconfig.h"
 
-/* Many viewers connect at once; cpp-httplib's default queue of 5 pending
- * connections would drop some of their first packets (a second's retry). */
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <sqlite3.h>
