@@ -88,7 +88,7 @@ const Cluster &cluster()
             return k;
         }
         k.dir = scratch + "/cluster";
-        if (!subhost::ds::createCluster(k.dir, &k.error) || !subhost::ds::createNode(k.dir, kNode, &k.error))
+        if (!dataserver::createCluster(k.dir, &k.error) || !dataserver::createNode(k.dir, kNode, &k.error))
             return k;
         std::string sql = "BEGIN;";
         for (const char *origin : {kOrigin, "TXM2:SY1A:TXMAGENT"})
@@ -106,7 +106,7 @@ const Cluster &cluster()
                     sql += row;
                 }
         sql += "COMMIT;";
-        if (!subhost::ds::openCluster(k.dir, &k.error) || !subhost::ds::execNode(kNode, sql, &k.error)) return k;
+        if (!dataserver::openCluster(k.dir, &k.error) || !dataserver::execNode(kNode, sql, &k.error)) return k;
         for (const auto &e : std::filesystem::directory_iterator(k.dir))
             if (e.path().filename().string().rfind("node-", 0) == 0) k.nodeFile = e.path().string();
         if (k.nodeFile.empty()) k.error = "the node's file is missing";
@@ -220,11 +220,11 @@ std::string check(const Cluster &c)
             error = "group " + groupName(g) + ": the rows differ";
     }
     sqlite3_finalize(st);
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     return error;
 }
 
-void dataserver(benchmark::State &state)
+void viaDataServer(benchmark::State &state)
 {
     const Cluster &c = cluster();
     if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
@@ -234,7 +234,7 @@ void dataserver(benchmark::State &state)
     for (auto _ : state) {
         for (const std::string &s : sql) benchmark::DoNotOptimize(request(s, nullptr));
         /* One user statement's requests, then the next statement. */
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
     }
     state.counters["requests"] = kGroups;
 }
@@ -309,14 +309,14 @@ int main(int argc, char **argv)
     subhost::trace::keep(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RegisterBenchmark("dataserver", dataserver)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("dataserver", viaDataServer)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sqlite_kept", sqliteKept)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sqlite_prepare", sqlitePrepared)->Unit(benchmark::kMicrosecond);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const Cluster &c = cluster();
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     if (!c.dir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::path(c.dir).parent_path(), ec);

@@ -77,12 +77,12 @@ int main(int argc, char **argv)
     }
     const int n = argc > 2 ? std::atoi(argv[2]) : 2000;
     std::string err;
-    if (!subhost::ds::openCluster(argv[1], &err)) {
+    if (!dataserver::openCluster(argv[1], &err)) {
         std::fprintf(stderr, "pg_roundtrip: %s\n", err.c_str());
         return 1;
     }
     std::vector<std::vector<std::string>> rows;
-    if (!subhost::ds::hubRows("SELECT rtrim(NODE), SERVER FROM Z9SRV.NODESERVER ORDER BY NODE LIMIT 1", &rows, &err) ||
+    if (!dataserver::hubRows("SELECT rtrim(NODE), SERVER FROM Z9SRV.NODESERVER ORDER BY NODE LIMIT 1", &rows, &err) ||
         rows.empty()) {
         std::fprintf(stderr, "pg_roundtrip: no node on a server: %s\n", err.c_str());
         return 1;
@@ -105,10 +105,10 @@ int main(int argc, char **argv)
     }
     /* The statement's first request reads the hub's tables (one round trip
      * for the statement); the next one is what every further request costs. */
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     qeltest::runPath(sent);
     qeltest::runPath(sent);
-    const std::vector<subhost::ds::Request> log = subhost::ds::requests();
+    const std::vector<dataserver::Request> log = dataserver::requests();
     const long first = log.size() == 2 ? log.front().roundTrips : -1, trips = log.empty() ? -1 : log.back().roundTrips;
 
     double one[2] = {1e18, 1e18}, raw[2] = {1e18, 1e18}, req[2] = {1e18, 1e18};
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         timeCalls(n, [&] { return runPrepared(c, "one", 1); }, one);
         timeCalls(n, [&] { return runPrepared(c, "raw", want); }, raw);
         /* One statement of the user: its first request reads the hub once. */
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         qeltest::runPath(sent);
         timeCalls(n, [&] { return qeltest::runPath(sent).rows.size() == static_cast<size_t>(want); }, req);
     }
@@ -130,6 +130,6 @@ int main(int argc, char **argv)
                 " round trip (goal: under 20 %%)\n",
                 req[0] - raw[0], req[1] - raw[1], 100.0 * (req[0] - raw[0]) / one[0], 100.0 * (req[1] - raw[1]) / one[0]);
     PQfinish(c);
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     return 0;
 }

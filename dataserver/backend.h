@@ -27,7 +27,7 @@
 
 struct sqlite3;
 
-namespace subhost::ds {
+namespace dataserver {
 
 /* ---- the back ends ----
  *
@@ -233,6 +233,6 @@ std::shared_ptr<Conn> memoryConnection(const char *schema, const std::function<b
 std::shared_ptr<Conn> serverConnection(const std::string &conninfo, const std::string &who, int status,
                                        Failure *fail);
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

@@ -10,7 +10,7 @@
 #include "backend.h"
 #include "pgserver.h"
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -106,4 +106,4 @@ bool nodeStatus(const std::vector<std::string> &, std::string *why)
 
 } // namespace pghub
 
-} // namespace subhost::ds
+} // namespace dataserver

@@ -20,7 +20,7 @@
 #include <strings.h>
 #include <unordered_map>
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -469,4 +469,4 @@ std::shared_ptr<Conn> serverConnection(const std::string &conninfo, const std::s
     return obtain(w, fail);
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -340,4 +340,4 @@ std::shared_ptr<Conn> memoryConnection(const char *schema, const std::function<b
     return c;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

@@ -21,7 +21,7 @@
 
 #include <map>
 
-namespace subhost::ds {
+namespace dataserver {
 
 struct BulkLoader::Impl {
     sqlite3                              *db = nullptr;
@@ -204,4 +204,4 @@ bool checkServerName(const std::string &conninfo, std::string *error)
 #endif
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

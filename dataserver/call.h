@@ -28,7 +28,7 @@
 
 #include <new>
 
-namespace subhost::ds {
+namespace dataserver {
 
 constexpr const char *kServerName = "SRVR01";
 
@@ -100,6 +100,6 @@ inline int injected(Call &call, Op op)
     return f;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

@@ -24,7 +24,7 @@
 #include <cstring>
 #include <strings.h>
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -394,9 +394,9 @@ std::string indexSql(const std::string &schema, const std::string &table)
     return sql;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver
 
-namespace subhost::ds {
+namespace dataserver {
 
 /* A table for a PostgreSQL database: in a schema of the schema's name,
  * CHAR(n) columns (PostgreSQL compares them with trailing blanks ignored and
@@ -465,4 +465,4 @@ std::string schemaSqlServer(const std::string &schema)
     return sql;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

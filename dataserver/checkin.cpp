@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool checkIn(CheckInResult *out, std::string *error)
     return ok;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

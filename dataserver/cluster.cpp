@@ -39,7 +39,7 @@
 
 namespace fs = std::filesystem;
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -632,4 +632,4 @@ std::vector<std::pair<std::string, std::string>> nodeServers()
     return out;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

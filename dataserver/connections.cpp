@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace subhost::ds {
+namespace dataserver {
 
 uint64_t &roundTrips()
 {
@@ -251,4 +251,4 @@ size_t openConnections()
     return connections().conns.size();
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

@@ -9,7 +9,7 @@
 #include <strings.h>
 #include <vector>
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -296,4 +296,4 @@ bool translate(const std::string &sql, Dialect dialect, Translated *out, std::st
     return true;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

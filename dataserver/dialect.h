@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace subhost::ds {
+namespace dataserver {
 
 /* How a statement is written for the back end that answers it. */
 enum class Dialect { Sqlite, Postgres };
@@ -42,6 +42,6 @@ struct Translated {
  * false with the reason when it is not a statement the data server answers. */
 bool translate(const std::string &sql, Dialect dialect, Translated *out, std::string *error);
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

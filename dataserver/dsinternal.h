@@ -13,7 +13,7 @@
 
 struct sqlite3;
 
-namespace subhost::ds {
+namespace dataserver {
 
 /* The cluster's lock: the open cluster's settings (directory, hub, node
  * servers), its hub connection for writes, node status.  Held for reads of
@@ -82,6 +82,6 @@ std::string sqliteMessage(sqlite3 *db);
 /* `text` with the system's reason added where SQLite's hides it (a full disk). */
 std::string withSystemReason(sqlite3 *db, std::string text);
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace subhost::ds {
+namespace dataserver {
 
 FaultState &faultState()
 {
@@ -100,4 +100,4 @@ void clearFaults()
     clearNodeStatusFaults();
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

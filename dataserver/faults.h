@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-namespace subhost::ds {
+namespace dataserver {
 
 struct Fault {
     Op  op;
@@ -46,6 +46,6 @@ int  takeFault(Op op);
 /* True when this reference of `target` is to carry a wrong version word. */
 bool takeMismatch(int target);
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace subhost::ds {
+namespace dataserver {
 
 Registry &registry()
 {
@@ -174,4 +174,4 @@ int reclaimHandles()
     return n;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

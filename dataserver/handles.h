@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <unordered_set>
 
-namespace subhost::ds {
+namespace dataserver {
 
 /* What Create Access Plan made of a statement; shared by the plan and the
  * requests made from it. */
@@ -147,6 +147,6 @@ template <class T> T *resolve(HxRef r, Kind kind, int *status, Pins *pins)
     return static_cast<T *>(resolveState(r, kind, status, pins));
 }
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

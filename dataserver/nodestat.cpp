@@ -36,8 +36,8 @@
 
 namespace {
 
-using subhost::ds::Column;
-using subhost::ds::NodeStatusFailure;
+using dataserver::Column;
+using dataserver::NodeStatusFailure;
 
 constexpr size_t kKeptFailures = 100;
 
@@ -55,8 +55,8 @@ Failures &failures()
 /* `value` cut to the width of INODESTS.<column> and without trailing blanks. */
 std::string fieldValue(const char *column, const char *value)
 {
-    static const subhost::ds::TableDef *t = subhost::ds::findTable("Z9SRV", "INODESTS");
-    const Column *c = subhost::ds::findColumn(*t, column);
+    static const dataserver::TableDef *t = dataserver::findTable("Z9SRV", "INODESTS");
+    const Column *c = dataserver::findColumn(*t, column);
     std::string v = value ? std::string(value, strnlen(value, static_cast<size_t>(c->width))) : std::string();
     while (!v.empty() && v.back() == ' ')
         v.pop_back();
@@ -87,7 +87,7 @@ bool cutFrom(sqlite3 *db, const std::string &passed, std::string *twin, std::str
     }
     bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
     if (!ok)
-        *why = subhost::ds::sqliteMessage(db);
+        *why = dataserver::sqliteMessage(db);
     sqlite3_finalize(st);
     return ok;
 }
@@ -149,7 +149,7 @@ int failed(const std::string &node, bool online, const std::string &reason, int 
 
 } // namespace
 
-namespace subhost::ds {
+namespace dataserver {
 
 std::vector<NodeStatusFailure> nodeStatusFailures(int *count)
 {
@@ -185,12 +185,12 @@ size_t clearNodeStatusFaults()
     return n;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 extern "C" int hxnodestat(const char *node, const char *parent, const char *online, const char *type,
                           const char *product, const char *version, const char *affinity, const char *last)
 {
-    using namespace subhost::ds;
+    using namespace dataserver;
     try {
         std::lock_guard<std::recursive_mutex> lock(dsMutex());
         std::string nodeName = fieldValue("NODE", node);

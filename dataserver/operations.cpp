@@ -76,7 +76,7 @@
 #include <strings.h>
 #include <unordered_map>
 
-namespace subhost::ds {
+namespace dataserver {
 
 namespace {
 
@@ -649,15 +649,15 @@ int cursorFetch(HxRef cursor, HxSqlda *) noexcept
 
 } // namespace
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 /* ---- the exports ---- */
 
-extern "C" void *dsxpinit(void) { return &subhost::ds::initToken; }
+extern "C" void *dsxpinit(void) { return &dataserver::initToken; }
 
 extern "C" int dsxpcrt(const char *name, void *, HxRef *path)
 {
-    using namespace subhost::ds;
+    using namespace dataserver;
     return serve(Op::CreatePath, [&](Call &call) {
         /* Every path starts a request of the log, even one that fails here. */
         call.logId = logBegin(&call.log);

@@ -29,7 +29,7 @@
 #include <mutex>
 #include <unordered_set>
 
-namespace subhost::ds::pghub {
+namespace dataserver::pghub {
 
 namespace {
 
@@ -471,4 +471,4 @@ bool checkIn(CheckInResult *out, std::string *error)
     return ok;
 }
 
-} // namespace subhost::ds::pghub
+} // namespace dataserver::pghub

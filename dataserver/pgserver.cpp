@@ -23,7 +23,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace subhost::ds::pg {
+namespace dataserver::pg {
 
 namespace {
 
@@ -472,18 +472,18 @@ void setTimeouts(int connectSecs, int statementMs)
 
 int connectTimeout() { return connectSeconds(); }
 
-} // namespace subhost::ds::pg
+} // namespace dataserver::pg
 
-namespace subhost::ds {
+namespace dataserver {
 
 int longestExchange()
 {
     return pg::statementTimeout() + pg::connectTimeout() * 1000;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver
 
-namespace subhost::ds::pg {
+namespace dataserver::pg {
 int statementTimeout() { return statementMillis(); }
 
-} // namespace subhost::ds::pg
+} // namespace dataserver::pg

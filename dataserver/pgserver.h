@@ -20,7 +20,7 @@
 typedef struct pg_conn   PGconn;
 typedef struct pg_result PGresult;
 
-namespace subhost::ds::pg {
+namespace dataserver::pg {
 
 struct ConnCloser {
     void operator()(PGconn *c) const;
@@ -89,11 +89,11 @@ void setTimeouts(int connectSeconds, int statementMillis);
 int  connectTimeout();
 int  statementTimeout();
 
-} // namespace subhost::ds::pg
+} // namespace dataserver::pg
 
 #include <unordered_map>
 
-namespace subhost::ds {
+namespace dataserver {
 struct CheckInResult;
 struct Conn;
 struct Failure;
@@ -106,7 +106,7 @@ struct TableDef;
  * hub.db and NODESERVER, which names for each real node the server and
  * database of its agent tables (schema QEL there).  Every call is made under
  * the data server's lock. */
-namespace subhost::ds::pghub {
+namespace dataserver::pghub {
 
 /* Creates the hub's schema in the database `hub` names. */
 bool create(const std::string &hub, std::string *error);
@@ -144,6 +144,6 @@ bool checkIn(CheckInResult *result, std::string *error);
  * node-status call, already cut to their widths. */
 bool nodeStatus(const std::vector<std::string> &values, std::string *why);
 
-} // namespace subhost::ds::pghub
+} // namespace dataserver::pghub
 
 #endif

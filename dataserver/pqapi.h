@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace subhost::ds::pg {
+namespace dataserver::pg {
 
 #define QEL_LIBPQ_FUNCTIONS(X)                                                                                   \
     X(PQclear) X(PQconnectdbParams) X(PQconninfoFree) X(PQconninfoParse) X(PQconsumeInput) X(PQdescribePrepared) \
@@ -43,6 +43,6 @@ bool pqLoad(std::string *why);
 /* The functions; only after pqLoad succeeded. */
 const PqApi &pq();
 
-} // namespace subhost::ds::pg
+} // namespace dataserver::pg
 
 #endif

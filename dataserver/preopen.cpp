@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-namespace subhost::ds {
+namespace dataserver {
 
 size_t preopenConnections(int maxParallel, const std::vector<std::string> *nodes)
 {
@@ -72,4 +72,4 @@ size_t preopenConnections(int maxParallel, const std::vector<std::string> *nodes
     return made;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

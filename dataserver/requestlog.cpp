@@ -8,7 +8,7 @@
 #include "pgserver.h"
 #include "hostdiag.h"
 
-namespace subhost::ds {
+namespace dataserver {
 
 struct StatementLog : RequestLog {};
 
@@ -208,4 +208,4 @@ std::vector<std::string> statements()
     return out;
 }
 
-} // namespace subhost::ds
+} // namespace dataserver

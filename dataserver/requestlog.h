@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace subhost::ds {
+namespace dataserver {
 
 struct Call;
 
@@ -68,6 +68,6 @@ void logFailure(const Call &call, int status);
 /* The request's elapsed time runs to now; `trips` more round trips. */
 void logTouch(const LogPtr &log, uint64_t id, uint64_t trips = 0);
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

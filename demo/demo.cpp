@@ -32,12 +32,12 @@
 #include <memory>
 #include <random>
 
-namespace subhost::demo {
+namespace demo {
 
 namespace {
 
-using V = ds::LoadValue;
-using Row = ds::LoadRow;
+using V = dataserver::LoadValue;
+using Row = dataserver::LoadRow;
 
 std::string b36(int n, int digits)
 {
@@ -62,7 +62,7 @@ std::string timeText(int seconds, int millis = 0)
     return buf;
 }
 
-using Db = ds::BulkLoader;
+using Db = dataserver::BulkLoader;
 
 struct Subsystem {
     int         cluster, index, number;
@@ -415,18 +415,18 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
     /* Every server is checked before anything is made: none may carry a
      * password into the hub. */
     for (const auto &[pattern, conninfo] : o.nodeServers)
-        if (!ds::checkServerName(conninfo, error)) {
+        if (!dataserver::checkServerName(conninfo, error)) {
             *error = "--node-server " + pattern + ": " + *error;
             return false;
         }
-    if (!ds::createCluster(dir, error)) return false;
+    if (!dataserver::createCluster(dir, error)) return false;
     /* Where each agent's database is: a file of the directory, or a
      * database of its own on the server its first matching --node-server
      * pattern names (the hub's server when none matches). */
     std::vector<std::string> nodeConninfo(subs.size());
-    bool onServer = ds::isServerName(dir);
+    bool onServer = dataserver::isServerName(dir);
     if (onServer) {
-        if (!ds::openCluster(dir, error)) return false;
+        if (!dataserver::openCluster(dir, error)) return false;
         for (size_t k = 0; k < subs.size(); ++k) {
             std::string server = dir;
             for (const auto &[pattern, conninfo] : o.nodeServers)
@@ -434,16 +434,16 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
                     server = conninfo;
                     break;
                 }
-            if (!ds::addNodeServer(subs[k].realNode, server, &nodeConninfo[k], error)) return false;
+            if (!dataserver::addNodeServer(subs[k].realNode, server, &nodeConninfo[k], error)) return false;
         }
-        ds::closeCluster();
+        dataserver::closeCluster();
     } else {
         if (!o.nodeServers.empty()) {
             *error = "agents on servers need a hub on a server (a connection string, not a directory)";
             return false;
         }
         for (const Subsystem &s : subs)
-            if (!ds::createNode(dir, s.realNode, error)) return false;
+            if (!dataserver::createNode(dir, s.realNode, error)) return false;
     }
     auto openDb = [&](Db &db, const std::string &conninfo, const std::string &file) {
         if (onServer) return db.openServer(conninfo, error);
@@ -454,7 +454,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
      * registrations, the group node lists, and the unreachable real nodes. */
     {
         Db hub;
-        if (!openDb(hub, dir, (std::filesystem::path(dir) / ds::kHubFile).generic_string())) return false;
+        if (!openDb(hub, dir, (std::filesystem::path(dir) / dataserver::kHubFile).generic_string())) return false;
         std::map<std::string, bool> groupsSeen;
         for (const Subsystem &s : subs) {
             if (!hub.insert("Z9SRV", "INODESTS",
@@ -509,7 +509,7 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
     for (const Subsystem &s : subs) {
         Db db;
         if (!openDb(db, nodeConninfo[static_cast<size_t>(s.number)],
-                    (std::filesystem::path(dir) / ds::nodeFileName(s.realNode)).generic_string()))
+                    (std::filesystem::path(dir) / dataserver::nodeFileName(s.realNode)).generic_string()))
             return false;
         if (!writeStatus(db, s, &out.rows, error)) return false;
         if (s.grouped) {
@@ -527,4 +527,4 @@ bool generate(const std::string &dir, const Options &o, Summary *summary, std::s
     return true;
 }
 
-} // namespace subhost::demo
+} // namespace demo

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace subhost::demo {
+namespace demo {
 
 struct Options {
     uint32_t seed = 1;
@@ -56,6 +56,6 @@ bool validate(const Options &options, std::string *error);
  * the data server's open cluster is left as it was. */
 bool generate(const std::string &dir, const Options &options, Summary *summary, std::string *error);
 
-} // namespace subhost::demo
+} // namespace demo
 
 #endif

@@ -30,22 +30,22 @@ void setUp()
 struct NodeRows {
     bool                                        fresh = true;
     std::string                                 sql;
-    std::vector<const subhost::ds::TableDef *> tables;
+    std::vector<const dataserver::TableDef *> tables;
 };
 
 void replaceRows(qelfuzz::Cluster &c, const char *realNode, NodeRows &last, const std::string &sql,
-                 const std::vector<const subhost::ds::TableDef *> &tables)
+                 const std::vector<const dataserver::TableDef *> &tables)
 {
     if (!last.fresh && sql == last.sql) return;
     std::string del;
     if (last.fresh) {
         del = c.emptyNodeSql();
     } else {
-        std::vector<const subhost::ds::TableDef *> both = last.tables;
+        std::vector<const dataserver::TableDef *> both = last.tables;
         both.insert(both.end(), tables.begin(), tables.end());
         std::sort(both.begin(), both.end());
         both.erase(std::unique(both.begin(), both.end()), both.end());
-        for (const subhost::ds::TableDef *t : both) del += std::string("DELETE FROM ") + t->name + ";";
+        for (const dataserver::TableDef *t : both) del += std::string("DELETE FROM ") + t->name + ";";
     }
     c.node(realNode, "BEGIN;" + del + sql + "COMMIT;");
     last.fresh = false;
@@ -63,17 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string module = subhost::moduleNames()[0];
     std::vector<subhost::Filter> filters;
     std::string rows[2];
-    std::vector<const subhost::ds::TableDef *> tables[2];
+    std::vector<const dataserver::TableDef *> tables[2];
     int count = 0;
     for (const auto &f : qelfuzz::fields(data, size)) {
         if (f.size() == 2 && f[0] == "M") {
             module = qelfuzz::moduleOf(f[1]);
         } else if (f.size() == 2 && f[0] == "D") {
-            subhost::ds::describeColumns(static_cast<int>(qelfuzz::number(f[1]) % 41));
+            dataserver::describeColumns(static_cast<int>(qelfuzz::number(f[1]) % 41));
         } else if (f.size() == 3 && f[0] == "F" && filters.size() < 8) {
             filters.push_back(subhost::Filter::text(f[1], f[2]));
         } else if (f.size() >= 2 && (f[0] == "RN01" || f[0] == "RN02") && count < 64) {
-            const subhost::ds::TableDef *t = subhost::ds::findTable("QEL", f[1]);
+            const dataserver::TableDef *t = dataserver::findTable("QEL", f[1]);
             if (!t) continue;
             const int i = f[0] == "RN01" ? 0 : 1;
             rows[i] += qelfuzz::agentRow(*t, std::vector<std::string>(f.begin() + 2, f.end()), f[0]);
@@ -86,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     replaceRows(c, "RN01", last[0], rows[0], tables[0]);
     replaceRows(c, "RN02", last[1], rows[1], tables[1]);
     qelfuzz::runChecked(module, filters);
-    subhost::ds::clearFaults();
+    dataserver::clearFaults();
     return 0;
 }

@@ -35,8 +35,8 @@
 
 namespace {
 
-using subhost::ds::Dialect;
-using subhost::ds::Translated;
+using dataserver::Dialect;
+using dataserver::Translated;
 
 /* Bytes that are not UTF-8, and zero bytes, as '#'. */
 std::string utf8(const std::string &s)
@@ -123,7 +123,7 @@ sqlite3 *connection(int which)
         FUZZ_CHECK(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
                    "cannot open an in-memory database");
         std::string err;
-        FUZZ_CHECK(subhost::ds::execOn(db,
+        FUZZ_CHECK(dataserver::execOn(db,
                                        "ATTACH ':memory:' AS QEL;"
                                        "CREATE TABLE QEL.T (A TEXT, B TEXT, N INTEGER);"
                                        "CREATE TABLE QEL.U (A TEXT, B TEXT, N INTEGER);",
@@ -132,7 +132,7 @@ sqlite3 *connection(int which)
         if (which == kReference)
             sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction, nullptr,
                                     nullptr);
-        if (which == kPostgres) subhost::ds::execOn(db, "PRAGMA case_sensitive_like = ON;", "scratch", &err);
+        if (which == kPostgres) dataserver::execOn(db, "PRAGMA case_sensitive_like = ON;", "scratch", &err);
         dbs[which] = db;
     }
     return dbs[which];
@@ -355,8 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Translated s, p;
     std::string whyS, whyP;
-    bool okS = subhost::ds::translate(sql, Dialect::Sqlite, &s, &whyS);
-    bool okP = subhost::ds::translate(sql, Dialect::Postgres, &p, &whyP);
+    bool okS = dataserver::translate(sql, Dialect::Sqlite, &s, &whyS);
+    bool okP = dataserver::translate(sql, Dialect::Postgres, &p, &whyP);
     FUZZ_CHECK(okS == okP, sql + "\n  sqlite: " + (okS ? s.text : whyS) + "\n  postgres: " + (okP ? p.text : whyP));
     if (!okS) {
         FUZZ_CHECK(whyS == whyP, sql + "\n  " + whyS + "\n  " + whyP);
@@ -380,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    sql + "\n  " + s.text + "\n  has another number of ? than " + std::to_string(s.params.size()));
         Translated again;
         std::string why;
-        FUZZ_CHECK(subhost::ds::translate(back, Dialect::Sqlite, &again, &why), back + "\n  " + why);
+        FUZZ_CHECK(dataserver::translate(back, Dialect::Sqlite, &again, &why), back + "\n  " + why);
         FUZZ_CHECK(again.text == s.text && again.params == s.params,
                    sql + "\n  " + s.text + "\n  with its values put back translates to\n  " + again.text);
     }
@@ -392,7 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* The rows: only statements the reference can run say anything. */
     std::string err;
     for (int which : {kReference, kSqlite, kPostgres}) {
-        FUZZ_CHECK(subhost::ds::execOn(connection(which), fill, "scratch", &err), err);
+        FUZZ_CHECK(dataserver::execOn(connection(which), fill, "scratch", &err), err);
     }
     std::vector<std::string> ref, lite, pg;
     bool prepared = false;

@@ -23,7 +23,7 @@ void setUp()
     if (done) return;
     done = true;
     for (const char *n : {"RN01", "RN02"})
-        for (const subhost::ds::TableDef *t : qelfuzz::agentTables()) c.node(n, qelfuzz::agentRow(*t, {}, n));
+        for (const dataserver::TableDef *t : qelfuzz::agentTables()) c.node(n, qelfuzz::agentRow(*t, {}, n));
 }
 
 } // namespace

@@ -200,10 +200,10 @@ inline void limitSqlite()
  * a while), and see the rows written since at their next read. */
 inline void resetState(bool keepConnections = false)
 {
-    subhost::ds::clearFaults();
-    subhost::ds::clearStatements();
-    if (!keepConnections) subhost::ds::closeConnections();
-    subhost::ds::clearNodeStatusFailures();
+    dataserver::clearFaults();
+    dataserver::clearStatements();
+    if (!keepConnections) dataserver::closeConnections();
+    dataserver::clearNodeStatusFailures();
     subhost::trace::reset(0);
     subhost::trace::clear();
     subhost::heap::clear();
@@ -244,7 +244,7 @@ class Cluster {
     void hub(const std::string &sql)
     {
         std::string err;
-        FUZZ_CHECK(subhost::ds::execHub(sql, &err), err + "\n" + sql);
+        FUZZ_CHECK(dataserver::execHub(sql, &err), err + "\n" + sql);
     }
 
     /* Runs SQL on a real node's database, making the node when new.  Each
@@ -256,18 +256,18 @@ class Cluster {
         std::string err;
         auto it = writers_.find(realNode);
         if (it == writers_.end()) {
-            FUZZ_CHECK(subhost::ds::createNode(dir_, realNode, &err), err);
-            std::string path = subhost::ds::nodeDbPath(realNode);
+            FUZZ_CHECK(dataserver::createNode(dir_, realNode, &err), err);
+            std::string path = dataserver::nodeDbPath(realNode);
             sqlite3 *db = nullptr;
             FUZZ_CHECK(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
                        path + ": " + sqlite3_errmsg(db));
             sqlite3_busy_timeout(db, 5000);
-            FUZZ_CHECK(subhost::ds::execOn(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;", path, &err),
+            FUZZ_CHECK(dataserver::execOn(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;", path, &err),
                        err);
             it = writers_.emplace(realNode, db).first;
         }
         if (sql.empty()) return;
-        FUZZ_CHECK(subhost::ds::execOn(it->second, sql, realNode, &err), err + "\n" + sql);
+        FUZZ_CHECK(dataserver::execOn(it->second, sql, realNode, &err), err + "\n" + sql);
     }
 
     /* True when the hub may have changed since the last call to
@@ -275,7 +275,7 @@ class Cluster {
      * connection (node status, check-ins, marks) or by another one. */
     bool hubChanged() const
     {
-        sqlite3 *h = subhost::ds::hubConnection();
+        sqlite3 *h = dataserver::hubConnection();
         return !h || sqlite3_total_changes64(h) != hubChanges_ || dataVersion(h) != hubVersion_;
     }
     /* The next hubChanged() is true whatever happens meanwhile. */
@@ -283,7 +283,7 @@ class Cluster {
     /* The hub as it is now is the one the next hubChanged() compares with. */
     void hubSettled()
     {
-        sqlite3 *h = subhost::ds::hubConnection();
+        sqlite3 *h = dataserver::hubConnection();
         hubChanges_ = h ? sqlite3_total_changes64(h) : -1;
         hubVersion_ = h ? dataVersion(h) : -1;
     }
@@ -292,7 +292,7 @@ class Cluster {
     void emptyHub()
     {
         std::string sql;
-        for (const subhost::ds::TableDef *t : subhost::ds::catalog())
+        for (const dataserver::TableDef *t : dataserver::catalog())
             if (std::strcmp(t->schema, "Z9SRV") == 0) sql += std::string("DELETE FROM ") + t->name + ";";
         hub(sql);
     }
@@ -301,7 +301,7 @@ class Cluster {
     static std::string emptyNodeSql()
     {
         std::string sql;
-        for (const subhost::ds::TableDef *t : subhost::ds::catalog())
+        for (const dataserver::TableDef *t : dataserver::catalog())
             if (std::strcmp(t->schema, "QEL") == 0) sql += std::string("DELETE FROM ") + t->name + ";";
         return sql;
     }
@@ -338,14 +338,14 @@ class Cluster {
         top_ = tmpl;
         dir_ = tmpl + "/cluster";
         std::string err;
-        FUZZ_CHECK(subhost::ds::createCluster(dir_, &err), err);
-        FUZZ_CHECK(subhost::ds::openCluster(dir_, &err), err);
+        FUZZ_CHECK(dataserver::createCluster(dir_, &err), err);
+        FUZZ_CHECK(dataserver::openCluster(dir_, &err), err);
         /* Scratch files: the hub's writes need no sync either. */
         hub("PRAGMA synchronous = OFF;");
         /* The host's state that closing uses, made now: it then outlives this. */
-        (void)subhost::ds::liveHandles();
-        (void)subhost::ds::openConnections();
-        (void)subhost::ds::requests();
+        (void)dataserver::liveHandles();
+        (void)dataserver::openConnections();
+        (void)dataserver::requests();
         (void)subhost::trace::lines();
         (void)subhost::warnings::mark();
     }
@@ -355,7 +355,7 @@ class Cluster {
     ~Cluster()
     {
         for (auto &w : writers_) sqlite3_close(w.second);
-        subhost::ds::closeCluster();
+        dataserver::closeCluster();
         std::error_code ec;
         std::filesystem::remove_all(top_, ec);
     }
@@ -391,7 +391,7 @@ inline void scenarioHub(Cluster &c)
     /* Made again only when something wrote into it since (node status). */
     if (!c.hubChanged()) return;
     std::string sql = "BEGIN;";
-    for (const subhost::ds::TableDef *t : subhost::ds::catalog())
+    for (const dataserver::TableDef *t : dataserver::catalog())
         if (std::strcmp(t->schema, "Z9SRV") == 0) sql += std::string("DELETE FROM ") + t->name + ";";
     for (const char *g : {"QSG1:CLU1:SQGROUP", "DSG1:CLU1:DSGROUP"})
         sql += Cluster::onlineSql(g) + Cluster::memberSql(g, "RN01") + Cluster::memberSql(g, "RN02");
@@ -402,7 +402,7 @@ inline void scenarioHub(Cluster &c)
 
 /* The value a row of the scenario has in a column when the input gives none:
  * the agent, the groups and the cluster of the scenario; NULL elsewhere. */
-inline std::string defaultValue(const subhost::ds::TableDef &t, const subhost::ds::Column &col,
+inline std::string defaultValue(const dataserver::TableDef &t, const dataserver::Column &col,
                                 const std::string &realNode)
 {
     std::string n = col.name;
@@ -420,12 +420,12 @@ inline std::string defaultValue(const subhost::ds::TableDef &t, const subhost::d
  * order; an empty value takes the default, "~" is NULL, an integer column
  * reads its value as a number (of any size: the data server must refuse one
  * beyond 32 bits) and a character column takes the bytes as they are. */
-inline std::string agentRow(const subhost::ds::TableDef &t, const std::vector<std::string> &values,
+inline std::string agentRow(const dataserver::TableDef &t, const std::vector<std::string> &values,
                             const std::string &realNode)
 {
     std::string names, vals;
     for (int i = 0; i < t.count; ++i) {
-        const subhost::ds::Column &col = t.columns[i];
+        const dataserver::Column &col = t.columns[i];
         std::string v;
         if (static_cast<size_t>(i) >= values.size() || values[i].empty())
             v = defaultValue(t, col, realNode);
@@ -442,10 +442,10 @@ inline std::string agentRow(const subhost::ds::TableDef &t, const std::vector<st
 }
 
 /* The agent tables, in catalog order. */
-inline std::vector<const subhost::ds::TableDef *> agentTables()
+inline std::vector<const dataserver::TableDef *> agentTables()
 {
-    std::vector<const subhost::ds::TableDef *> out;
-    for (const subhost::ds::TableDef *t : subhost::ds::catalog())
+    std::vector<const dataserver::TableDef *> out;
+    for (const dataserver::TableDef *t : dataserver::catalog())
         if (std::strcmp(t->schema, "QEL") == 0) out.push_back(t);
     return out;
 }
@@ -476,16 +476,16 @@ inline subhost::QueryResult runChecked(const std::string &module, const std::vec
     }
     FUZZ_CHECK(r.terminateStatus == 0, module + ": terminate returned " + std::to_string(r.terminateStatus));
     FUZZ_CHECK(subhost::liveHandles() == 0, module + ": host objects left alive");
-    FUZZ_CHECK(subhost::ds::liveHandles() == 0, module + ": data-server handles left alive");
+    FUZZ_CHECK(dataserver::liveHandles() == 0, module + ": data-server handles left alive");
     for (const std::string &row : r.rows)
         FUZZ_CHECK(row.size() == static_cast<size_t>(t->rowSize), module + ": row of another size");
     /* QEL_FUZZ_VERBOSE=1 shows what each input's query gave, for looking at a corpus. */
     if (std::getenv("QEL_FUZZ_VERBOSE"))
         std::fprintf(stderr, "%s: start %d, end %d, %zu rows, %zu requests\n", module.c_str(), r.startStatus,
-                     r.endStatus, r.rows.size(), subhost::ds::requests().size());
+                     r.endStatus, r.rows.size(), dataserver::requests().size());
     if (std::getenv("QEL_FUZZ_VERBOSE") && std::string(std::getenv("QEL_FUZZ_VERBOSE")) == "2")
-        for (const subhost::ds::Request &q : subhost::ds::requests())
-            std::fprintf(stderr, "  %s: %ld rows, %s\n", q.sql.c_str(), q.rows, subhost::ds::outcome(q));
+        for (const dataserver::Request &q : dataserver::requests())
+            std::fprintf(stderr, "  %s: %ld rows, %s\n", q.sql.c_str(), q.rows, dataserver::outcome(q));
     return r;
 }
 

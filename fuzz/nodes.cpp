@@ -28,9 +28,9 @@ bool safeFileChar(char c)
 void checkFileName(const std::string &name)
 {
     std::string normal;
-    if (!subhost::ds::normalNodeName(name, &normal)) return;
+    if (!dataserver::normalNodeName(name, &normal)) return;
     FUZZ_CHECK(!normal.empty() && normal.size() <= 32 && normal.find('\0') == std::string::npos, normal);
-    std::string file = subhost::ds::nodeFileName(normal);
+    std::string file = dataserver::nodeFileName(normal);
     FUZZ_CHECK(file.size() > 8 && file.compare(0, 5, "node-") == 0 && file.compare(file.size() - 3, 3, ".db") == 0,
                file);
     std::string back;

@@ -21,8 +21,8 @@
 
 namespace {
 
-using subhost::front::ResultSet;
-using subhost::front::Value;
+using front::sql::ResultSet;
+using front::sql::Value;
 
 std::string hex(const std::string &bytes)
 {
@@ -62,11 +62,11 @@ Value valueOf(const std::string &field)
     return v;
 }
 
-std::string render(const ResultSet &rs, subhost::front::Format format)
+std::string render(const ResultSet &rs, front::sql::Format format)
 {
     qeltest::MemFile f;
     FUZZ_CHECK(f.get() != nullptr, "no memory stream");
-    subhost::front::write(f.get(), rs, format);
+    front::sql::write(f.get(), rs, format);
     return f.text();
 }
 
@@ -375,12 +375,12 @@ void checkJson(const ResultSet &rs, const std::string &out)
  * the result set.  The values go into a table with the columns' names;
  * inputs SQLite cannot hold that way are skipped (a NaN, which it keeps as
  * NULL; names with a zero byte or that differ only in case). */
-std::string runnerOutput(sqlite3 *db, subhost::front::Format format)
+std::string runnerOutput(sqlite3 *db, front::sql::Format format)
 {
     qeltest::MemFile out;
     FILE *err = qeltest::openNullSink();
     FUZZ_CHECK(out.get() && err, "no memory stream");
-    bool ok = subhost::front::runSql(db, "SELECT * FROM t;", format, out.get(), err);
+    bool ok = front::sql::runSql(db, "SELECT * FROM t;", format, out.get(), err);
     std::fclose(err);
     std::string text = out.text();
     FUZZ_CHECK(ok, "the runner failed");
@@ -426,10 +426,10 @@ void checkRunner(const ResultSet &rs, const std::string &csv, const std::string 
         sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    FUZZ_CHECK(runnerOutput(db, subhost::front::Format::Csv) == csv,
-               "the runner's CSV differs:\n" + runnerOutput(db, subhost::front::Format::Csv) + "\nfrom\n" + csv);
-    FUZZ_CHECK(runnerOutput(db, subhost::front::Format::Json) == json,
-               "the runner's JSON differs:\n" + runnerOutput(db, subhost::front::Format::Json) + "\nfrom\n" + json);
+    FUZZ_CHECK(runnerOutput(db, front::sql::Format::Csv) == csv,
+               "the runner's CSV differs:\n" + runnerOutput(db, front::sql::Format::Csv) + "\nfrom\n" + csv);
+    FUZZ_CHECK(runnerOutput(db, front::sql::Format::Json) == json,
+               "the runner's JSON differs:\n" + runnerOutput(db, front::sql::Format::Json) + "\nfrom\n" + json);
     sqlite3_close(db);
 }
 
@@ -447,12 +447,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             row.push_back(c < lines[l].size() ? valueOf(lines[l][c]) : Value{});
         rs.rows.push_back(std::move(row));
     }
-    std::string csv = render(rs, subhost::front::Format::Csv);
-    std::string json = render(rs, subhost::front::Format::Json);
+    std::string csv = render(rs, front::sql::Format::Csv);
+    std::string json = render(rs, front::sql::Format::Json);
     checkCsv(rs, csv);
     checkJson(rs, json);
     checkRunner(rs, csv, json);
     /* The table is for reading: it only has to be written without fault. */
-    render(rs, subhost::front::Format::Table);
+    render(rs, front::sql::Format::Table);
     return 0;
 }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qelfuzz::resetState();
     std::string sql(reinterpret_cast<const char *>(data), size);
     if (sql.size() >= 2 && sql[0] == '#' && sql[1] >= '0' && sql[1] <= '9') {
-        subhost::ds::describeColumns(sql[1] - '0');
+        dataserver::describeColumns(sql[1] - '0');
         size_t nl = sql.find('\n');
         sql = nl == std::string::npos ? "" : sql.substr(nl + 1);
     }
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         qelfuzz::Limited limit;
         run(sql);
     }
-    FUZZ_CHECK(subhost::ds::liveHandles() == 0, "handles left alive: " + sql);
-    subhost::ds::clearFaults();
+    FUZZ_CHECK(dataserver::liveHandles() == 0, "handles left alive: " + sql);
+    dataserver::clearFaults();
     return 0;
 }

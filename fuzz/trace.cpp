@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int front = 0; front < 2; ++front) {
             trace::reset(0x4000);
             std::string error;
-            bool ok = front ? subhost::front::applyTrace(setting, &error) : trace::applySetting(setting, &error);
+            bool ok = front ? front::sql::applyTrace(setting, &error) : trace::applySetting(setting, &error);
             int got = trace::level(probeModule, probeFunc);
             if (!ok) {
                 FUZZ_CHECK(!error.empty(), "refused without a reason: " + setting);

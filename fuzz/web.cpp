@@ -125,7 +125,7 @@ class Server {
   private:
     Server()
     {
-        subhost::web::ServeOptions o;
+        front::web::ServeOptions o;
         o.dir = qelfuzz::Cluster::get().dir();
         o.port = kPort;
         o.maxAgeMillis = 0;
@@ -144,7 +144,7 @@ class Server {
             return true;
         };
         std::thread([this, o] {
-            int rc = subhost::web::serve(o);
+            int rc = front::web::serve(o);
             std::lock_guard<std::mutex> lock(m_);
             ended_ = true;
             std::fprintf(stderr, "serve() returned %d\n", rc);
@@ -294,7 +294,7 @@ class Json {
                 }
                 continue;
             }
-            size_t n = subhost::web::utf8Length(reinterpret_cast<const unsigned char *>(s_.data()) + at_,
+            size_t n = front::web::utf8Length(reinterpret_cast<const unsigned char *>(s_.data()) + at_,
                                                 s_.size() - at_);
             if (n == 0) return false;
             at_ += n;
@@ -433,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!made) {
         made = true;
         for (const char *n : {"RN01", "RN02"})
-            for (const subhost::ds::TableDef *t : qelfuzz::agentTables()) c.node(n, qelfuzz::agentRow(*t, {}, n));
+            for (const dataserver::TableDef *t : qelfuzz::agentTables()) c.node(n, qelfuzz::agentRow(*t, {}, n));
     }
     qelfuzz::scenarioHub(c);
     qelfuzz::resetState(true);
@@ -474,20 +474,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    const std::string nodes[] = {subhost::ds::nodeDbPath("RN01"), subhost::ds::nodeDbPath("RN02")};
+    const std::string nodes[] = {dataserver::nodeDbPath("RN01"), dataserver::nodeDbPath("RN02")};
     const std::string before[] = {fileVersion(nodes[0]), fileVersion(nodes[1])};
     bool hubMoved = false;
     for (const Request &q : requests) {
         c.hubSettled();
-        unsigned long long checkIns = subhost::front::checkIns();
+        unsigned long long checkIns = front::sql::checkIns();
         std::string raw = Server::get().answer(q.bytes());
         /* A connection that closes before its first byte gets nothing. */
         if (raw.empty() && q.bytes().empty()) continue;
         Response r = parseResponse(raw);
         hubMoved = hubMoved || c.hubChanged();
-        check(q, r, c.hubChanged(), subhost::front::checkIns() != checkIns);
+        check(q, r, c.hubChanged(), front::sql::checkIns() != checkIns);
         for (int i = 0; i < 2; ++i) FUZZ_CHECK(fileVersion(nodes[i]) == before[i], nodes[i] + " changed");
-        FUZZ_CHECK(subhost::ds::clusterDir() == c.dir(), "the open cluster is now '" + subhost::ds::clusterDir() + "'");
+        FUZZ_CHECK(dataserver::clusterDir() == c.dir(), "the open cluster is now '" + dataserver::clusterDir() + "'");
     }
     /* The hub as the scenario has it for the next input. */
     if (hubMoved) {

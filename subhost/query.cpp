@@ -313,7 +313,7 @@ QueryResult runQuery(const Plugin &plugin, size_t rowSize, const std::vector<Fil
 
 int liveHandles()
 {
-    return g_liveObjects + ds::liveHandles();
+    return g_liveObjects + dataserver::liveHandles();
 }
 
 } // namespace subhost

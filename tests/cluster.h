@@ -40,16 +40,16 @@ class ClusterTest : public HostTest {
         ASSERT_NE(tmpl, "");
         dir = tmpl + "/cluster";
         std::string err;
-        ASSERT_TRUE(subhost::ds::createCluster(dir, &err)) << err;
-        ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
-        subhost::ds::clearFaults();
-        subhost::ds::clearStatements();
+        ASSERT_TRUE(dataserver::createCluster(dir, &err)) << err;
+        ASSERT_TRUE(dataserver::openCluster(dir, &err)) << err;
+        dataserver::clearFaults();
+        dataserver::clearStatements();
     }
 
     void TearDown() override
     {
-        subhost::ds::clearFaults();
-        subhost::ds::closeCluster();
+        dataserver::clearFaults();
+        dataserver::closeCluster();
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::path(dir).parent_path(), ec);
         HostTest::TearDown();
@@ -58,7 +58,7 @@ class ClusterTest : public HostTest {
     void hub(const std::string &sql)
     {
         std::string err;
-        ASSERT_TRUE(subhost::ds::execHub(sql, &err)) << err << "\n" << sql;
+        ASSERT_TRUE(dataserver::execHub(sql, &err)) << err << "\n" << sql;
     }
 
     /* Runs SQL on a real node's database, creating the node when new. */
@@ -66,7 +66,7 @@ class ClusterTest : public HostTest {
     {
         ensureNode(realNode);
         std::string err;
-        ASSERT_TRUE(subhost::ds::execNode(realNode, sql, &err)) << err << "\n" << sql;
+        ASSERT_TRUE(dataserver::execNode(realNode, sql, &err)) << err << "\n" << sql;
     }
 
     /* Runs an SQL file of tests/data on the hub ("hub") or a node. */
@@ -86,7 +86,7 @@ class ClusterTest : public HostTest {
     {
         if (nodes_.count(realNode)) return;
         std::string err;
-        ASSERT_TRUE(subhost::ds::createNode(dir, realNode, &err)) << err;
+        ASSERT_TRUE(dataserver::createNode(dir, realNode, &err)) << err;
         nodes_.insert(realNode);
     }
 

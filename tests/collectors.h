@@ -113,7 +113,7 @@ class CollectorTest : public ClusterTest {
 
     subhost::QueryResult run(const CollectorModule &m)
     {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         subhost::trace::clear();
         subhost::heap::clear();
         return subhost::runQuery(plugin(m.name), m.rowSize, filters(m));
@@ -122,7 +122,7 @@ class CollectorTest : public ClusterTest {
     static std::vector<std::string> agentStatements()
     {
         std::vector<std::string> v;
-        for (const std::string &s : subhost::ds::statements())
+        for (const std::string &s : dataserver::statements())
             if (s.find(" FROM QEL.") != std::string::npos) v.push_back(s);
         return v;
     }

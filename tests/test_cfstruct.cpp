@@ -86,7 +86,7 @@ class CfStruct : public qeltest::ClusterTest {
 
     subhost::QueryResult run(const std::vector<Filter> &filters = {})
     {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         subhost::trace::clear();
         return subhost::runQuery(qeltest::plugin("QELCFGML"), kRow, filters);
     }
@@ -95,7 +95,7 @@ class CfStruct : public qeltest::ClusterTest {
     static std::vector<std::string> asked()
     {
         std::vector<std::string> v;
-        for (const std::string &s : subhost::ds::statements()) {
+        for (const std::string &s : dataserver::statements()) {
             if (s.find("QEL.CF_GROUP") == std::string::npos) continue;
             size_t at = s.find("AT('") + 4;
             size_t g = s.find("DSGROUP = '") + 11;
@@ -240,16 +240,16 @@ TEST_F(CfStruct, StatementsCarryTheKindWordAndDoubledQuotes)
     online("O'K:CLU1:SQGROUP");
     member("O'K:CLU1:SQGROUP", "RN01");
     run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
-    EXPECT_EQ(subhost::ds::statements().size(), 6u);
+    EXPECT_EQ(dataserver::statements().size(), 6u);
     std::vector<std::string> sent;
-    for (const std::string &s : subhost::ds::statements())
+    for (const std::string &s : dataserver::statements())
         if (s.find("QEL.CF_GROUP") != std::string::npos) sent.push_back(s);
     EXPECT_EQ(sent, (std::vector<std::string>{statement("RN01", kAgentA, "GRP1    ", "DSG"),
                                               statement("RN02", kAgentB, "GRP1    ", "DSG")}));
 
     run({Filter::text("ORIGINNODE", "O'K:CLU1:SQGROUP")});
     sent.clear();
-    for (const std::string &s : subhost::ds::statements())
+    for (const std::string &s : dataserver::statements())
         if (s.find("QEL.CF_GROUP") != std::string::npos) sent.push_back(s);
     EXPECT_EQ(sent, (std::vector<std::string>{statement("RN01", kAgentA, "O''K     ", "SQG"),
                                               statement("RN02", kAgentB, "O''K     ", "SQG")}));
@@ -278,9 +278,9 @@ TEST_F(CfStruct, WrongColumnCountDropsTheRowOnly)
     rows({{.structn = "A-ONE"}});
     for (int count : {32, 34}) {
         subhost::trace::reset(TRK_DETAIL);
-        subhost::ds::describeColumns(count);
+        dataserver::describeColumns(count);
         subhost::QueryResult r = run({Filter::text("ORIGINNODE", "GRP1:CLU1:DSGROUP")});
-        subhost::ds::describeColumns(-1);
+        dataserver::describeColumns(-1);
         EXPECT_EQ(r.endStatus, 62) << count;
         EXPECT_TRUE(r.rows.empty()) << count;
         EXPECT_EQ(countText("QELCFG12W COLUMN COUNT OF 33 DOES NOT EQUAL SQLDA COLUMNS OF " + std::to_string(count)), 1)

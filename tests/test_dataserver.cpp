@@ -22,7 +22,7 @@
 #include <random>
 #include <sstream>
 
-namespace ds = subhost::ds;
+namespace ds = dataserver;
 using ds::Op;
 using qeltest::pad;
 

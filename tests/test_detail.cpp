@@ -20,7 +20,7 @@ using qeltest::intField;
 using qeltest::pad;
 using qeltest::q;
 using subhost::Filter;
-using subhost::ds::Op;
+using dataserver::Op;
 
 namespace {
 
@@ -110,7 +110,7 @@ class Detail : public qeltest::ClusterTest {
 
     subhost::QueryResult run(const Module &m, const std::vector<Filter> &filters)
     {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         subhost::trace::clear();
         return subhost::runQuery(qeltest::plugin(m.name), kRow, filters);
     }
@@ -119,7 +119,7 @@ class Detail : public qeltest::ClusterTest {
     static std::vector<std::string> agentStatements()
     {
         std::vector<std::string> v;
-        for (const std::string &s : subhost::ds::statements())
+        for (const std::string &s : dataserver::statements())
             if (s.find("FROM QEL.") != std::string::npos) v.push_back(s);
         return v;
     }
@@ -203,7 +203,7 @@ TEST_F(Detail, RequiredFiltersAreCheckedInOrderAtEveryTraceLevel)
                     std::snprintf(text, sizeof text, c.message, m.word);
                     EXPECT_EQ(countText(text), 1) << what << "\n" << qeltest::traceDump();
                     EXPECT_TRUE(agentStatements().empty()) << what;
-                    EXPECT_TRUE(subhost::ds::statements().empty()) << what << ": the hub is not asked either";
+                    EXPECT_TRUE(dataserver::statements().empty()) << what << ": the hub is not asked either";
                 } else {
                     EXPECT_FALSE(agentStatements().empty()) << what;
                 }
@@ -287,7 +287,7 @@ TEST_F(Detail, QtypeValueThatFitsNoIntegerIsRefused)
     EXPECT_EQ(r.endStatus, 60);
     EXPECT_EQ(countText("QELSHQ18E UNABLE TO RETRIEVE TRAN DETAIL - QTYPE VALUE NOT A 32-BIT INTEGER"), 1)
         << qeltest::traceDump();
-    EXPECT_TRUE(subhost::ds::statements().empty());
+    EXPECT_TRUE(dataserver::statements().empty());
 }
 
 TEST_F(Detail, QuotedQueueNameFindsExactlyThatQueue)

@@ -14,7 +14,7 @@
 
 using qeltest::countText;
 using qeltest::Family;
-using subhost::ds::Op;
+using dataserver::Op;
 
 namespace {
 
@@ -177,7 +177,7 @@ TEST_F(Failures, EachFailureEndsTheQueryAsItsFamilyDoes)
         const bool everyAgent = m.family == Family::Lock || m.family == Family::Cf;
         ASSERT_EQ(clean.rows.size(), everyAgent ? 2u : 1u) << m.name << "\n" << qeltest::traceDump();
         const int allocations = subhost::heap::seen();
-        const std::vector<std::string> &all = subhost::ds::statements();
+        const std::vector<std::string> &all = dataserver::statements();
         int hubStatements = 0;
         while (hubStatements < static_cast<int>(all.size()) &&
                all[static_cast<size_t>(hubStatements)].find(" FROM QEL.") == std::string::npos)
@@ -202,10 +202,10 @@ TEST_F(Failures, EachFailureEndsTheQueryAsItsFamilyDoes)
                 std::string what = std::string(m.name) + " " + stepName(f.step) + " at level " + std::to_string(level);
                 int described = -1;
                 switch (f.step) {
-                case Step::Create: subhost::ds::failNth(Op::CreatePlan, firstAgent, 6); break;
-                case Step::Open: subhost::ds::failNth(Op::Open, firstAgent, 6); break;
-                case Step::Close: subhost::ds::failNth(Op::Close, firstAgent, 6); break;
-                case Step::Drop: subhost::ds::failNth(Op::DropRequest, firstAgent, 6); break;
+                case Step::Create: dataserver::failNth(Op::CreatePlan, firstAgent, 6); break;
+                case Step::Open: dataserver::failNth(Op::Open, firstAgent, 6); break;
+                case Step::Close: dataserver::failNth(Op::Close, firstAgent, 6); break;
+                case Step::Drop: dataserver::failNth(Op::DropRequest, firstAgent, 6); break;
                 case Step::FewerColumns: described = m.columns - 1; break;
                 case Step::MoreColumns: described = m.columns + 1; break;
                 case Step::GroupOffLine:
@@ -214,8 +214,8 @@ TEST_F(Failures, EachFailureEndsTheQueryAsItsFamilyDoes)
                 case Step::NoAgent: hub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE LIKE 'HVTXM%';"); break;
                 default: break;
                 }
-                if (described >= 0) subhost::ds::describeColumns(described);
-                subhost::ds::clearStatements();
+                if (described >= 0) dataserver::describeColumns(described);
+                dataserver::clearStatements();
                 subhost::trace::clear();
                 subhost::heap::clear();
                 switch (f.step) {
@@ -229,8 +229,8 @@ TEST_F(Failures, EachFailureEndsTheQueryAsItsFamilyDoes)
                 subhost::trace::reset(level);
                 subhost::QueryResult r = subhost::runQuery(qeltest::plugin(m.name), m.rowSize, filters(m));
                 subhost::trace::reset(0);
-                subhost::ds::describeColumns(-1);
-                subhost::ds::clearFaults();
+                dataserver::describeColumns(-1);
+                dataserver::clearFaults();
                 subhost::heap::clear();
 
                 std::string message = replaced(f.message, "{W}", m.word);
@@ -244,10 +244,10 @@ TEST_F(Failures, EachFailureEndsTheQueryAsItsFamilyDoes)
                     << what << ": " << message << "\n" << qeltest::traceDump();
                 /* Only a failed drop leaves handles behind. */
                 if (f.step == Step::Drop)
-                    EXPECT_GT(subhost::ds::liveHandles(), 0) << what;
+                    EXPECT_GT(dataserver::liveHandles(), 0) << what;
                 else
                     EXPECT_EQ(subhost::liveHandles(), 0) << what;
-                subhost::ds::reclaimHandles();
+                dataserver::reclaimHandles();
                 if (f.step == Step::GroupOffLine || f.step == Step::NoAgent) cluster();
             }
         }

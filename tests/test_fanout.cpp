@@ -33,32 +33,32 @@ struct Shape {
     int         clusters, subsystems, sqGroups, dsGroups;
     int         unreachable; /* the last agents' real nodes, after the heartbeat (still on line at the hub) */
     /* After the heartbeat: what makes the shape (hub or node SQL). */
-    void (*prepare)(const subhost::demo::Summary &demo);
+    void (*prepare)(const demo::Summary &demo);
 };
 
-void nothing(const subhost::demo::Summary &) {}
+void nothing(const demo::Summary &) {}
 
-void agentOffline(const subhost::demo::Summary &demo)
+void agentOffline(const demo::Summary &demo)
 {
     std::string err;
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + demo.agents.at(1) + "'",
+    ASSERT_TRUE(dataserver::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + demo.agents.at(1) + "'",
                                      &err))
         << err;
 }
 
 /* The second agent's shared-queue and CF tables are gone: every request to
  * it for them fails at its access plan. */
-void agentFails(const subhost::demo::Summary &demo)
+void agentFails(const demo::Summary &demo)
 {
     std::string err;
-    ASSERT_TRUE(subhost::ds::execNode(demo.realNodes.at(1),
+    ASSERT_TRUE(dataserver::execNode(demo.realNodes.at(1),
                                       "DROP TABLE SQACOLDS; DROP TABLE SQATRANS; DROP TABLE CF_GROUP;", &err))
         << err;
 }
 
 /* A second group named like the first in another cluster: the summary
  * tables key their records by group name, so that scan stays one query. */
-void twoGroupsOfOneName(const subhost::demo::Summary &demo)
+void twoGroupsOfOneName(const demo::Summary &demo)
 {
     std::string err, first;
     for (const std::string &g : demo.groupNodes)
@@ -68,7 +68,7 @@ void twoGroupsOfOneName(const subhost::demo::Summary &demo)
         }
     ASSERT_FALSE(first.empty());
     std::string twin = first.substr(0, first.find(':')) + ":PLEXZ:SQGROUP";
-    ASSERT_TRUE(subhost::ds::execHub("INSERT INTO INODESTS (NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, "
+    ASSERT_TRUE(dataserver::execHub("INSERT INTO INODESTS (NODE, THRUNODE, Z9ONLINE, NODETYPE, PRODUCT, VERSION, "
                                      "AFFINITIES, EXTRA) SELECT '" + twin + "', THRUNODE, Z9ONLINE, NODETYPE, "
                                      "PRODUCT, VERSION, AFFINITIES, EXTRA FROM INODESTS WHERE NODE = '" + first + "';"
                                      "INSERT INTO TNODELST (NODE, NODETYPE, NODELIST) SELECT NODE, NODETYPE, '" +
@@ -85,16 +85,16 @@ TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
     std::string root = subhost::makeScratchDir("qelfan"), err;
     ASSERT_FALSE(root.empty());
     std::string dir = root + "/cluster";
-    subhost::demo::Options o;
+    demo::Options o;
     o.seed = s.seed;
     o.clusters = s.clusters;
     o.subsystems = s.subsystems;
     o.sqGroups = s.sqGroups;
     o.dsGroups = s.dsGroups;
     o.unreachable = 0;
-    subhost::demo::Summary demo;
-    ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
-    sqlite3 *db = subhost::front::openCluster(dir, {}, &err);
+    demo::Summary demo;
+    ASSERT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
+    sqlite3 *db = front::sql::openCluster(dir, {}, &err);
     ASSERT_NE(db, nullptr) << err;
     /* Tables dropped under a connection that has read them make the first
      * request fail at open and later ones at their access plan, in an order
@@ -105,7 +105,7 @@ TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
     qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
     if (s.prepare != agentFails) s.prepare(demo);
     for (int i = 0; i < s.unreachable; ++i)
-        subhost::ds::setUnreachable(demo.realNodes.at(demo.realNodes.size() - 1 - static_cast<size_t>(i)), true);
+        dataserver::setUnreachable(demo.realNodes.at(demo.realNodes.size() - 1 - static_cast<size_t>(i)), true);
     for (const std::string &sql : qeltest::everyTableQuery(db))
         qeltest::expectSameAnswer(db, sql, 8, s.name,
                                   qeltest::fannedTable(sql) &&
@@ -114,7 +114,7 @@ TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
     qeltest::expectSameAnswer(db, "SELECT * FROM SQCSUM", 3, s.name);
     qeltest::expectSameAnswer(db, "SELECT * FROM CFGDATA WHERE STRUCTN LIKE '%'", 2, s.name);
     sqlite3_close(db);
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     fs::remove_all(root);
 }
 
@@ -132,13 +132,13 @@ TEST(FanOutInterrupt, EndsEveryWorker)
 {
     std::string root = subhost::makeScratchDir("qelfan"), err;
     std::string dir = root + "/cluster";
-    subhost::demo::Options o;
+    demo::Options o;
     o.subsystems = 40;
     o.sqGroups = 6;
     o.unreachable = 0;
-    subhost::demo::Summary demo;
-    ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
-    sqlite3 *db = subhost::front::openCluster(dir, {}, &err);
+    demo::Summary demo;
+    ASSERT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
+    sqlite3 *db = front::sql::openCluster(dir, {}, &err);
     ASSERT_NE(db, nullptr) << err;
     qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
     const qeltest::Rows whole = qeltest::queryRows(db, "SELECT * FROM SQCSUM");
@@ -161,9 +161,9 @@ TEST(FanOutInterrupt, EndsEveryWorker)
     running.get();
     subhost::interrupts::clear();
     EXPECT_EQ(qeltest::queryRows(db, "SELECT * FROM SQCSUM"), whole);
-    EXPECT_EQ(subhost::ds::liveHandles(), 0);
+    EXPECT_EQ(dataserver::liveHandles(), 0);
     sqlite3_close(db);
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     fs::remove_all(root);
 }
 

@@ -34,7 +34,7 @@ class FrontTest : public qeltest::HostTest {
   protected:
     std::string root, dir;
     sqlite3    *db = nullptr;
-    subhost::demo::Summary demo;
+    demo::Summary demo;
 
     void SetUp() override
     {
@@ -42,13 +42,13 @@ class FrontTest : public qeltest::HostTest {
         root = subhost::makeScratchDir("qelfront");
         ASSERT_NE(root, "");
         dir = root + "/cluster";
-        subhost::demo::Options o;
+        demo::Options o;
         o.unreachable = 0;
         std::string err;
-        ASSERT_TRUE(subhost::demo::generate(dir, o, &demo, &err)) << err;
-        db = subhost::front::openCluster(dir, {}, &err);
+        ASSERT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
+        db = front::sql::openCluster(dir, {}, &err);
         ASSERT_NE(db, nullptr) << err;
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         /* The heartbeat puts the group nodes on line; its rows all fail
          * SQLite's own re-check of IDNAME. */
         ASSERT_EQ(query("SELECT count(*) FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'"), (Rows{{"0"}}));
@@ -57,7 +57,7 @@ class FrontTest : public qeltest::HostTest {
     void TearDown() override
     {
         sqlite3_close(db);
-        subhost::ds::closeCluster();
+        dataserver::closeCluster();
         std::error_code ec;
         fs::remove_all(root, ec);
         HostTest::TearDown();
@@ -89,7 +89,7 @@ class FrontTest : public qeltest::HostTest {
 
     bool sent(const std::string &needle)
     {
-        for (const std::string &s : subhost::ds::statements())
+        for (const std::string &s : dataserver::statements())
             if (s.find(needle) != std::string::npos) return true;
         return false;
     }
@@ -132,7 +132,7 @@ TEST_F(FrontTest, EveryPluginTableAnswersOnTheDemoCluster)
         std::string got;
         for (const std::string &v : r[0]) got += (got.empty() ? "" : "|") + v;
         EXPECT_EQ(got, c.answer) << c.table;
-        EXPECT_TRUE(subhost::front::messages(db).empty()) << c.table << ": " << subhost::front::messages(db)[0].text;
+        EXPECT_TRUE(front::sql::messages(db).empty()) << c.table << ": " << front::sql::messages(db)[0].text;
     }
 }
 
@@ -145,10 +145,10 @@ TEST_F(FrontTest, LockChainsFollowTheDemosWaiters)
     EXPECT_EQ(query("SELECT sum(CYCLE) > 0, sum(ROOT_JOBNAME IS NOT NULL) > 0, max(DEPTH) >= 2 FROM LOCKCHAINS"),
               (Rows{{"1", "1", "1"}}));
     std::string group = query("SELECT DSGROUP FROM LOCKCHAINS LIMIT 1").at(0).at(0);
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     EXPECT_EQ(query("SELECT count(DISTINCT DSGROUP) FROM LOCKCHAINS WHERE DSGROUP = '" + group + "'"), (Rows{{"1"}}));
     int asked = 0;
-    for (const auto &s : subhost::ds::statements())
+    for (const auto &s : dataserver::statements())
         if (s.find("LCLOCKCNFL") != std::string::npos) {
             ++asked;
             EXPECT_NE(s.find("'" + group), std::string::npos) << s;
@@ -215,13 +215,13 @@ TEST_F(FrontTest, RequiredFilterMissingGivesThePluginsMessage)
 TEST_F(FrontTest, FailedAgentIsAWarningAndAnErrorWhenStrict)
 {
     const std::string down = demo.realNodes.back();
-    subhost::ds::setUnreachable(down, true);
+    dataserver::setUnreachable(down, true);
     Rows r = query("SELECT count(*) FROM TXMSTATUS");
     EXPECT_GT(std::stoi(r[0][0]), 0);
     /* The data server's warning comes first, then the plug-in's own message;
      * the agent is on line at the hub, so the hub's word on it is only a
      * row of QEL_ABSENT: its requests were made and failed. */
-    std::vector<subhost::front::Message> m = subhost::front::messages(db);
+    std::vector<front::sql::Message> m = front::sql::messages(db);
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(m[0].table, "TXMSTATUS");
     EXPECT_EQ(m[0].severity, 'W');
@@ -261,12 +261,12 @@ TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesTh
     EXPECT_EQ(query("SELECT count(*) FROM QEL_ABSENT"), (Rows{{"0"}}));
 
     std::string err;
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE IN ('" + agent + "', '" + other +
+    ASSERT_TRUE(dataserver::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE IN ('" + agent + "', '" + other +
                                      "')", &err))
         << err;
     /* The hub has kept when each went off line; the first one's time set
      * here, the second's unknown (as on a hub made before it kept them). */
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE NODESINCE SET SINCE = CASE NODE WHEN '" + std::min(agent, other) +
+    ASSERT_TRUE(dataserver::execHub("UPDATE NODESINCE SET SINCE = CASE NODE WHEN '" + std::min(agent, other) +
                                          "' THEN '2026-01-02 03:04:05' END",
                                      &err))
         << err;
@@ -274,7 +274,7 @@ TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesTh
     query("SELECT count(*) FROM SQCSUM s, SQTDET d WHERE d.ORIGINNODE = s.ORIGINNODE AND d.QNAME = s.QNAME"
           " AND s.IDNAME = 'QSG1A'");
     EXPECT_EQ(absentWarnings(), "1");
-    std::vector<subhost::front::Message> m = subhost::front::messages(db);
+    std::vector<front::sql::Message> m = front::sql::messages(db);
     ASSERT_FALSE(m.empty());
     const auto &[first, second] = std::minmax(agent, other);
     EXPECT_EQ(m[0].severity, 'W');
@@ -293,7 +293,7 @@ TEST_F(FrontTest, AgentsOffLineAtTheHubAreOneWarningPerStatementAndStrictMakesTh
                        " (off line since 2026-01-02 03:04:05 UTC), " + second + " (off line)");
     EXPECT_EQ(query("SELECT qel_strict(0)"), (Rows{{"0"}}));
     /* Back on line (the heartbeat checks them in): nothing to say. */
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'Y'", &err)) << err;
+    ASSERT_TRUE(dataserver::execHub("UPDATE INODESTS SET Z9ONLINE = 'Y'", &err)) << err;
     query("SELECT count(*) FROM SQCSMT");
     EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
     EXPECT_EQ(query("SELECT count(*) FROM QEL_ABSENT"), (Rows{{"0"}}));
@@ -316,14 +316,14 @@ TEST_F(FrontTest, AHeartbeatInSqlChecksAgentsInAndExplainsItself)
         return query("SELECT MESSAGE FROM QEL_MESSAGES WHERE MESSAGE LIKE 'heartbeat: %'");
     };
     std::string err;
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
+    ASSERT_TRUE(dataserver::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
     query(heartbeat);
     EXPECT_EQ(online(agent), "Y") << "checked in before the heartbeat";
     EXPECT_EQ(query("SELECT count(*) FROM QEL_MESSAGES"), (Rows{{"0"}}));
 
     /* An agent that cannot be reached: the collection fails, every group
      * goes off line, and one message says why. */
-    subhost::ds::setUnreachable(lost, true);
+    dataserver::setUnreachable(lost, true);
     query(heartbeat);
     EXPECT_EQ(groupsOnline(), "0");
     EXPECT_EQ(explanations(),
@@ -340,11 +340,11 @@ TEST_F(FrontTest, AHeartbeatInSqlChecksAgentsInAndExplainsItself)
     EXPECT_EQ(query("SELECT AGENT FROM QEL_ABSENT"), (Rows{{lostAgent}}));
 
     /* qel_checkin(): the check-in alone. */
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
+    ASSERT_TRUE(dataserver::execHub("UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = '" + agent + "'", &err)) << err;
     EXPECT_EQ(query("SELECT qel_checkin()"), (Rows{{std::to_string(demo.agents.size() - 1)}}));
     EXPECT_EQ(online(agent), "Y");
     EXPECT_EQ(online(lostAgent), "N");
-    subhost::ds::setUnreachable(lost, false);
+    dataserver::setUnreachable(lost, false);
     EXPECT_EQ(query("SELECT qel_checkin()"), (Rows{{std::to_string(demo.agents.size())}}));
     EXPECT_EQ(online(lostAgent), "Y");
 }
@@ -392,7 +392,7 @@ TEST_F(FrontTest, WarningsReachQelMessagesAndStderrUntilTurnedOff)
 TEST_F(FrontTest, TwoConnectionsInTwoThreads)
 {
     std::string err;
-    sqlite3 *other = subhost::front::openCluster(dir, {}, &err);
+    sqlite3 *other = front::sql::openCluster(dir, {}, &err);
     ASSERT_NE(other, nullptr) << err;
     /* Small answers, so that many requests of the two threads overlap. */
     const std::string tran = "SELECT count(*), sum(MSGLEN) FROM SQTDET WHERE ORIGINNODE = 'QSG1A:PLEX1:SQGROUP'"
@@ -443,8 +443,8 @@ TEST_F(FrontTest, TwoConnectionsInTwoThreads)
         for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], c.firstAnswers[i % c.first.size()]) << c.name << " " << i;
         for (size_t i = 0; i < b.size(); ++i)
             EXPECT_EQ(b[i], c.secondAnswers[i % c.second.size()]) << c.name << " " << i;
-        EXPECT_TRUE(subhost::front::messages(db).empty()) << c.name;
-        EXPECT_TRUE(subhost::front::messages(other).empty()) << c.name;
+        EXPECT_TRUE(front::sql::messages(db).empty()) << c.name;
+        EXPECT_TRUE(front::sql::messages(other).empty()) << c.name;
         EXPECT_EQ(subhost::liveHandles(), 0) << c.name;
     }
     sqlite3_close(other);
@@ -507,9 +507,9 @@ TEST_F(FrontTest, AFetchThatFailsIsAWarningNamingTableNodeAndReason)
         const std::string count = std::string("SELECT count(*) FROM ") + c.table;
         const std::string row = std::string(" WHERE rowid = (SELECT max(rowid) FROM ") + c.agentTable + ")";
         int whole = std::stoi(query(count)[0][0]);
-        ASSERT_TRUE(subhost::front::messages(db).empty()) << c.table;
+        ASSERT_TRUE(front::sql::messages(db).empty()) << c.table;
         std::string err;
-        ASSERT_TRUE(subhost::ds::execNode(bad, std::string("UPDATE ") + c.agentTable + " SET " + c.column + " = " +
+        ASSERT_TRUE(dataserver::execNode(bad, std::string("UPDATE ") + c.agentTable + " SET " + c.column + " = " +
                                                    c.column + " + 1099511627776" + row, &err)) << err;
         EXPECT_LT(std::stoi(query(count)[0][0]), whole) << c.table << ": the rows ended early";
         Rows w = query("SELECT TABLENAME, MODULE, SEVERITY, MESSAGE FROM QEL_MESSAGES WHERE SEVERITY = 'W'");
@@ -527,7 +527,7 @@ TEST_F(FrontTest, AFetchThatFailsIsAWarningNamingTableNodeAndReason)
         EXPECT_NE(err.find("does not fit a 32-bit integer"), std::string::npos) << c.table << ": " << err;
         query("SELECT qel_strict(0)");
 
-        ASSERT_TRUE(subhost::ds::execNode(bad, std::string("UPDATE ") + c.agentTable + " SET " + c.column + " = " +
+        ASSERT_TRUE(dataserver::execNode(bad, std::string("UPDATE ") + c.agentTable + " SET " + c.column + " = " +
                                                    c.column + " - 1099511627776" + row, &err)) << err;
     }
 }
@@ -538,7 +538,7 @@ TEST_F(FrontTest, AMissingNodeDatabaseIsAWarning)
 {
     const std::string gone = demo.realNodes[5];
     int whole = std::stoi(query("SELECT count(*) FROM TXMSTATUS")[0][0]);
-    const fs::path file = fs::path(dir) / subhost::ds::nodeFileName(gone);
+    const fs::path file = fs::path(dir) / dataserver::nodeFileName(gone);
     fs::rename(file, file.string() + ".away");
     EXPECT_LT(std::stoi(query("SELECT count(*) FROM TXMSTATUS")[0][0]), whole);
     Rows w = query("SELECT TABLENAME, MESSAGE FROM QEL_MESSAGES WHERE SEVERITY = 'W'");
@@ -562,7 +562,7 @@ TEST_F(FrontTest, AMissingNodeDatabaseIsAWarning)
 TEST_F(FrontTest, QelRequestsListsEveryAgentAskedAndTheOneThatFailed)
 {
     const std::string down = demo.realNodes.back();
-    subhost::ds::setUnreachable(down, true);
+    dataserver::setUnreachable(down, true);
     query("SELECT count(*) FROM CFGDATA");
     /* Every agent is asked once per selected group; only the one down fails. */
     Rows r = query("SELECT TARGET, count(*), sum(OUTCOME = 'ok'), sum(ROWS), min(STEP), min(STATUS), min(REASON)"
@@ -591,7 +591,7 @@ TEST_F(FrontTest, QelRequestsListsEveryAgentAskedAndTheOneThatFailed)
               (Rows{{std::to_string(groups)}}));
 
     /* The summary line of qelhost sql --requests. */
-    std::vector<std::string> summary = subhost::front::requestSummary();
+    std::vector<std::string> summary = front::sql::requestSummary();
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].rfind("CFGDATA: " + query("SELECT count(*) FROM QEL_REQUESTS")[0][0] +
                                    " requests to the hub and " + std::to_string(demo.realNodes.size()) + " nodes, " +
@@ -606,18 +606,18 @@ TEST_F(FrontTest, QelRequestsListsEveryAgentAskedAndTheOneThatFailed)
  * and what the front end keeps per statement stays the same size. */
 TEST_F(FrontTest, FiveHundredQueriesKeepOneStatementsWorth)
 {
-    subhost::ds::setUnreachable(demo.realNodes.back(), true);
+    dataserver::setUnreachable(demo.realNodes.back(), true);
     const char *sql = "SELECT count(*) FROM SQCSMT WHERE IDNAME = 'QSG2A'";
     query(sql);
-    const size_t requests = subhost::ds::requests().size();
-    const size_t messages = subhost::front::messages(db).size();
+    const size_t requests = dataserver::requests().size();
+    const size_t messages = front::sql::messages(db).size();
     const size_t traceLines = subhost::trace::lines().size();
     ASSERT_GT(requests, 0u);
     for (int i = 1; i < 500; ++i) {
         query(sql);
-        ASSERT_EQ(subhost::ds::requests().size(), requests) << "query " << i + 1;
-        ASSERT_EQ(subhost::ds::statements().size(), requests) << "query " << i + 1;
-        ASSERT_EQ(subhost::front::messages(db).size(), messages) << "query " << i + 1;
+        ASSERT_EQ(dataserver::requests().size(), requests) << "query " << i + 1;
+        ASSERT_EQ(dataserver::statements().size(), requests) << "query " << i + 1;
+        ASSERT_EQ(front::sql::messages(db).size(), messages) << "query " << i + 1;
         ASSERT_EQ(subhost::trace::lines().size(), traceLines) << "query " << i + 1;
     }
     EXPECT_LE(subhost::warnings::since(0).size(), subhost::warnings::kKeep);
@@ -627,13 +627,13 @@ TEST_F(FrontTest, FiveHundredQueriesKeepOneStatementsWorth)
 TEST_F(FrontTest, MissingClusterIsNamedAndNothingIsCreated)
 {
     std::string missing = root + "/nowhere", err;
-    EXPECT_FALSE(subhost::front::useCluster(missing, &err));
+    EXPECT_FALSE(front::sql::useCluster(missing, &err));
     EXPECT_NE(err.find(missing), std::string::npos) << err;
-    EXPECT_EQ(subhost::front::openCluster(missing, {}, &err), nullptr);
+    EXPECT_EQ(front::sql::openCluster(missing, {}, &err), nullptr);
     EXPECT_NE(err.find(missing), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(missing));
     /* No cluster open: the tables say so. */
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     query("SELECT * FROM SQCSMT", &err);
     EXPECT_NE(err.find("no cluster is open"), std::string::npos) << err;
     Rows r = query("SELECT qel_cluster('" + dir + "') IS NOT NULL");
@@ -665,10 +665,10 @@ TEST_F(FrontTest, ATraceLevelWithoutModuleReachesEveryModuleWithErrorTracingOnTo
     /* Registering the tables gave every module error tracing of its own. */
     EXPECT_EQ(subhost::trace::level("QELSQS05", "elsqs5pr"), TRK_ERROR);
     std::string err;
-    ASSERT_TRUE(subhost::front::applyTrace("0x08", &err)) << err;
+    ASSERT_TRUE(front::sql::applyTrace("0x08", &err)) << err;
     for (const char *m : {"QELSQS05", "QELLOKML", "QELFILTL", "QELSQD01"})
         EXPECT_EQ(subhost::trace::level(m, "any"), 0x08 | TRK_ERROR) << m;
-    ASSERT_TRUE(subhost::front::applyTrace("QELLOKML=0x01", &err)) << err;
+    ASSERT_TRUE(front::sql::applyTrace("QELLOKML=0x01", &err)) << err;
     EXPECT_EQ(subhost::trace::level("QELLOKML", "any"), 0x01 | TRK_ERROR);
     EXPECT_EQ(subhost::trace::level("QELSQS05", "any"), 0x08 | TRK_ERROR);
     /* The SQL texts of a plug-in that no setting named are traced. */
@@ -679,7 +679,7 @@ TEST_F(FrontTest, ATraceLevelWithoutModuleReachesEveryModuleWithErrorTracingOnTo
         sqlTraced = sqlTraced || (l.module == "QELSQS05" && l.text.find("Creating path for SQL") == 0);
     EXPECT_TRUE(sqlTraced) << qeltest::traceDump();
     /* A level of 0 for all leaves error tracing on. */
-    ASSERT_TRUE(subhost::front::applyTrace("0", &err)) << err;
+    ASSERT_TRUE(front::sql::applyTrace("0", &err)) << err;
     EXPECT_EQ(subhost::trace::level("QELLOKML", "any"), TRK_ERROR);
 }
 
@@ -817,10 +817,10 @@ TEST(TraceCapture, BoundedAndFailuresKeptWithoutIt)
     subhost::trace::clear();
 }
 
-std::string render(sqlite3 *db, const char *sql, subhost::front::Format f)
+std::string render(sqlite3 *db, const char *sql, front::sql::Format f)
 {
     qeltest::MemFile out;
-    subhost::front::runSql(db, sql, f, out.get(), stderr);
+    front::sql::runSql(db, sql, f, out.get(), stderr);
     return out.text();
 }
 
@@ -843,7 +843,7 @@ TEST(FrontMessages, PlainFailureTextsAreProblemsOnlyOfTheirModule)
     };
     for (const Case &c : cases) {
         char severity = 0;
-        EXPECT_EQ(subhost::front::isProblem(c.module, c.text, &severity), c.severity != 0) << c.module << " " << c.text;
+        EXPECT_EQ(front::sql::isProblem(c.module, c.text, &severity), c.severity != 0) << c.module << " " << c.text;
         if (c.severity) {
             EXPECT_EQ(severity, c.severity) << c.module << " " << c.text;
         }
@@ -855,7 +855,7 @@ TEST(FrontOutput, TableCsvJson)
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     const char *sql = "SELECT 'a,b' AS X, 12 AS N, NULL AS Z, 'q\"x' AS Q UNION ALL SELECT 'c', 3, 1.5, 'line\nnext';";
-    using subhost::front::Format;
+    using front::sql::Format;
     EXPECT_EQ(render(db, sql, Format::Table), "X    N   Z    Q\n"
                                               "---  --  ---  ---------\n"
                                               "a,b  12       q\"x\n"
@@ -875,7 +875,7 @@ TEST(FrontOutput, RealsReadBackExactlyFromCsvAndJson)
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
     const char *sql = "SELECT 0.1 + 0.2 AS R, 0.5 AS H;";
-    using subhost::front::Format;
+    using front::sql::Format;
     EXPECT_EQ(render(db, sql, Format::Csv), "R,H\r\n0.30000000000000004,0.5\r\n");
     EXPECT_EQ(render(db, sql, Format::Json), "[\n {\"R\": 0.30000000000000004, \"H\": 0.5}\n]\n");
     EXPECT_EQ(render(db, sql, Format::Table), "R    H\n---  ---\n0.3  0.5\n(1 row)\n");
@@ -916,10 +916,10 @@ std::string databaseText(const std::string &file)
 }
 
 /* The same rows gathered into a ResultSet first and written at once. */
-std::string renderBuffered(sqlite3 *db, const std::string &sql, subhost::front::Format f)
+std::string renderBuffered(sqlite3 *db, const std::string &sql, front::sql::Format f)
 {
-    using subhost::front::Value;
-    subhost::front::ResultSet rs;
+    using front::sql::Value;
+    front::sql::ResultSet rs;
     sqlite3_stmt *st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     for (int i = 0; i < sqlite3_column_count(st); ++i) rs.columns.push_back(sqlite3_column_name(st, i));
@@ -948,7 +948,7 @@ std::string renderBuffered(sqlite3 *db, const std::string &sql, subhost::front::
     }
     sqlite3_finalize(st);
     qeltest::MemFile out;
-    subhost::front::write(out.get(), rs, f);
+    front::sql::write(out.get(), rs, f);
     return out.text();
 }
 
@@ -960,7 +960,7 @@ TEST(FrontOutput, StreamedEqualsBuffered)
 {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    using subhost::front::Format;
+    using front::sql::Format;
     const struct {
         const char *name;
         int         rows;
@@ -988,19 +988,19 @@ TEST(FrontOutput, StreamedEqualsBuffered)
 
 TEST(FrontDemo, KnobsAreCheckedAndTheClusterIsDeterministic)
 {
-    subhost::demo::Options o;
+    demo::Options o;
     std::string err;
     o.clusters = 0;
-    EXPECT_FALSE(subhost::demo::validate(o, &err));
+    EXPECT_FALSE(demo::validate(o, &err));
     EXPECT_NE(err.find("clusters"), std::string::npos);
     o = {};
     o.unreachable = 99;
-    EXPECT_FALSE(subhost::demo::validate(o, &err));
+    EXPECT_FALSE(demo::validate(o, &err));
     o = {};
     std::string base = (fs::temp_directory_path() / ("qeldemo" + std::to_string(getpid()))).string();
-    subhost::demo::Summary a, b;
-    ASSERT_TRUE(subhost::demo::generate(base + "/a", o, &a, &err)) << err;
-    ASSERT_TRUE(subhost::demo::generate(base + "/b", o, &b, &err)) << err;
+    demo::Summary a, b;
+    ASSERT_TRUE(demo::generate(base + "/a", o, &a, &err)) << err;
+    ASSERT_TRUE(demo::generate(base + "/b", o, &b, &err)) << err;
     EXPECT_EQ(a.rows, b.rows);
     EXPECT_EQ(a.agents, b.agents);
     /* The same files, and in each the same rows of every table. */
@@ -1015,7 +1015,7 @@ TEST(FrontDemo, KnobsAreCheckedAndTheClusterIsDeterministic)
     EXPECT_NE(databaseText(base + "/a/hub.db").find("INODESTS|"), std::string::npos);
     EXPECT_EQ(a.groupNodes.size(), 8u);
     EXPECT_EQ(a.unreachable.size(), 1u);
-    EXPECT_FALSE(subhost::demo::generate(base + "/a", o, &a, &err)); /* never over an existing cluster */
+    EXPECT_FALSE(demo::generate(base + "/a", o, &a, &err)); /* never over an existing cluster */
     fs::remove_all(base);
 }
 

@@ -16,7 +16,7 @@
 #include <fstream>
 
 using namespace qeltest;
-namespace ds = subhost::ds;
+namespace ds = dataserver;
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,7 +156,7 @@ TEST_F(HubFailures, FrontEndWarnsOfFailedWritesAndStrictMakesThemAnError)
     oneAgent({subsys("TA01", "DSG1")});
     hub("CREATE TRIGGER frozen BEFORE INSERT ON INODESTS BEGIN SELECT RAISE(ABORT, 'node status is frozen'); END;");
     std::string err;
-    sqlite3 *db = subhost::front::openCluster(dir, {}, &err);
+    sqlite3 *db = front::sql::openCluster(dir, {}, &err);
     ASSERT_NE(db, nullptr) << err;
     auto run = [&](const char *sql) {
         sqlite3_stmt *st = nullptr;
@@ -170,7 +170,7 @@ TEST_F(HubFailures, FrontEndWarnsOfFailedWritesAndStrictMakesThemAnError)
     const std::string heartbeatSql = "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'";
     EXPECT_EQ(run(heartbeatSql.c_str()), "");
     std::vector<std::string> texts;
-    for (const subhost::front::Message &m : subhost::front::messages(db)) texts.push_back(m.text);
+    for (const front::sql::Message &m : front::sql::messages(db)) texts.push_back(m.text);
     const std::string why = "cannot write " + hubFile() + ": node status is frozen";
     EXPECT_EQ(texts, (std::vector<std::string>{"Unable to set node " + std::string(kClusterNode) + " on line: " + why,
                                                "Unable to set node DSG1:CLU1:DSGROUP on line: " + why}));

@@ -235,7 +235,7 @@ std::pair<std::string, std::string> sqlOn(sqlite3 *db, const std::string &text)
     char  *out = nullptr, *err = nullptr;
     size_t outLen = 0, errLen = 0;
     FILE  *o = open_memstream(&out, &outLen), *e = open_memstream(&err, &errLen);
-    subhost::front::runSql(db, text, subhost::front::Format::Csv, o, e);
+    front::sql::runSql(db, text, front::sql::Format::Csv, o, e);
     std::fclose(o);
     std::fclose(e);
     std::pair<std::string, std::string> r{out, err};
@@ -325,7 +325,7 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
         std::string root;
         ~Stop()
         {
-            subhost::ds::closeCluster();
+            dataserver::closeCluster();
             b.stop();
             n.stop();
             if (!::testing::Test::HasFailure()) fs::remove_all(root); /* else its logs stay */
@@ -347,16 +347,16 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
     ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(root + "/demo.out");
 
     std::string err;
-    ASSERT_TRUE(subhost::ds::openCluster(hub, &err)) << err;
+    ASSERT_TRUE(dataserver::openCluster(hub, &err)) << err;
     std::vector<std::vector<std::string>> onN;
-    ASSERT_TRUE(subhost::ds::hubRows("SELECT RTRIM(NODE), SERVER FROM Z9SRV.NODESERVER WHERE SERVER LIKE '%" +
+    ASSERT_TRUE(dataserver::hubRows("SELECT RTRIM(NODE), SERVER FROM Z9SRV.NODESERVER WHERE SERVER LIKE '%" +
                                          link.nsAddr + "%' ORDER BY 1",
                                      &onN, &err))
         << err;
     ASSERT_EQ(onN.size(), 2u);
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
 
-    sqlite3 *db = subhost::front::openCluster(hub, subhost::front::Options{}, &err);
+    sqlite3 *db = front::sql::openCluster(hub, front::sql::Options{}, &err);
     ASSERT_NE(db, nullptr) << err;
     struct Closer {
         sqlite3 *db;

@@ -14,7 +14,7 @@
 #include <set>
 
 using subhost::Filter;
-using subhost::ds::Op;
+using dataserver::Op;
 using qeltest::countText;
 using qeltest::field;
 using qeltest::intField;
@@ -76,7 +76,7 @@ std::vector<std::string> jobs(const std::vector<std::string> &rows)
 std::vector<std::string> lockStatements()
 {
     std::vector<std::string> v;
-    for (const std::string &s : subhost::ds::statements())
+    for (const std::string &s : dataserver::statements())
         if (s.find("QEL.LCLOCKCNFL") != std::string::npos) v.push_back(s);
     return v;
 }
@@ -108,7 +108,7 @@ class Lock : public qeltest::ClusterTest {
 
     subhost::QueryResult run(const std::vector<Filter> &filters = {})
     {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         return subhost::runQuery(qeltest::plugin("QELLOKML"), kRow, filters);
     }
 };
@@ -230,7 +230,7 @@ TEST_F(Lock, UnreachableAgentEndsTheQueryAfterEveryAgentWasAsked)
 {
     conflicts({{"OWNER", "T1", "OWNA", "", 7, "DSG1", kAgentA}, {"WAIT", "T1", "WAITB", "UNKNOWN", 0, "DSG1", kAgentB}});
     /* An unreachable node fails on open; the trace level gates the message. */
-    subhost::ds::setUnreachable("RN02", true);
+    dataserver::setUnreachable("RN02", true);
     subhost::trace::reset(0);
     subhost::trace::clear();
     subhost::QueryResult r = run({Filter::text("ORIGINNODE", "DSG1:CLU1:DSGROUP")});

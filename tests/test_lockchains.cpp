@@ -73,7 +73,7 @@ std::vector<std::string> chains(const std::vector<Lock> &rows, std::string *erro
         sqlite3_reset(ins);
     }
     sqlite3_finalize(ins);
-    if (!subhost::front::defineLockChains(db, error, "LC")) {
+    if (!front::sql::defineLockChains(db, error, "LC")) {
         sqlite3_close(db);
         return out;
     }

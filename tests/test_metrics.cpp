@@ -113,10 +113,10 @@ class Metrics : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         dir_ = root_ + "/cluster";
-        subhost::demo::Options o;
+        demo::Options o;
         o.unreachable = 0;
         std::string err;
-        ASSERT_TRUE(subhost::demo::generate(dir_, o, &summary_, &err)) << err;
+        ASSERT_TRUE(demo::generate(dir_, o, &summary_, &err)) << err;
         /* The group nodes come on line at the hub with a heartbeat. */
         ASSERT_EQ(heartbeat(dir_), 0);
     }
@@ -128,7 +128,7 @@ class Metrics : public ::testing::Test {
 
     static void TearDownTestSuite()
     {
-        subhost::ds::closeCluster();
+        dataserver::closeCluster();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -144,11 +144,11 @@ class Metrics : public ::testing::Test {
     }
 
     static std::string         root_, dir_;
-    static subhost::demo::Summary summary_;
+    static demo::Summary summary_;
 };
 
 std::string            Metrics::root_, Metrics::dir_;
-subhost::demo::Summary Metrics::summary_;
+demo::Summary Metrics::summary_;
 
 /* Every series that the demo cluster gives for a few groups, written out
  * from what the demo generator puts in the agent tables. */
@@ -213,8 +213,8 @@ TEST_F(Metrics, DemoOutputPassesPromtoolAndEqualsThePluginTables)
     /* Every queue series and every CF ratio against the rows of the plug-in
      * tables, read here row by row. */
     std::string error;
-    subhost::front::Options fo;
-    sqlite3 *db = subhost::front::openCluster(dir_, fo, &error);
+    front::sql::Options fo;
+    sqlite3 *db = front::sql::openCluster(dir_, fo, &error);
     ASSERT_NE(db, nullptr) << error;
     std::map<std::string, double> depth;
     for (const auto &[table, kind] : std::vector<std::pair<const char *, const char *>>{
@@ -305,7 +305,7 @@ TEST_F(Metrics, EveryValueIsWhatItsTableSays)
     std::string out = root_ + "/values.prom", err;
     ASSERT_EQ(metrics(dir_, out, &err), 0) << err;
     std::map<std::string, double> got = samples(readFile(out));
-    sqlite3 *db = subhost::front::openCluster(dir_, subhost::front::Options{}, &err);
+    sqlite3 *db = front::sql::openCluster(dir_, front::sql::Options{}, &err);
     ASSERT_NE(db, nullptr) << err;
     std::map<std::string, double> want; /* series -> value */
     auto expect = [&](const char *family, const std::map<std::string, std::string> &labels, double v) {
@@ -400,10 +400,10 @@ TEST_F(Metrics, EveryValueIsWhatItsTableSays)
 TEST_F(Metrics, AnAgentThatCannotBeReachedFailsItsRequests)
 {
     std::string dir = root_ + "/unreachable", err;
-    subhost::demo::Options o;
+    demo::Options o;
     o.unreachable = 0;
-    subhost::demo::Summary s;
-    ASSERT_TRUE(subhost::demo::generate(dir, o, &s, &err)) << err;
+    demo::Summary s;
+    ASSERT_TRUE(demo::generate(dir, o, &s, &err)) << err;
     ASSERT_EQ(heartbeat(dir), 0);
     const std::string lost = s.realNodes.at(2);
     ASSERT_TRUE(exec(dir + "/hub.db", "INSERT INTO UNREACHABLE (NODE) VALUES ('" + lost + "')"));
@@ -412,14 +412,14 @@ TEST_F(Metrics, AnAgentThatCannotBeReachedFailsItsRequests)
     std::map<std::string, double> got = samples(readFile(out));
 
     /* The failed requests of each table the scrape reads, one by one. */
-    sqlite3 *db = subhost::front::openCluster(dir, subhost::front::Options{}, &err);
+    sqlite3 *db = front::sql::openCluster(dir, front::sql::Options{}, &err);
     ASSERT_NE(db, nullptr) << err;
     std::map<std::string, double> failed;
     std::set<std::string> asked;
     for (const char *table : {"SQCSMT", "SQOSMT", "SQASMT", "CFGDATA", "TXMSTATUS", "LOCKCHAINS"}) {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         rowsOf(db, std::string("SELECT count(*) FROM ") + table);
-        for (const subhost::ds::Request &r : subhost::ds::requests()) {
+        for (const dataserver::Request &r : dataserver::requests()) {
             if (r.target.empty() || r.target == "hub") continue;
             asked.insert(r.target);
             if (!r.failures.empty()) failed[r.target] += 1;
@@ -443,15 +443,15 @@ TEST_F(Metrics, AgentValuesInLabelsAreEscaped)
      * backslash and a newline, a host id with a byte that is not UTF-8 and
      * another with a UTF-8 letter. */
     std::string dir = root_ + "/escape";
-    subhost::demo::Options o;
+    demo::Options o;
     o.unreachable = 0;
-    subhost::demo::Summary s;
+    demo::Summary s;
     std::string err;
-    ASSERT_TRUE(subhost::demo::generate(dir, o, &s, &err)) << err;
+    ASSERT_TRUE(demo::generate(dir, o, &s, &err)) << err;
     std::string t001, t002;
     for (const std::string &n : s.realNodes) {
-        if (n.find("T001") != std::string::npos) t001 = dir + "/" + subhost::ds::nodeFileName(n);
-        if (n.find("T002") != std::string::npos) t002 = dir + "/" + subhost::ds::nodeFileName(n);
+        if (n.find("T001") != std::string::npos) t001 = dir + "/" + dataserver::nodeFileName(n);
+        if (n.find("T002") != std::string::npos) t002 = dir + "/" + dataserver::nodeFileName(n);
     }
     ASSERT_TRUE(exec(t001, "UPDATE CF_GROUP SET STRUCTN = 'A\"B\\C' || char(10) || 'D' WHERE STRUCTN = 'DSG1A_LOCK1';"
                            "UPDATE LTXM_SYSS SET HOSID = 'S' || CAST(X'E9' AS TEXT) || 'Y' WHERE TXMID = 'T001'"));
@@ -470,10 +470,10 @@ TEST_F(Metrics, AnAgentOffLineAtTheHubIsASeriesOfItsOwn)
 {
     /* The hub has the last agent off line: the plug-ins do not ask it. */
     std::string dir = root_ + "/offline", err;
-    subhost::demo::Options o;
+    demo::Options o;
     o.unreachable = 0;
-    subhost::demo::Summary s;
-    ASSERT_TRUE(subhost::demo::generate(dir, o, &s, &err)) << err;
+    demo::Summary s;
+    ASSERT_TRUE(demo::generate(dir, o, &s, &err)) << err;
     ASSERT_EQ(heartbeat(dir), 0);
     ASSERT_TRUE(exec(dir + "/hub.db", "UPDATE INODESTS SET Z9ONLINE = 'N' WHERE NODE = 'HVTXM008:SY2D:HOS'"));
     std::string out = root_ + "/offline.prom";
@@ -489,11 +489,11 @@ TEST_F(Metrics, AnAgentOffLineAtTheHubIsASeriesOfItsOwn)
 TEST_F(Metrics, SeriesAreCappedAndTheDroppedCounted)
 {
     std::string err;
-    sqlite3 *db = subhost::web::openReadOnly(dir_, &err);
+    sqlite3 *db = front::web::openReadOnly(dir_, &err);
     ASSERT_NE(db, nullptr) << err;
-    subhost::web::MetricsOptions o;
+    front::web::MetricsOptions o;
     o.maxSeries = 10;
-    subhost::web::Scraper scraper(o);
+    front::web::Scraper scraper(o);
     bool ok = false;
     std::map<std::string, double> first = samples(scraper.scrape(db, &ok));
     EXPECT_TRUE(ok);
@@ -512,11 +512,11 @@ TEST_F(Metrics, SeriesAreCappedAndTheDroppedCounted)
 TEST_F(Metrics, ATableNotReadWholeMakesTheScrapeNotOk)
 {
     std::string err;
-    sqlite3 *db = subhost::web::openReadOnly(dir_, &err);
+    sqlite3 *db = front::web::openReadOnly(dir_, &err);
     ASSERT_NE(db, nullptr) << err;
-    subhost::web::MetricsOptions o;
+    front::web::MetricsOptions o;
     o.limits.rows = 1;
-    subhost::web::Scraper scraper(o);
+    front::web::Scraper scraper(o);
     bool ok = true;
     std::string problems;
     std::map<std::string, double> got = samples(scraper.scrape(db, &ok, &problems));

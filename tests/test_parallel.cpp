@@ -52,7 +52,7 @@
 #endif
 
 namespace fs = std::filesystem;
-namespace ds = subhost::ds;
+namespace ds = dataserver;
 
 namespace {
 
@@ -182,7 +182,7 @@ Outcome runStatement(sqlite3 *db, const std::string &sql)
     char *out = nullptr, *err = nullptr;
     size_t outLen = 0, errLen = 0;
     FILE *o = open_memstream(&out, &outLen), *e = open_memstream(&err, &errLen);
-    subhost::front::runSql(db, sql, subhost::front::Format::Csv, o, e);
+    front::sql::runSql(db, sql, front::sql::Format::Csv, o, e);
     std::fclose(o);
     std::fclose(e);
     Outcome r{out, err, logText(ds::requests())};
@@ -208,7 +208,7 @@ void sideBySide(const std::string &cluster, int threads, int passes)
     std::string err;
     std::vector<Outcome> alone;
     {
-        sqlite3 *db = subhost::front::openCluster(cluster, {}, &err);
+        sqlite3 *db = front::sql::openCluster(cluster, {}, &err);
         ASSERT_NE(db, nullptr) << err;
         for (const std::string &sql : kStatements)
             alone.push_back(runStatement(db, sql));
@@ -224,7 +224,7 @@ void sideBySide(const std::string &cluster, int threads, int passes)
     std::vector<std::vector<std::string>> mismatches(static_cast<size_t>(threads));
     auto worker = [&](int t) {
         std::string e;
-        sqlite3 *db = subhost::front::openCluster(cluster, {}, &e);
+        sqlite3 *db = front::sql::openCluster(cluster, {}, &e);
         if (!db) {
             mismatches[static_cast<size_t>(t)].push_back("cannot open: " + e);
             return;
@@ -251,9 +251,9 @@ void sideBySide(const std::string &cluster, int threads, int passes)
     EXPECT_EQ(ds::liveHandles(), 0);
 }
 
-subhost::demo::Options demoOptions()
+demo::Options demoOptions()
 {
-    subhost::demo::Options o;
+    demo::Options o;
     o.seed = 7;
     o.unreachable = 1;
     return o;
@@ -277,13 +277,13 @@ class ParallelCalls : public qeltest::HostTest {
         HostTest::TearDown();
     }
     /* The demo cluster on the server, or why not. */
-    bool onServer(PgServer &pg, subhost::demo::Summary *summary)
+    bool onServer(PgServer &pg, demo::Summary *summary)
     {
         if (!pg.skip.empty())
             return false;
         std::string err;
-        subhost::demo::Options o = demoOptions();
-        if (!subhost::demo::generate(pg.conninfo("qelhub"), o, summary, &err)) {
+        demo::Options o = demoOptions();
+        if (!demo::generate(pg.conninfo("qelhub"), o, summary, &err)) {
             pg.skip = "the demo cluster cannot be made on the server: " + err;
             return false;
         }
@@ -330,8 +330,8 @@ TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnFiles)
 {
     const std::string dir = scratch + "/cluster";
     std::string err;
-    subhost::demo::Summary summary;
-    ASSERT_TRUE(subhost::demo::generate(dir, demoOptions(), &summary, &err)) << err;
+    demo::Summary summary;
+    ASSERT_TRUE(demo::generate(dir, demoOptions(), &summary, &err)) << err;
     sideBySide(dir, 4, 3);
 }
 
@@ -339,7 +339,7 @@ TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnFiles)
 TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnAServer)
 {
     PgServer pg;
-    subhost::demo::Summary summary;
+    demo::Summary summary;
     NEED_SERVER(pg, &summary);
     sideBySide(pg.conninfo("qelhub"), 4, 2);
 }
@@ -351,8 +351,8 @@ TEST_F(ParallelCalls, WorkersBoundToOneStatementLogIntoIt)
 {
     const std::string dir = scratch + "/cluster";
     std::string err;
-    subhost::demo::Summary summary;
-    ASSERT_TRUE(subhost::demo::generate(dir, demoOptions(), &summary, &err)) << err;
+    demo::Summary summary;
+    ASSERT_TRUE(demo::generate(dir, demoOptions(), &summary, &err)) << err;
     ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
     ASSERT_GE(summary.realNodes.size(), 4u);
     std::map<std::string, size_t> rowsOf;
@@ -403,7 +403,7 @@ TEST_F(ParallelCalls, WorkersBoundToOneStatementLogIntoIt)
 TEST_F(ParallelCalls, ARequestForABusyConnectionFailsNamingTheNodeAfterItsWait)
 {
     PgServer pg;
-    subhost::demo::Summary summary;
+    demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
     ASSERT_TRUE(ds::openCluster(pg.conninfo("qelhub"), &err)) << err;
@@ -459,7 +459,7 @@ TEST_F(ParallelCalls, ARequestForABusyConnectionFailsNamingTheNodeAfterItsWait)
 TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
 {
     PgServer pg;
-    subhost::demo::Summary summary;
+    demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
     ASSERT_TRUE(ds::openCluster(pg.conninfo("qelhub"), &err)) << err;
@@ -486,7 +486,7 @@ TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
 
     /* A plug-in statement over every agent: on its second run, with its
      * connections open, no node's request takes more than one. */
-    sqlite3 *db = subhost::front::openCluster(pg.conninfo("qelhub"), {}, &err);
+    sqlite3 *db = front::sql::openCluster(pg.conninfo("qelhub"), {}, &err);
     ASSERT_NE(db, nullptr) << err;
     for (int run = 1; run <= 2; ++run) {
         Outcome o = runStatement(db, kStatements[0]);
@@ -509,7 +509,7 @@ TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
 TEST_F(ParallelCalls, PreopenedConnectionsLeaveEachRequestOneRoundTrip)
 {
     PgServer pg;
-    subhost::demo::Summary summary;
+    demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
     ASSERT_TRUE(ds::openCluster(pg.conninfo("qelhub"), &err)) << err;
@@ -542,7 +542,7 @@ TEST_F(ParallelCalls, PreopenedConnectionsLeaveEachRequestOneRoundTrip)
 TEST_F(ParallelCalls, TheConnectionCapAndTheStatementBudgetKeepAnswersRight)
 {
     PgServer pg;
-    subhost::demo::Summary summary;
+    demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
     ASSERT_TRUE(ds::openCluster(pg.conninfo("qelhub"), &err)) << err;
@@ -602,8 +602,8 @@ TEST_F(ParallelCalls, TheStatementBudgetOnFilesKeepsAnswersRight)
 {
     const std::string dir = scratch + "/cluster";
     std::string err;
-    subhost::demo::Summary summary;
-    ASSERT_TRUE(subhost::demo::generate(dir, demoOptions(), &summary, &err)) << err;
+    demo::Summary summary;
+    ASSERT_TRUE(demo::generate(dir, demoOptions(), &summary, &err)) << err;
     ASSERT_TRUE(ds::openCluster(dir, &err)) << err;
     const std::string node = summary.realNodes[0];
     const std::vector<std::string> wheres = {"", "QCNT > 1", "QNAME LIKE 'Q*'", "QCNT < 5", "QTYPE = 1"};

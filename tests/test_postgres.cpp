@@ -174,7 +174,7 @@ class Servers : public ::testing::Environment {
     }
     void TearDown() override
     {
-        subhost::ds::closeCluster();
+        dataserver::closeCluster();
         a.stop();
         b.stop();
         if (!root.empty() && skip.empty())
@@ -455,14 +455,14 @@ TEST(Postgres, LikeEscapesAndBlankTrimmingAnswerAsOnSqlite)
                        " ('AGT1', 1, 'A%B_C', 'QSG1'), ('AGT1', 1, 'AXBYC', 'QSG1'), ('AGT1', 1, 'A\\B', 'QSG1'),"
                        " ('AGT1', 1, 'AB', 'QSG1'), ('AGT1', 1, 'PAYROLL', 'QSG1'), ('AGT1', 1, 'PAYROLLX', 'QSG1')";
     std::string err, conninfo;
-    ASSERT_TRUE(subhost::ds::createCluster(dir, &err)) << err;
-    ASSERT_TRUE(subhost::ds::createNode(dir, "RN01", &err)) << err;
-    ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
-    ASSERT_TRUE(subhost::ds::execNode("RN01", std::string(rows).replace(12, 4, ""), &err)) << err;
-    ASSERT_TRUE(subhost::ds::createCluster(hub, &err)) << err;
-    ASSERT_TRUE(subhost::ds::openCluster(hub, &err)) << err;
-    ASSERT_TRUE(subhost::ds::addNodeServer("RN01", s.b.conninfo(), &conninfo, &err)) << err;
-    ASSERT_TRUE(subhost::ds::execNode("RN01", rows, &err)) << err;
+    ASSERT_TRUE(dataserver::createCluster(dir, &err)) << err;
+    ASSERT_TRUE(dataserver::createNode(dir, "RN01", &err)) << err;
+    ASSERT_TRUE(dataserver::openCluster(dir, &err)) << err;
+    ASSERT_TRUE(dataserver::execNode("RN01", std::string(rows).replace(12, 4, ""), &err)) << err;
+    ASSERT_TRUE(dataserver::createCluster(hub, &err)) << err;
+    ASSERT_TRUE(dataserver::openCluster(hub, &err)) << err;
+    ASSERT_TRUE(dataserver::addNodeServer("RN01", s.b.conninfo(), &conninfo, &err)) << err;
+    ASSERT_TRUE(dataserver::execNode("RN01", rows, &err)) << err;
 
     struct Case {
         const char *where, *expected;
@@ -490,14 +490,14 @@ TEST(Postgres, LikeEscapesAndBlankTrimmingAnswerAsOnSqlite)
         EXPECT_EQ(a.status, 0) << c.where << " failed at " << a.failedAt;
         onServer.push_back(qeltest::firstColumn(a));
     }
-    ASSERT_TRUE(subhost::ds::openCluster(dir, &err)) << err;
+    ASSERT_TRUE(dataserver::openCluster(dir, &err)) << err;
     for (size_t i = 0; i < std::size(cases); ++i) {
         qeltest::PathAnswer a = qeltest::runPath(select + cases[i].where + ";");
         EXPECT_EQ(a.status, 0) << cases[i].where << " failed at " << a.failedAt;
         EXPECT_EQ(qeltest::firstColumn(a), cases[i].expected) << "SQLite: " << cases[i].where;
         EXPECT_EQ(onServer[i], cases[i].expected) << "PostgreSQL: " << cases[i].where;
     }
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
 }
 
 /* A query in this process on the servers' cluster: stdout, stderr. */
@@ -509,7 +509,7 @@ struct InProcess {
         char  *out = nullptr, *err = nullptr;
         size_t outLen = 0, errLen = 0;
         FILE  *o = open_memstream(&out, &outLen), *e = open_memstream(&err, &errLen);
-        subhost::front::runSql(db, text, subhost::front::Format::Csv, o, e);
+        front::sql::runSql(db, text, front::sql::Format::Csv, o, e);
         std::fclose(o);
         std::fclose(e);
         std::pair<std::string, std::string> r{out, err};
@@ -519,9 +519,9 @@ struct InProcess {
     }
 };
 
-const subhost::ds::Request *failedRequestTo(const std::vector<subhost::ds::Request> &log, const std::string &prefix)
+const dataserver::Request *failedRequestTo(const std::vector<dataserver::Request> &log, const std::string &prefix)
 {
-    for (const subhost::ds::Request &r : log)
+    for (const dataserver::Request &r : log)
         if (r.target.rfind(prefix, 0) == 0 && !r.failures.empty())
             return &r;
     return nullptr;
@@ -537,14 +537,14 @@ TEST(Postgres, ServerGoesAwayAndComesBack)
     ASSERT_TRUE(c.made) << c.failure;
     std::string err;
     InProcess q;
-    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
     const std::string query = "SELECT TXMID, NEXANAME, STATUS FROM TXMSTATUS WHERE IDTYPE = 'N/A'";
     auto before = q.sql(query);
     ASSERT_NE(before.first.find("T005"), std::string::npos) << before.first << before.second;
     /* One per node asked (seven on line); the hub's tables come through
      * the hub's own connection. */
-    size_t kept = subhost::ds::openConnections();
+    size_t kept = dataserver::openConnections();
     EXPECT_GE(kept, 7u);
 
     Servers::it->b.stop();
@@ -554,29 +554,29 @@ TEST(Postgres, ServerGoesAwayAndComesBack)
     };
     for (const Case &k : {Case{"kept connection broken", "server closed the connection"},
                           Case{"server down", "cannot connect to the server of node QELAGT:T00"}}) {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         auto down = q.sql(query);
         EXPECT_NE(down.first.find("T001"), std::string::npos) << k.name << ": server A's rows\n" << down.first;
         EXPECT_EQ(down.first.find("T005"), std::string::npos) << k.name << "\n" << down.first;
         EXPECT_NE(down.second.find("warning: TXMSTATUS: the request to node QELAGT:T00"), std::string::npos)
             << k.name << "\n" << down.second;
-        const std::vector<subhost::ds::Request> log = subhost::ds::requests();
-        const subhost::ds::Request *r = failedRequestTo(log, "QELAGT:T00");
+        const std::vector<dataserver::Request> log = dataserver::requests();
+        const dataserver::Request *r = failedRequestTo(log, "QELAGT:T00");
         ASSERT_NE(r, nullptr) << k.name;
         EXPECT_TRUE(r->target >= "QELAGT:T005") << k.name << ": " << r->target;
         EXPECT_NE(r->failures.front().reason.find(k.libpq), std::string::npos)
             << k.name << ": " << r->failures.front().reason;
         EXPECT_NE(down.second.find(k.libpq), std::string::npos) << k.name << "\n" << down.second;
     }
-    EXPECT_EQ(subhost::ds::liveHandles(), 0);
+    EXPECT_EQ(dataserver::liveHandles(), 0);
 
     ASSERT_TRUE(Servers::it->b.start());
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     auto after = q.sql(query);
     EXPECT_EQ(sortedLines(after.first), sortedLines(before.first));
     EXPECT_EQ(after.second, before.second);
-    EXPECT_LE(subhost::ds::openConnections(), kept);
-    subhost::ds::closeCluster();
+    EXPECT_LE(dataserver::openConnections(), kept);
+    dataserver::closeCluster();
 }
 
 /* A statement past statement_timeout, and a server that never answers a
@@ -601,31 +601,31 @@ TEST(Postgres, TimeoutsBoundSlowServers)
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(fd, 8), 0);
 
-    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
-    ASSERT_TRUE(subhost::ds::execNode(slowNode,
+    ASSERT_TRUE(dataserver::openCluster(c.hub, &err)) << err;
+    ASSERT_TRUE(dataserver::execNode(slowNode,
                                       "ALTER TABLE QEL.LTXM_SYSS RENAME TO LTXM_SYSS_DATA;"
                                       " CREATE VIEW QEL.LTXM_SYSS AS SELECT d.* FROM QEL.LTXM_SYSS_DATA d"
                                       " CROSS JOIN LATERAL pg_sleep(2) s;",
                                       &err))
         << err;
     std::vector<std::vector<std::string>> rows;
-    ASSERT_TRUE(subhost::ds::hubRows("SELECT SERVER FROM Z9SRV.NODESERVER WHERE NODE = '" + deafNode + "'", &rows, &err));
+    ASSERT_TRUE(dataserver::hubRows("SELECT SERVER FROM Z9SRV.NODESERVER WHERE NODE = '" + deafNode + "'", &rows, &err));
     ASSERT_EQ(rows.size(), 1u);
     const std::string deafServer = rows[0][0];
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = 'host=" + deafDir +
+    ASSERT_TRUE(dataserver::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = 'host=" + deafDir +
                                          " port=5432 user=postgres dbname=x' WHERE NODE = '" + deafNode + "'",
                                      &err))
         << err;
-    subhost::ds::pg::setTimeouts(2, 300);
-    subhost::ds::closeCluster(); /* the node servers and timeouts are taken when the cluster opens */
+    dataserver::pg::setTimeouts(2, 300);
+    dataserver::closeCluster(); /* the node servers and timeouts are taken when the cluster opens */
     InProcess q;
-    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     auto start = std::chrono::steady_clock::now();
     auto r = q.sql("SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    subhost::ds::pg::setTimeouts(5, 30000);
+    dataserver::pg::setTimeouts(5, 30000);
     EXPECT_LT(seconds, 5.0);
     EXPECT_NE(r.second.find("node " + slowNode), std::string::npos) << r.second;
     EXPECT_NE(r.second.find("canceling statement due to statement timeout"), std::string::npos) << r.second;
@@ -633,15 +633,15 @@ TEST(Postgres, TimeoutsBoundSlowServers)
     EXPECT_NE(r.second.find("timeout expired"), std::string::npos) << r.second;
     EXPECT_NE(r.first.find("T001"), std::string::npos) << r.first;
 
-    EXPECT_TRUE(subhost::ds::execNode(slowNode,
+    EXPECT_TRUE(dataserver::execNode(slowNode,
                                       "DROP VIEW QEL.LTXM_SYSS; ALTER TABLE QEL.LTXM_SYSS_DATA RENAME TO LTXM_SYSS;",
                                       &err))
         << err;
-    EXPECT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + deafServer + "' WHERE NODE = '" +
+    EXPECT_TRUE(dataserver::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + deafServer + "' WHERE NODE = '" +
                                          deafNode + "'",
                                      &err))
         << err;
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     close(fd);
 }
 
@@ -660,7 +660,7 @@ TEST(Postgres, RoundTripsPerRequest)
     const std::string query = "SELECT * FROM TXMSTATUS";
     const std::string tally = "SELECT TARGET = 'hub', count(*), sum(ROUND_TRIPS), max(ROUND_TRIPS) FROM QEL_REQUESTS"
                               " WHERE OUTCOME = 'ok' GROUP BY 1 ORDER BY 1";
-    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
     /* Nodes first (0), then the hub (1): "flag,requests,trips,max". */
     auto tallied = [&](const std::string &out) {
@@ -704,13 +704,13 @@ TEST(Postgres, RoundTripsPerRequest)
 
     /* A mark made during the session is seen by the next statement. */
     const std::string node = "QELAGT:T006:SY2B";
-    subhost::ds::setUnreachable(node, true);
+    dataserver::setUnreachable(node, true);
     auto marked = q.sql("SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
-    subhost::ds::setUnreachable(node, false);
+    dataserver::setUnreachable(node, false);
     EXPECT_NE(marked.second.find("node " + node + " is unreachable"), std::string::npos) << marked.second;
     auto unmarked = q.sql("SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
     EXPECT_EQ(unmarked.second.find("node " + node + " is unreachable"), std::string::npos) << unmarked.second;
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
 }
 
 /* A TCP relay to server A that can stop relaying while keeping both sides
@@ -803,9 +803,9 @@ TEST(Postgres, ServerThatGoesSilentFailsTheRequest)
     Relay relay(Servers::it->a.socket + "/.s.PGSQL.5432");
     ASSERT_GT(relay.port(), 0);
     std::string err;
-    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
+    ASSERT_TRUE(dataserver::openCluster(c.hub, &err)) << err;
     std::vector<std::vector<std::string>> rows;
-    ASSERT_TRUE(subhost::ds::hubRows("SELECT SERVER FROM Z9SRV.NODESERVER WHERE NODE = '" + node + "'", &rows, &err));
+    ASSERT_TRUE(dataserver::hubRows("SELECT SERVER FROM Z9SRV.NODESERVER WHERE NODE = '" + node + "'", &rows, &err));
     ASSERT_EQ(rows.size(), 1u);
     const std::string was = rows[0][0];
     const std::string db = was.substr(was.find("dbname=") + 7);
@@ -813,7 +813,7 @@ TEST(Postgres, ServerThatGoesSilentFailsTheRequest)
         "host=127.0.0.1 port=" + std::to_string(relay.port()) + " user=postgres dbname=" + db.substr(0, db.find(' '));
 
     /* The keepalive settings of a TCP connection. */
-    subhost::ds::pg::ConnPtr tcp = subhost::ds::pg::connect(viaRelay, false, &err);
+    dataserver::pg::ConnPtr tcp = dataserver::pg::connect(viaRelay, false, &err);
     ASSERT_TRUE(tcp) << err;
     int fd = PQsocket(tcp.get()), on = 0, idle = 0, interval = 0, count = 0;
     unsigned int user = 0;
@@ -829,14 +829,14 @@ TEST(Postgres, ServerThatGoesSilentFailsTheRequest)
               std::vector<int>({1, 5, 2, 3, 10000}));
     tcp.reset();
 
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + viaRelay + "' WHERE NODE = '" + node +
+    ASSERT_TRUE(dataserver::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + viaRelay + "' WHERE NODE = '" + node +
                                          "'",
                                      &err))
         << err;
-    subhost::ds::pg::setTimeouts(1, 500);
-    subhost::ds::closeCluster(); /* the node servers are taken when the cluster opens */
+    dataserver::pg::setTimeouts(1, 500);
+    dataserver::closeCluster(); /* the node servers are taken when the cluster opens */
     InProcess q;
-    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
     const std::string query = "SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'";
     auto working = q.sql(query);
@@ -846,17 +846,17 @@ TEST(Postgres, ServerThatGoesSilentFailsTheRequest)
     auto start = std::chrono::steady_clock::now();
     auto silent = q.sql(query);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    subhost::ds::pg::setTimeouts(5, 30000);
+    dataserver::pg::setTimeouts(5, 30000);
     EXPECT_LT(seconds, 20.0); /* about 1.5 s; generous on a busy machine */
     EXPECT_NE(silent.second.find("the request to node " + node), std::string::npos) << silent.second;
     EXPECT_NE(silent.second.find("no answer from the server within 2 s"), std::string::npos) << silent.second;
     EXPECT_EQ(silent.first.find("T002"), std::string::npos) << silent.first;
     EXPECT_NE(silent.first.find("T001"), std::string::npos) << silent.first;
 
-    EXPECT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + was + "' WHERE NODE = '" + node + "'",
+    EXPECT_TRUE(dataserver::execHub("UPDATE Z9SRV.NODESERVER SET SERVER = '" + was + "' WHERE NODE = '" + node + "'",
                                      &err))
         << err;
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
 }
 
 /* No password reaches an answer, a warning, the request log or the trace:
@@ -888,8 +888,8 @@ TEST(Postgres, NoPasswordIsShown)
         EXPECT_TRUE(r.err.find("password") != std::string::npos || r.err.find("cannot parse") != std::string::npos)
             << k.name << "\n" << r.err;
     }
-    EXPECT_EQ(subhost::ds::pg::shown("host=/x password=" + secret + " dbname=y"), "dbname=y host=/x");
-    EXPECT_EQ(subhost::ds::pg::shown("postgresql://u:" + secret + "@h/d").find(secret), std::string::npos);
+    EXPECT_EQ(dataserver::pg::shown("host=/x password=" + secret + " dbname=y"), "dbname=y host=/x");
+    EXPECT_EQ(dataserver::pg::shown("postgresql://u:" + secret + "@h/d").find(secret), std::string::npos);
 
     /* From the environment: used by libpq, never printed, even traced. */
     setenv("PGPASSWORD", secret.c_str(), 1);
@@ -909,10 +909,10 @@ TEST(Postgres, TheHubOnAServerKeepsWhenEachNodeLastChangedStatus)
     Clusters &c = clusters();
     ASSERT_TRUE(c.made) << c.failure;
     std::string err;
-    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
-    EXPECT_TRUE(subhost::ds::hubKeepsSince());
+    ASSERT_TRUE(dataserver::openCluster(c.hub, &err)) << err;
+    EXPECT_TRUE(dataserver::hubKeepsSince());
     std::vector<std::vector<std::string>> rows;
-    ASSERT_TRUE(subhost::ds::hubRows("SELECT RTRIM(NODE), Z9ONLINE FROM Z9SRV.INODESTS WHERE NODE LIKE 'HVTXM%'"
+    ASSERT_TRUE(dataserver::hubRows("SELECT RTRIM(NODE), Z9ONLINE FROM Z9SRV.INODESTS WHERE NODE LIKE 'HVTXM%'"
                                      " ORDER BY NODE LIMIT 1",
                                      &rows, &err))
         << err;
@@ -920,14 +920,14 @@ TEST(Postgres, TheHubOnAServerKeepsWhenEachNodeLastChangedStatus)
     const std::string node = rows[0][0], was = rows[0][1], other = was == "Y" ? "N" : "Y";
     auto since = [&] {
         std::vector<std::vector<std::string>> r;
-        EXPECT_TRUE(subhost::ds::hubRows("SELECT Z9ONLINE, COALESCE(SINCE, 'null') FROM Z9SRV.NODESINCE"
+        EXPECT_TRUE(dataserver::hubRows("SELECT Z9ONLINE, COALESCE(SINCE, 'null') FROM Z9SRV.NODESINCE"
                                          " WHERE NODE = '" + node + "'",
                                          &r, &err))
             << err;
         if (r.empty()) return std::string("none");
         return r[0][0] + " " + (r[0][1] == "2000-01-01 00:00:00" ? "mark" : r[0][1] == "null" ? "null" : "new");
     };
-    auto exec = [&](const std::string &sql) { EXPECT_TRUE(subhost::ds::execHub(sql, &err)) << err << "\n" << sql; };
+    auto exec = [&](const std::string &sql) { EXPECT_TRUE(dataserver::execHub(sql, &err)) << err << "\n" << sql; };
     const std::string mark = "UPDATE Z9SRV.NODESINCE SET SINCE = '2000-01-01 00:00:00'";
     const struct {
         std::string sql, expected;
@@ -943,13 +943,13 @@ TEST(Postgres, TheHubOnAServerKeepsWhenEachNodeLastChangedStatus)
     }
 
     exec("DROP TABLE Z9SRV.NODESINCE; DROP FUNCTION Z9SRV.NODESINCE_KEEP() CASCADE");
-    subhost::ds::closeCluster();
-    ASSERT_TRUE(subhost::ds::openCluster(c.hub, &err)) << err;
-    EXPECT_TRUE(subhost::ds::hubKeepsSince());
+    dataserver::closeCluster();
+    ASSERT_TRUE(dataserver::openCluster(c.hub, &err)) << err;
+    EXPECT_TRUE(dataserver::hubKeepsSince());
     EXPECT_EQ(since(), was + " null");
     exec("UPDATE Z9SRV.INODESTS SET Z9ONLINE = '" + was + "' WHERE NODE = '" + node + "'");
     EXPECT_EQ(since(), was + " null");
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
 }
 
 
@@ -967,18 +967,18 @@ TEST(Postgres, FanOutAnswersAsTheOneQuery)
      * group nodes on line. */
     ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
     ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
-    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
     for (const std::string &sql : qeltest::everyTableQuery(q.db))
         qeltest::expectSameAnswer(q.db, sql, 8, "servers", qeltest::fannedTable(sql));
     /* An agent of server B unreachable, one of server A off line. */
-    subhost::ds::setUnreachable("QELAGT:T006:SY2B", true);
-    ASSERT_TRUE(subhost::ds::execHub("UPDATE Z9SRV.INODESTS SET Z9ONLINE = 'N' WHERE NODE = 'HVTXM002:SY1B:HOS'", &err))
+    dataserver::setUnreachable("QELAGT:T006:SY2B", true);
+    ASSERT_TRUE(dataserver::execHub("UPDATE Z9SRV.INODESTS SET Z9ONLINE = 'N' WHERE NODE = 'HVTXM002:SY1B:HOS'", &err))
         << err;
     for (const std::string &sql : qeltest::everyTableQuery(q.db))
         qeltest::expectSameAnswer(q.db, sql, 8, "servers, agents away", qeltest::fannedTable(sql));
-    subhost::ds::setUnreachable("QELAGT:T006:SY2B", false);
-    subhost::ds::closeCluster();
+    dataserver::setUnreachable("QELAGT:T006:SY2B", false);
+    dataserver::closeCluster();
     EXPECT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
 }
 
@@ -995,7 +995,7 @@ TEST(Postgres, ServerStoppedUnderFanOut)
     InProcess q;
     ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
     ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
-    q.db = subhost::front::openCluster(c.hub, subhost::front::Options{}, &err);
+    q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
     const std::string query = "SELECT * FROM CFGDATA";
     const qeltest::Rows before = qeltest::queryRows(q.db, query);
@@ -1025,7 +1025,7 @@ TEST(Postgres, ServerStoppedUnderFanOut)
     std::string warnings;
     for (const std::string &m : qeltest::queryRows(q.db, "SELECT MESSAGE FROM QEL_MESSAGES")) warnings += m + "\n";
     int failedOnB = 0;
-    for (const subhost::ds::Request &r : subhost::ds::requests())
+    for (const dataserver::Request &r : dataserver::requests())
         if (!r.failures.empty() && r.target >= "QELAGT:T005") {
             ++failedOnB;
             EXPECT_NE(warnings.find("node " + r.target), std::string::npos) << r.target << "\n" << warnings;
@@ -1037,7 +1037,7 @@ TEST(Postgres, ServerStoppedUnderFanOut)
 
     ASSERT_TRUE(b.start());
     EXPECT_EQ(qeltest::queryRows(q.db, query), before);
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
 }
 
 } // namespace

@@ -135,11 +135,11 @@ class Shell : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
         cluster = root + "/c";
-        subhost::demo::Options o;
+        demo::Options o;
         o.unreachable = 0;
-        subhost::demo::Summary s;
+        demo::Summary s;
         std::string err;
-        ASSERT_TRUE(subhost::demo::generate(cluster, o, &s, &err)) << err;
+        ASSERT_TRUE(demo::generate(cluster, o, &s, &err)) << err;
         ASSERT_EQ(std::system((std::string(QELHOST) + " heartbeat " + cluster + " >/dev/null 2>&1").c_str()), 0);
     }
     static void TearDownTestSuite()

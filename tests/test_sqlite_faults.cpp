@@ -32,7 +32,7 @@
 #include <sstream>
 
 using namespace qeltest;
-namespace ds = subhost::ds;
+namespace ds = dataserver;
 namespace sf = qeltest::sqlfault;
 
 namespace {
@@ -426,7 +426,7 @@ class SqliteFaults : public StatusTest {
     Scenario frontScenario()
     {
         std::string err;
-        front_ = subhost::front::openCluster(dir, {}, &err);
+        front_ = front::sql::openCluster(dir, {}, &err);
         EXPECT_NE(front_, nullptr) << err;
         return {"front end",
                 [this](const Outcome *) {
@@ -448,7 +448,7 @@ class SqliteFaults : public StatusTest {
                     sqlite3_finalize(st);
                     sf::disarm();
                     o.answer = a.str();
-                    for (const subhost::front::Message &m : subhost::front::messages(front_))
+                    for (const front::sql::Message &m : front::sql::messages(front_))
                         o.reports.push_back("message: " + m.text);
                     noteWarnings(mark, &o);
                     if (subhost::liveHandles() != 0)

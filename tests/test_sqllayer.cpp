@@ -6,7 +6,7 @@
 #include "qelmsql.h"
 
 using namespace qel;
-using subhost::ds::Op;
+using dataserver::Op;
 using qeltest::countText;
 
 namespace {
@@ -68,7 +68,7 @@ TEST_F(SqlLayer, CreateFailuresDropWhatWasMade)
         SCOPED_TRACE(c.name);
         subhost::trace::clear();
         int before = subhost::liveHandles();
-        subhost::ds::failNth(c.op, 1, c.status);
+        dataserver::failNth(c.op, 1, c.status);
         SqlRequest r;
         r.sql = sql.c_str();
         EXPECT_EQ(qelsqlp(&r), c.expected);
@@ -77,7 +77,7 @@ TEST_F(SqlLayer, CreateFailuresDropWhatWasMade)
         msg.pop_back();
         EXPECT_EQ(countText(msg), 1) << qeltest::traceDump();
         EXPECT_EQ(subhost::liveHandles(), before) << "every partly created handle is dropped";
-        subhost::ds::clearFaults();
+        dataserver::clearFaults();
     }
 }
 
@@ -85,22 +85,22 @@ TEST_F(SqlLayer, OpenCloseAndFetchStatuses)
 {
     SqlRequest r;
     r.sql = sql.c_str();
-    subhost::ds::failNth(Op::Open, 1, 20);
+    dataserver::failNth(Op::Open, 1, 20);
     ASSERT_EQ(qelsqlp(&r), 0);
     EXPECT_EQ(qelsqli(&r), 64);
     EXPECT_EQ(countText(" OpenRequest returned with 20"), 1);
     EXPECT_EQ(qelsqlc(&r), 0) << "a request that never opened is not closed";
     EXPECT_EQ(qelsqld(&r), 0);
 
-    subhost::ds::failNth(Op::OutputSqlda, 1, 21);
+    dataserver::failNth(Op::OutputSqlda, 1, 21);
     ASSERT_EQ(qelsqlp(&r), 0);
     EXPECT_EQ(qelsqli(&r), 64);
     EXPECT_EQ(countText(" GetOutputSQLDA request returned with 21"), 1);
     EXPECT_EQ(qelsqlc(&r), 0) << "opened: closed before the drop";
     EXPECT_EQ(qelsqld(&r), 0);
 
-    subhost::ds::failNth(Op::Fetch, 1, 33);
-    subhost::ds::failNth(Op::Close, 1, 22);
+    dataserver::failNth(Op::Fetch, 1, 33);
+    dataserver::failNth(Op::Close, 1, 22);
     ASSERT_EQ(qelsqlp(&r), 0);
     ASSERT_EQ(qelsqli(&r), 0);
     EXPECT_EQ(qelsqlf(&r), 33) << "a fetch status is passed back unchanged";
@@ -119,8 +119,8 @@ TEST_F(SqlLayer, DropStatusesAndMisuse)
 
     r.sql = sql.c_str();
     ASSERT_EQ(qelsqlp(&r), 0);
-    subhost::ds::failNth(Op::DropRequest, 1, 41);
-    subhost::ds::failNth(Op::DropPath, 1, 43);
+    dataserver::failNth(Op::DropRequest, 1, 41);
+    dataserver::failNth(Op::DropPath, 1, 43);
     EXPECT_EQ(qelsqld(&r), 41) << "the request's status comes first";
     EXPECT_EQ(countText("Drop reqHdl failed with 41"), 1);
     EXPECT_EQ(countText("Drop pathHdl failed with 43"), 1);
@@ -131,12 +131,12 @@ TEST_F(SqlLayer, VersionMismatchCountsAsStatusTwoWithoutACall)
 {
     /* The request reference the host hands back does not match: the input
      * SQLDA cannot be asked for, and the request cannot be dropped. */
-    subhost::ds::versionMismatch(Op::CreateRequest, 1);
+    dataserver::versionMismatch(Op::CreateRequest, 1);
     SqlRequest r;
     r.sql = sql.c_str();
     EXPECT_EQ(qelsqlp(&r), 64);
     EXPECT_EQ(countText(" GetInputSQLDA failed with 2"), 1) << qeltest::traceDump();
-    subhost::ds::clearFaults();
+    dataserver::clearFaults();
 
     ASSERT_EQ(qelsqlp(&r), 0);
     r.plan.version ^= 1;

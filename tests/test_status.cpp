@@ -10,7 +10,7 @@
 
 using namespace qeltest;
 using subhost::Filter;
-using subhost::ds::Op;
+using dataserver::Op;
 
 namespace {
 
@@ -282,7 +282,7 @@ TEST_F(StatusTable, OneStatementPerRealNode)
     report("R'N2", "HVTXM:AG2:TXM", b);
     online("DSG1:CLU1:DSGROUP");   /* group nodes are not asked */
     member("DSG1:CLU1:DSGROUP", "RN1");
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     subhost::trace::setFunction("QELFILTL", "collectELStatusdata", TRK_DETAIL);
     subhost::QueryResult r = run();
     EXPECT_EQ(r.rows.size(), 2u);
@@ -294,7 +294,7 @@ TEST_F(StatusTable, OneStatementPerRealNode)
     const std::string cols = "SELECT ORIGINNODE,HOSID,TXMID,TXMTYPE,MONSTAT,TRFSTAT,RTASTAT,LKMGVER,TXMVER,DSGROUP,"
                              "SQGROUP,CSQACTIV,GRPCNT,TIMESTAMP,NEXANAME,LASTTIME FROM QEL.LTXM_SYSS AT('";
     std::vector<std::string> sent;
-    for (const std::string &s : subhost::ds::statements())
+    for (const std::string &s : dataserver::statements())
         if (s.find("LTXM_SYSS") != std::string::npos) sent.push_back(s);
     std::vector<std::string> want = {cols + "RN1') WHERE ORIGINNODE ='HVTXM:AG1:TXM';",
                                      cols + "R''N2') WHERE ORIGINNODE ='HVTXM:AG2:TXM';",
@@ -314,16 +314,16 @@ TEST_F(StatusTable, AgentFailures)
     report("RN2", "HVTXM:AG2:TXM", b);
 
     subhost::trace::setModule("QELFILTL", TRK_ERROR);
-    subhost::ds::setUnreachable("RN1", true);
+    dataserver::setUnreachable("RN1", true);
     subhost::QueryResult r = run();
     EXPECT_EQ(names(r.rows), (std::vector<std::string>{"TB01:SYS1:TXM"})) << "the other agent still answers";
     EXPECT_EQ(countText("Unable to open request for input 64"), 1) << traceDump();
-    subhost::ds::setUnreachable("RN1", false);
+    dataserver::setUnreachable("RN1", false);
 
     subhost::trace::clear();
-    subhost::ds::describeColumns(15);
+    dataserver::describeColumns(15);
     r = run();
-    subhost::ds::describeColumns(-1);
+    dataserver::describeColumns(-1);
     EXPECT_EQ(r.endStatus, 62);
     EXPECT_TRUE(r.rows.empty());
     EXPECT_EQ(countText("Count of colums (16) are not equal to SQLDA columns (15)"), 2) << traceDump();
@@ -369,10 +369,10 @@ TEST_F(StatusTable, FirstCallFailures)
             if (c.heapFail)
                 subhost::heap::failAt(c.heapFail);
             else
-                subhost::ds::failNth(c.op, c.nth, 6);
+                dataserver::failNth(c.op, c.nth, 6);
             EXPECT_EQ(q.process(), 64) << c.name;
             subhost::heap::clear();
-            subhost::ds::clearFaults();
+            dataserver::clearFaults();
             EXPECT_EQ(countText(c.text), level == c.level ? 1 : 0) << c.name << " at level " << level << "\n"
                                                                    << traceDump();
             EXPECT_EQ(static_cast<qel::WorkHead *>(q.workArea())->rowCnt, 0);

@@ -120,7 +120,7 @@ class StatusTest : public ClusterTest {
     {
         std::map<std::string, HubNode> out;
         sqlite3 *db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2((dir + "/" + subhost::ds::kHubFile).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+        EXPECT_EQ(sqlite3_open_v2((dir + "/" + dataserver::kHubFile).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
                   SQLITE_OK);
         sqlite3_stmt *st = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db,

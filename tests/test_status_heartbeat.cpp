@@ -11,7 +11,7 @@
 
 using namespace qeltest;
 using subhost::Filter;
-using subhost::ds::Op;
+using dataserver::Op;
 
 namespace {
 
@@ -157,18 +157,18 @@ TEST_F(HeartBeat, NothingFoundSetsEveryListedNodeOffLineAndTheClusterNodeLast)
         online("DSG2:CLU1:DSGROUP");
         online("OTHER:CLU1:HOSTNODE");
         if (c.secondAgent) addAgent(kAgent2, "RN2");
-        subhost::ds::setUnreachable("RN2", c.secondAgent);
+        dataserver::setUnreachable("RN2", c.secondAgent);
         /* Every listed node off line, newest first, and the cluster node last. */
         std::vector<NodeCall> want;
         if (c.secondAgent) want.push_back(off(kAgent2));
         for (const char *n : {"OTHER:CLU1:HOSTNODE", "DSG2:CLU1:DSGROUP", "DSG1:CLU1:DSGROUP", kAgent1, kClusterNode})
             want.push_back(off(n));
 
-        if (c.failNth) subhost::ds::failNth(c.failOp, c.failNth, 6);
-        subhost::ds::describeColumns(c.columns);
+        if (c.failNth) dataserver::failNth(c.failOp, c.failNth, 6);
+        dataserver::describeColumns(c.columns);
         subhost::trace::clear();
         heartbeat();
-        subhost::ds::clearFaults();
+        dataserver::clearFaults();
         EXPECT_EQ(nodeCalls(), want) << c.name << "\n" << traceDump();
         EXPECT_EQ(countText("No nodes online, disabling anything already registered "), 1) << c.name;
         EXPECT_EQ(heartbeatResults(), std::vector<int>{0}) << c.name;
@@ -177,7 +177,7 @@ TEST_F(HeartBeat, NothingFoundSetsEveryListedNodeOffLineAndTheClusterNodeLast)
         expectNode("DSG1:CLU1:DSGROUP", kClusterNode, "N");
         expectNode("OTHER:CLU1:HOSTNODE", kClusterNode, "N");
     }
-    subhost::ds::setUnreachable("RN2", false);
+    dataserver::setUnreachable("RN2", false);
 }
 
 TEST_F(HeartBeat, NoGroupWhileOnlyTheClusterNodeIsOnLine)
@@ -239,9 +239,9 @@ TEST_F(HeartBeat, FailuresOfItsOwnChangeNothing)
     oneAgent({subsys("TA01", "DSG1")});
     online(kClusterNode, false);
     watchHeartbeat();
-    subhost::ds::failNth(Op::CreatePath, 4, 6);
+    dataserver::failNth(Op::CreatePath, 4, 6);
     subhost::QueryResult r = heartbeat();
-    subhost::ds::clearFaults();
+    dataserver::clearFaults();
     EXPECT_EQ(r.rows.size(), 2u);
     EXPECT_EQ(heartbeatResults(), std::vector<int>{4});
     EXPECT_EQ(countText("buildOrigList returned no data"), 1) << traceDump();

@@ -14,7 +14,7 @@
 
 using subhost::Filter;
 using subhost::QueryResult;
-using subhost::ds::Op;
+using dataserver::Op;
 using qeltest::countText;
 using qeltest::field;
 using qeltest::intField;
@@ -126,7 +126,7 @@ class SummaryBase : public qeltest::ClusterTest {
 
     QueryResult run(const std::string &module, const std::vector<Filter> &filters = {})
     {
-        subhost::ds::clearStatements();
+        dataserver::clearStatements();
         return subhost::runQuery(qeltest::plugin(module), mod(module).rowSize, filters);
     }
 
@@ -134,7 +134,7 @@ class SummaryBase : public qeltest::ClusterTest {
     static std::vector<std::string> agentStatements()
     {
         std::vector<std::string> v;
-        for (const std::string &s : subhost::ds::statements())
+        for (const std::string &s : dataserver::statements())
             if (s.find(" FROM QEL.") != std::string::npos) v.push_back(s);
         return v;
     }
@@ -273,7 +273,7 @@ TEST_P(SummaryModule, ProcessCallAfterEndOfDataCollectsAgain)
         ASSERT_EQ(qry.start(), 0);
         std::vector<std::string> first;
         for (int pass = 0; pass < 2; ++pass) {
-            subhost::ds::clearStatements();
+            dataserver::clearStatements();
             qry.clearRows();
             int rc;
             while ((rc = qry.process()) == 0) {}
@@ -289,7 +289,7 @@ TEST_P(SummaryModule, ProcessCallAfterEndOfDataCollectsAgain)
         EXPECT_EQ(qry.terminate(), 0);
     }
     EXPECT_EQ(subhost::liveHandles(), 0);
-    EXPECT_EQ(subhost::ds::liveHandles(), 0);
+    EXPECT_EQ(dataserver::liveHandles(), 0);
 }
 
 /* Every heap allocation of a query fails once in turn: the query either
@@ -327,7 +327,7 @@ TEST_P(SummaryModule, EveryAllocationFailureEndsCleanly)
             ++complete;
         }
         EXPECT_EQ(subhost::liveHandles(), 0) << n;
-        EXPECT_EQ(subhost::ds::liveHandles(), 0) << n;
+        EXPECT_EQ(dataserver::liveHandles(), 0) << n;
     }
     std::set<std::string> expect{m.sumList, "ORIGINS", "ATNODES", "AGENTS"};
     if (m.rollList) expect.insert(m.rollList);

@@ -51,7 +51,7 @@
 #endif
 
 using subhost::Filter;
-using subhost::ds::Op;
+using dataserver::Op;
 
 namespace {
 
@@ -119,7 +119,7 @@ std::vector<Fault> faults(Group g)
     case Group::DataServer:
         for (Op op : {Op::CreatePath, Op::CreatePlan, Op::CreateRequest, Op::InputSqlda, Op::Open, Op::OutputSqlda,
                       Op::Fetch, Op::Close, Op::DropRequest, Op::DropPlan, Op::DropPath}) {
-            std::string n = std::string("ds-") + subhost::ds::stepName(op);
+            std::string n = std::string("ds-") + dataserver::stepName(op);
             std::replace(n.begin(), n.end(), ' ', '-');
             v.push_back({n, FaultKind::DataServer, op});
         }
@@ -205,7 +205,7 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
     {
         std::vector<std::string> v;
         sqlite3 *db = nullptr;
-        std::string path = dir + "/" + subhost::ds::kHubFile;
+        std::string path = dir + "/" + dataserver::kHubFile;
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db,
@@ -224,8 +224,8 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
     {
         if (s.heartbeat) fixture("hub", "sweep/hub.sql");
         const subhost::OutTable *table = subhost::outTableByModule(s.module);
-        subhost::ds::clearStatements();
-        subhost::ds::clearFaults();
+        dataserver::clearStatements();
+        dataserver::clearFaults();
         subhost::heap::clear();
         subhost::trace::clear();
         const uint64_t mark = subhost::warnings::mark();
@@ -235,16 +235,16 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
             switch (fault->kind) {
             case FaultKind::HeapOnce: subhost::heap::failAt(n, 1); break;
             case FaultKind::HeapFrom: subhost::heap::failAt(n, INT_MAX); break;
-            case FaultKind::DataServer: subhost::ds::failNth(fault->op, n, 6); break;
+            case FaultKind::DataServer: dataserver::failNth(fault->op, n, 6); break;
             case FaultKind::Described:
                 if (static_cast<size_t>(n) <= describedCounts(s).size())
-                    subhost::ds::describeColumns(describedCounts(s)[static_cast<size_t>(n - 1)]);
+                    dataserver::describeColumns(describedCounts(s)[static_cast<size_t>(n - 1)]);
                 break;
             case FaultKind::ParmList: qf.parmListAt = n; break;
             case FaultKind::Filter: qf.filterAt = n; break;
             case FaultKind::Anchor: qf.anchorAt = n; break;
             case FaultKind::ViewStorage: qf.viewStorageAt = n; break;
-            case FaultKind::NodeStatus: subhost::ds::failNodeStatus(n, 6); break;
+            case FaultKind::NodeStatus: dataserver::failNodeStatus(n, 6); break;
             }
         }
 
@@ -278,7 +278,7 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
             case FaultKind::HeapOnce:
             case FaultKind::HeapFrom: o.reached = o.heapCalls >= n; break;
             case FaultKind::DataServer:
-            case FaultKind::NodeStatus: o.reached = subhost::ds::pendingFaults() == 0; break;
+            case FaultKind::NodeStatus: o.reached = dataserver::pendingFaults() == 0; break;
             case FaultKind::Described: o.reached = static_cast<size_t>(n) <= describedCounts(s).size(); break;
             case FaultKind::ParmList: o.reached = o.beforeTerminate.parmList >= n; break;
             case FaultKind::Filter: o.reached = o.calls.filter >= n; break;
@@ -286,8 +286,8 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
             case FaultKind::ViewStorage: o.reached = o.calls.viewStorage >= n; break;
             }
         }
-        subhost::ds::clearFaults();
-        subhost::ds::describeColumns(-1);
+        dataserver::clearFaults();
+        dataserver::describeColumns(-1);
         subhost::heap::clear();
 
         if (o.start != 0) o.reports.push_back("start status " + std::to_string(o.start));
@@ -296,7 +296,7 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
             o.reports.push_back("warning: " + w.text);
         for (const subhost::TraceLine &l : subhost::trace::lines()) {
             char severity = 0;
-            if (l.kind == 0 && subhost::front::isProblem(l.module, l.text, &severity))
+            if (l.kind == 0 && front::sql::isProblem(l.module, l.text, &severity))
                 o.reports.push_back("message: " + l.text);
         }
         o.liveHandles = subhost::liveHandles();
@@ -333,7 +333,7 @@ class Sweep : public qeltest::ClusterTest, public ::testing::WithParamInterface<
              * request's cursor) with the host, which says so. */
             const bool refusedDrop = f.kind == FaultKind::DataServer &&
                                      (f.op == Op::DropRequest || f.op == Op::DropPlan || f.op == Op::DropPath);
-            const int left = subhost::ds::reclaimHandles();
+            const int left = dataserver::reclaimHandles();
             if (!refusedDrop || left > 2 || o.reports.empty())
                 fail(std::to_string(left) + " handles left open");
         }

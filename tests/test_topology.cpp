@@ -9,7 +9,7 @@
 #include <algorithm>
 
 using namespace qel;
-using subhost::ds::Op;
+using dataserver::Op;
 using qeltest::countText;
 using qeltest::pad;
 
@@ -103,8 +103,8 @@ TEST_F(Topology, OriginNodesAndTheirNameParts)
 
     subhost::trace::reset(TRK_DETAIL);
     ASSERT_EQ(buildOrigList(&nl), 1);
-    ASSERT_EQ(subhost::ds::statements().size(), 1u);
-    EXPECT_EQ(subhost::ds::statements()[0], kOrigSql);
+    ASSERT_EQ(dataserver::statements().size(), 1u);
+    EXPECT_EQ(dataserver::statements()[0], kOrigSql);
     EXPECT_EQ(countText(std::string("NodeSTS SQL= ") + kOrigSql), 1);
 
     EXPECT_EQ(originRecords().size(), std::size(cases));
@@ -137,11 +137,11 @@ TEST_F(Topology, GroupAndAgentRecords)
     online("CICS:SYS1:OTH");
     member("CICS:SYS1:OTH", "X01");
     ASSERT_EQ(buildOrigList(&nl), 1);
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
 
     ASSERT_EQ(buildNodeList2(&nl), 1);
     EXPECT_EQ(nl.originCursor, nullptr);
-    EXPECT_EQ(subhost::ds::statements().size(), 5u);
+    EXPECT_EQ(dataserver::statements().size(), 5u);
     std::vector<std::string> groups, agentsSeen;
     for (RealNode &r : rsltRecords<RealNode>(nl.groupList)) {
         groups.push_back(std::string(r.group, 8) + "/" + std::string(r.cluster, 8) + "/" +
@@ -165,10 +165,10 @@ TEST_F(Topology, OnlySelectedOriginsAreResolvedWithTheirExactStatement)
     group("QSG2:CLU1:SQGROUP", {"RN02"});
     ASSERT_EQ(buildOrigList(&nl), 1);
     resolveOnly({"QSG2:CLU1:SQGROUP"});
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     ASSERT_EQ(buildNodeList2(&nl), 1);
-    ASSERT_EQ(subhost::ds::statements().size(), 1u);
-    EXPECT_EQ(subhost::ds::statements()[0],
+    ASSERT_EQ(dataserver::statements().size(), 1u);
+    EXPECT_EQ(dataserver::statements()[0],
               "SELECT NODE FROM Z9SRV.TNODELST WHERE NODETYPE = 'V' AND NODELIST = '" + pad("QSG2:CLU1:SQGROUP", 32) +
                   "';");
 }
@@ -177,10 +177,10 @@ TEST_F(Topology, AQuoteInANodeNameStaysInsideItsLiteral)
 {
     group("Q'1:CLU1:SQGROUP", {"RN01"});
     ASSERT_EQ(buildOrigList(&nl), 1);
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     ASSERT_EQ(buildNodeList2(&nl), 1);
-    ASSERT_EQ(subhost::ds::statements().size(), 1u);
-    EXPECT_NE(subhost::ds::statements()[0].find("NODELIST = 'Q''1:CLU1:SQGROUP"), std::string::npos);
+    ASSERT_EQ(dataserver::statements().size(), 1u);
+    EXPECT_NE(dataserver::statements()[0].find("NODELIST = 'Q''1:CLU1:SQGROUP"), std::string::npos);
     EXPECT_EQ(rsltStep(nl.groupList, nullptr) != nullptr, true) << "the doubled quote still finds the list";
 }
 
@@ -234,10 +234,10 @@ TEST_F(Topology, HubRequestFailures)
         ASSERT_EQ(rsltInit<OrigNode>(&o2, kNodePrimary), 0);
         nl.originsTable = o2;
         nl.originList = &o2->anchor;
-        subhost::ds::failNth(c.op, 1, 9);
+        dataserver::failNth(c.op, 1, 9);
         EXPECT_EQ(buildOrigList(&nl), c.result);
         EXPECT_EQ(countText(c.message), 1) << qeltest::traceDump();
-        subhost::ds::clearFaults();
+        dataserver::clearFaults();
         RSLTdestroy(&o2);
 
         /* The node lists: the failing origin loses its records, the walk goes on. */
@@ -250,13 +250,13 @@ TEST_F(Topology, HubRequestFailures)
         nl.groupList = &a3->anchor;
         ASSERT_EQ(buildOrigList(&nl), 1);
         subhost::trace::clear();
-        subhost::ds::failNth(c.op, 1, 9);
+        dataserver::failNth(c.op, 1, 9);
         EXPECT_EQ(buildNodeList2(&nl), c.result);
         EXPECT_EQ(countText(c.message), 1) << qeltest::traceDump();
         size_t n = 0;
         for (RealNode &r : rsltRecords<RealNode>(nl.groupList)) (void)r, ++n;
         EXPECT_EQ(n, c.groupsLeft);
-        subhost::ds::clearFaults();
+        dataserver::clearFaults();
         RSLTdestroy(&o3);
         RSLTdestroy(&a3);
     }
@@ -269,25 +269,25 @@ TEST_F(Topology, AHubRequestThatDescribesNoColumnFails)
     group("QSG1:CLU1:SQGROUP", {"RN01"});
     subhost::trace::reset(TRK_ERROR);
     const std::string message = "QELUTL10E COLUMN COUNT OF 1 DOES NOT EQUAL SQLDA COLUMNS OF 0";
-    subhost::ds::describeColumns(0);
+    dataserver::describeColumns(0);
     EXPECT_EQ(buildOrigList(&nl), 0);
     EXPECT_EQ(countText(message), 1) << qeltest::traceDump();
     EXPECT_TRUE(originRecords().empty()) << "no record of a blank name";
 
-    subhost::ds::describeColumns(-1);
+    dataserver::describeColumns(-1);
     ASSERT_EQ(buildOrigList(&nl), 1);
     subhost::trace::clear();
-    subhost::ds::describeColumns(0);
+    dataserver::describeColumns(0);
     EXPECT_EQ(buildNodeList2(&nl), 0);
     EXPECT_EQ(countText(message), 1) << qeltest::traceDump();
-    subhost::ds::describeColumns(-1);
+    dataserver::describeColumns(-1);
 
     /* One column more is no failure: the node name is the first. */
     subhost::trace::clear();
-    subhost::ds::describeColumns(2);
+    dataserver::describeColumns(2);
     EXPECT_EQ(buildNodeList2(&nl), 1);
     EXPECT_EQ(countText(message), 0);
-    subhost::ds::describeColumns(-1);
+    dataserver::describeColumns(-1);
 }
 
 TEST_F(Topology, ALostRecordMakesTheListIncomplete)

@@ -31,9 +31,9 @@
 
 namespace {
 
-using subhost::web::jsonString;
-using subhost::web::LockEdge;
-using subhost::web::LockRoot;
+using front::web::jsonString;
+using front::web::LockEdge;
+using front::web::LockRoot;
 
 TEST(WebJson, StringsAreEscapedForAnyBytes)
 {
@@ -131,7 +131,7 @@ TEST(WebLockGraph, RootsAndCyclesStandOut)
          {{"&lt;script&gt;", "node lock"}}},
     };
     for (const Case &c : cases) {
-        subhost::web::LockGraph g = subhost::web::lockGraph(c.edges, c.roots);
+        front::web::LockGraph g = front::web::lockGraph(c.edges, c.roots);
         ASSERT_EQ(g.error, "") << c.name;
         EXPECT_EQ(g.nodes, c.nodes) << c.name;
         EXPECT_EQ(g.roots, c.rootCount) << c.name;
@@ -142,16 +142,16 @@ TEST(WebLockGraph, RootsAndCyclesStandOut)
         /* The page parses the SVG as XML: it must be well formed. */
         EXPECT_NE(g.svg.find("</svg>"), std::string::npos) << c.name;
     }
-    EXPECT_EQ(subhost::web::lockGraph({}, {}).svg, "");
+    EXPECT_EQ(front::web::lockGraph({}, {}).svg, "");
 }
 
 TEST(WebLockGraph, DrawsAtMostItsLimit)
 {
     std::vector<LockEdge> edges;
-    for (size_t i = 0; i < subhost::web::kMaxGraphEdges + 5; ++i)
+    for (size_t i = 0; i < front::web::kMaxGraphEdges + 5; ++i)
         edges.push_back(wait("G", "T1", static_cast<int>(i), "W", "K", "T2", 0, "R"));
-    subhost::web::LockGraph g = subhost::web::lockGraph(edges, {});
-    EXPECT_EQ(g.edges, subhost::web::kMaxGraphEdges);
+    front::web::LockGraph g = front::web::lockGraph(edges, {});
+    EXPECT_EQ(g.edges, front::web::kMaxGraphEdges);
     EXPECT_EQ(g.omitted, 5u);
 }
 
@@ -232,17 +232,17 @@ class WebServer : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         dir_ = root_ + "/cluster";
-        subhost::demo::Options o;
+        demo::Options o;
         o.unreachable = 0;
-        subhost::demo::Summary s;
+        demo::Summary s;
         std::string err;
-        ASSERT_TRUE(subhost::demo::generate(dir_, o, &s, &err)) << err;
+        ASSERT_TRUE(demo::generate(dir_, o, &s, &err)) << err;
         /* Agent data is outside input: markup in a job name (the root
          * blocker of DSG2B, in T006's rows) and in a structure name. */
         std::string t006, t001;
         for (const std::string &n : s.realNodes) {
-            if (n.find("T006") != std::string::npos) t006 = dir_ + "/" + subhost::ds::nodeFileName(n);
-            if (n.find("T001") != std::string::npos) t001 = dir_ + "/" + subhost::ds::nodeFileName(n);
+            if (n.find("T006") != std::string::npos) t006 = dir_ + "/" + dataserver::nodeFileName(n);
+            if (n.find("T001") != std::string::npos) t001 = dir_ + "/" + dataserver::nodeFileName(n);
             if (n.find("T008") != std::string::npos) lost_ = n;
         }
         ASSERT_TRUE(exec(t006, "UPDATE LCLOCKCNFL SET JOBNAME = '<script>' WHERE JOBNAME = 'OJOB0000';"

@@ -24,22 +24,22 @@ class WebGuard : public ::testing::Test {
         root_ = subhost::makeScratchDir("qelguard.");
         ASSERT_NE(root_, "");
         dir_ = root_ + "/c";
-        subhost::demo::Options o;
+        demo::Options o;
         o.unreachable = 0;
-        subhost::demo::Summary s;
+        demo::Summary s;
         std::string err;
-        ASSERT_TRUE(subhost::demo::generate(dir_, o, &s, &err)) << err;
+        ASSERT_TRUE(demo::generate(dir_, o, &s, &err)) << err;
     }
     static void TearDownTestSuite()
     {
-        subhost::ds::closeCluster();
+        dataserver::closeCluster();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
     void SetUp() override
     {
         std::string err;
-        db_ = subhost::web::openReadOnly(dir_, &err);
+        db_ = front::web::openReadOnly(dir_, &err);
         ASSERT_NE(db_, nullptr) << err;
     }
     void TearDown() override { sqlite3_close(db_); }
@@ -124,7 +124,7 @@ TEST_F(WebGuard, AuthorizerAllowsOnlyReadsOfPluginAndHubTables)
 {
     for (const Statement &s : kStatements) {
         std::string err;
-        bool ok = subhost::web::authorized(db_, s.sql, &err);
+        bool ok = front::web::authorized(db_, s.sql, &err);
         if (s.allowed) {
             EXPECT_TRUE(ok) << s.sql << ": " << err;
             continue;
@@ -132,7 +132,7 @@ TEST_F(WebGuard, AuthorizerAllowsOnlyReadsOfPluginAndHubTables)
         EXPECT_EQ(ok, s.refusal != kNotAuthorized && std::string(s.refusal).rfind("not authorized", 0) != 0 &&
                           std::string(s.refusal).rfind("access to", 0) != 0)
             << s.sql << ": " << err;
-        subhost::web::Answer a = subhost::web::run(db_, s.sql, subhost::web::Limits{});
+        front::web::Answer a = front::web::run(db_, s.sql, front::web::Limits{});
         EXPECT_FALSE(a.ok) << s.sql;
         EXPECT_EQ(a.error, s.refusal) << s.sql;
     }
@@ -185,13 +185,13 @@ TEST_F(WebGuard, TheConnectionItselfIsReadOnlyWithoutTheAuthorizer)
 
 TEST_F(WebGuard, RunRefusesASecondStatementAndWrites)
 {
-    subhost::web::Answer a = subhost::web::run(db_, "SELECT 1; DELETE FROM INODESTS", subhost::web::Limits{});
+    front::web::Answer a = front::web::run(db_, "SELECT 1; DELETE FROM INODESTS", front::web::Limits{});
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.error.find("not authorized"), std::string::npos) << a.error;
-    a = subhost::web::run(db_, "SELECT 1; SELECT 2", subhost::web::Limits{});
+    a = front::web::run(db_, "SELECT 1; SELECT 2", front::web::Limits{});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "one statement at a time");
-    a = subhost::web::run(db_, "SELECT count(*) AS N FROM INODESTS; -- a comment", subhost::web::Limits{});
+    a = front::web::run(db_, "SELECT count(*) AS N FROM INODESTS; -- a comment", front::web::Limits{});
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_EQ(a.columns, std::vector<std::string>{"N"});
     EXPECT_GT(a.rows.at(0).at(0).i, 0);
@@ -199,16 +199,16 @@ TEST_F(WebGuard, RunRefusesASecondStatementAndWrites)
 
 TEST_F(WebGuard, RowAndTimeLimits)
 {
-    subhost::web::Limits limits;
+    front::web::Limits limits;
     limits.rows = 100;
     const char *endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
-    subhost::web::Answer a = subhost::web::run(db_, endless, limits);
+    front::web::Answer a = front::web::run(db_, endless, limits);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.rows.size(), 100u);
     EXPECT_TRUE(a.truncated);
 
     limits.millis = 200;
-    a = subhost::web::run(db_,
+    a = front::web::run(db_,
                           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c",
                           limits);
     EXPECT_FALSE(a.ok);
@@ -216,17 +216,17 @@ TEST_F(WebGuard, RowAndTimeLimits)
     EXPECT_LT(a.millis, 5000);
 
     /* The limit is per statement: the next one runs. */
-    a = subhost::web::run(db_, "SELECT 1", limits);
+    a = front::web::run(db_, "SELECT 1", limits);
     EXPECT_TRUE(a.ok) << a.error;
 
     /* No value of a gigabyte. */
-    a = subhost::web::run(db_, "SELECT length(zeroblob(1000000000))", limits);
+    a = front::web::run(db_, "SELECT length(zeroblob(1000000000))", limits);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "string or blob too big");
 
     /* No statement of more than 100 KB: refused before it is parsed. */
     std::string longSql = "SELECT '" + std::string(200 * 1000, 'x') + "'";
-    a = subhost::web::run(db_, longSql, limits);
+    a = front::web::run(db_, longSql, limits);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, "statement too long");
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-using subhost::web::Reply;
-using subhost::web::SharedReads;
+using front::web::Reply;
+using front::web::SharedReads;
 using namespace std::chrono_literals;
 
 /* Spins (yielding) until `done()`; the condition is a count, not a time. */

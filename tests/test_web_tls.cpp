@@ -233,11 +233,11 @@ class WebTls : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         dir_ = root_ + "/cluster";
-        subhost::demo::Options o;
+        demo::Options o;
         o.unreachable = 0;
-        subhost::demo::Summary s;
+        demo::Summary s;
         std::string err;
-        ASSERT_TRUE(subhost::demo::generate(dir_, o, &s, &err)) << err;
+        ASSERT_TRUE(demo::generate(dir_, o, &s, &err)) << err;
 
         /* A CA; the server's certificate for 127.0.0.1 and localhost and a
          * client's, both signed by it; a key that belongs to neither. */
@@ -353,19 +353,19 @@ TEST_F(WebTls, BadWebConfigurationsAreRefusedNamingFileLineAndFault)
         SCOPED_TRACE(c.what);
         std::string path = d + "bad.yml";
         writeFile(path, c.text);
-        subhost::web::WebConfig config;
+        front::web::WebConfig config;
         std::string error;
-        EXPECT_FALSE(subhost::web::loadWebConfig(path, &config, &error));
+        EXPECT_FALSE(front::web::loadWebConfig(path, &config, &error));
         EXPECT_EQ(error.rfind(path + ":" + c.expect, 0), 0u) << error;
     }
     /* A file that cannot be read at all. */
-    subhost::web::WebConfig config;
+    front::web::WebConfig config;
     std::string error;
-    EXPECT_FALSE(subhost::web::loadWebConfig(d + "absent.yml", &config, &error));
+    EXPECT_FALSE(front::web::loadWebConfig(d + "absent.yml", &config, &error));
     EXPECT_EQ(error, d + "absent.yml: cannot read: No such file or directory");
 
     /* The good file reads, and serve stops on a bad one with the message. */
-    ASSERT_TRUE(subhost::web::loadWebConfig(config_, &config, &error)) << error;
+    ASSERT_TRUE(front::web::loadWebConfig(config_, &config, &error)) << error;
     EXPECT_TRUE(config.tls);
     EXPECT_EQ(config.users.size(), 1u);
     writeFile(d + "bad.yml", "tls_server_config:\n" + cert + "  key_file: " + d + "other.key\n");
@@ -384,22 +384,22 @@ TEST(WebLogins, BcryptHashesAndBasicCredentials)
     ASSERT_NE(crypt_gensalt_rn("$2y$", 4, nullptr, 0, setting, sizeof setting), nullptr);
     crypt_data data{};
     std::string hash = crypt_r("pw", setting, &data);
-    subhost::web::Logins logins({{"bob", hash}});
+    front::web::Logins logins({{"bob", hash}});
     /* "bob:pw", "bob:px", "eve:pw", "bob" (no colon) in base 64. */
     struct {
         const char                   *header;
-        subhost::web::Logins::Check   expect;
+        front::web::Logins::Check   expect;
         const char                   *user;
     } cases[] = {
-        {"", subhost::web::Logins::Check::Missing, ""},
-        {"Bearer abc", subhost::web::Logins::Check::Missing, ""},
-        {"Basic Ym9iOnB3", subhost::web::Logins::Check::Ok, "bob"},
-        {"basic Ym9iOnB3", subhost::web::Logins::Check::Ok, "bob"},
-        {"Basic Ym9iOnB3", subhost::web::Logins::Check::Ok, "bob"}, /* a second time: remembered */
-        {"Basic Ym9iOnB4", subhost::web::Logins::Check::Failed, "bob"},
-        {"Basic ZXZlOnB3", subhost::web::Logins::Check::Failed, "eve"},
-        {"Basic Ym9i", subhost::web::Logins::Check::Failed, ""},
-        {"Basic !!!", subhost::web::Logins::Check::Failed, ""},
+        {"", front::web::Logins::Check::Missing, ""},
+        {"Bearer abc", front::web::Logins::Check::Missing, ""},
+        {"Basic Ym9iOnB3", front::web::Logins::Check::Ok, "bob"},
+        {"basic Ym9iOnB3", front::web::Logins::Check::Ok, "bob"},
+        {"Basic Ym9iOnB3", front::web::Logins::Check::Ok, "bob"}, /* a second time: remembered */
+        {"Basic Ym9iOnB4", front::web::Logins::Check::Failed, "bob"},
+        {"Basic ZXZlOnB3", front::web::Logins::Check::Failed, "eve"},
+        {"Basic Ym9i", front::web::Logins::Check::Failed, ""},
+        {"Basic !!!", front::web::Logins::Check::Failed, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.header);
@@ -411,7 +411,7 @@ TEST(WebLogins, BcryptHashesAndBasicCredentials)
 
 TEST(WebAudit, ValuesAreQuotedSoNoStatementForgesALine)
 {
-    using subhost::web::auditQuote;
+    using front::web::auditQuote;
     EXPECT_EQ(auditQuote("SELECT 1"), "\"SELECT 1\"");
     EXPECT_EQ(auditQuote("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(auditQuote("1\n<4>qelhost audit: forged\r\t\x1b\x7f"),

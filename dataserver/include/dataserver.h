@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace subhost::ds {
+namespace dataserver {
 
 /* ---- catalog: every hub and agent table with its columns ---- */
 
@@ -381,6 +381,6 @@ ConnectionLimits connectionLimits();
  * Returns the connections made; 0 on a cluster of files. */
 size_t preopenConnections(int maxParallel, const std::vector<std::string> *nodes = nullptr);
 
-} // namespace subhost::ds
+} // namespace dataserver
 
 #endif

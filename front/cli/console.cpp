@@ -33,7 +33,7 @@
 #include <unistd.h>
 #endif
 
-namespace subhost::front::console {
+namespace front::cli::console {
 
 namespace {
 std::atomic<sqlite3 *> g_running{nullptr}; /* the connection running a statement */
@@ -189,4 +189,4 @@ void cpuTimes(double *user, double *sys)
 
 #endif
 
-} // namespace subhost::front::console
+} // namespace front::cli::console

@@ -11,7 +11,7 @@
 
 struct sqlite3;
 
-namespace subhost::front::console {
+namespace front::cli::console {
 
 /* Catches Ctrl-C for its lifetime (one at a time: a shell session); the old
  * handling comes back after. */
@@ -42,6 +42,6 @@ bool isTerminal(int fd);
 /* The process's CPU time so far in seconds, user and system. */
 void cpuTimes(double *user, double *sys);
 
-} // namespace subhost::front::console
+} // namespace front::cli::console
 
 #endif

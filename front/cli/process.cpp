@@ -34,7 +34,7 @@
 #define QEL_SANITIZED 1
 #endif
 
-namespace subhost::front {
+namespace front::cli {
 
 namespace {
 
@@ -90,4 +90,4 @@ void tuneProcess(char **argv)
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
-} // namespace subhost::front
+} // namespace front::cli

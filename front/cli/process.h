@@ -4,7 +4,7 @@
 #ifndef QEL_FRONT_CLI_PROCESS_H
 #define QEL_FRONT_CLI_PROCESS_H
 
-namespace subhost::front {
+namespace front::cli {
 
 /* Called first thing in main(), before any SQLite call: settings that only
  * the owner of the process may make.  May replace the process image with a
@@ -15,6 +15,6 @@ void tuneProcess(char **argv);
  * _putenv_s on Windows); false when it cannot. */
 bool setEnvironment(const char *name, const char *value);
 
-} // namespace subhost::front
+} // namespace front::cli
 
 #endif

@@ -74,7 +74,7 @@
 
 namespace {
 
-using subhost::front::Format;
+using front::sql::Format;
 
 /* The plug-ins' version, which the tool shares. */
 constexpr const char *kVersion = "V130";
@@ -257,11 +257,11 @@ int parse(const std::vector<std::string> &argv, Args *a)
         if (s == "--help" || s == "-h") {
             a->help = true;
         } else if (s == "--format") {
-            if (!value(&v) || !subhost::front::parseFormat(v, &a->format))
+            if (!value(&v) || !front::sql::parseFormat(v, &a->format))
                 return usage("--format takes table, csv, json or line");
         } else if (s == "--plugins") {
             if (!value(&v)) return usage("--plugins takes a directory");
-            subhost::front::setEnvironment("QEL_PLUGIN_DIR", v.c_str());
+            front::cli::setEnvironment("QEL_PLUGIN_DIR", v.c_str());
         } else if (s == "--trace") {
             if (!value(&v)) return usage("--trace takes a setting");
             a->traces.push_back(v);
@@ -277,18 +277,18 @@ int parse(const std::vector<std::string> &argv, Args *a)
             if (!value(&v) || !parseInt(v, 0, 65535, &a->port)) return usage("--port takes a number from 0 to 65535");
         } else if (s == "--max-parallel") {
             int n = 0;
-            if (!value(&v) || !parseInt(v, 1, subhost::front::kMostParallel, &n) || !subhost::front::setMaxParallel(n))
+            if (!value(&v) || !parseInt(v, 1, front::sql::kMostParallel, &n) || !front::sql::setMaxParallel(n))
                 return usage("--max-parallel takes a number of workers from 1 to " +
-                             std::to_string(subhost::front::kMostParallel));
+                             std::to_string(front::sql::kMostParallel));
         } else if (s == "--max-connections-per-server") {
             /* Past the cap a request closes an idle connection of that server
              * or waits, bounded, for one to be freed. */
             int n = 0;
             if (!value(&v) || !parseInt(v, 1, 10000, &n))
                 return usage("--max-connections-per-server takes a number from 1 to 10000");
-            subhost::ds::ConnectionLimits limits = subhost::ds::connectionLimits();
+            dataserver::ConnectionLimits limits = dataserver::connectionLimits();
             limits.perServer = n;
-            subhost::ds::setConnectionLimits(limits);
+            dataserver::setConnectionLimits(limits);
         } else if (s == "--max-age") {
             if (!value(&v) || !parseInt(v, 0, 3600000, &a->maxAge))
                 return usage("--max-age takes milliseconds from 0 to 3600000");
@@ -303,7 +303,7 @@ int parse(const std::vector<std::string> &argv, Args *a)
         } else if (s == "--output") {
             if (!value(&a->output) || a->output.empty()) return usage("--output takes a file");
         } else if (s == "--postgres") {
-            if (!value(&a->postgres) || !subhost::ds::isServerName(a->postgres))
+            if (!value(&a->postgres) || !dataserver::isServerName(a->postgres))
                 return usage("--postgres takes a hub's connection string (key=value ... or postgresql://...)");
         } else if (s == "--node-server") {
             if (!value(&v) || v.find('=') == 0 || v.find('=') == std::string::npos)
@@ -324,7 +324,7 @@ int parse(const std::vector<std::string> &argv, Args *a)
     }
     for (const std::string &t : a->traces) {
         std::string err;
-        if (!subhost::front::applyTrace(t, &err)) return usage(err);
+        if (!front::sql::applyTrace(t, &err)) return usage(err);
     }
     /* Trace lines stream to the trace file, or to stderr; the tool keeps
      * none of them in memory (its failures come from the problem list). */
@@ -341,11 +341,11 @@ int tablesCommand(const Args &a)
 {
     if (!a.positional.empty()) return usage("tables takes no arguments");
     if (a.format == Format::Table) return listTables(stdout), 0;
-    subhost::front::ResultSet rs;
+    front::sql::ResultSet rs;
     rs.columns = {"TABLENAME", "MODULE", "ROWSIZE", "COLUMNS", "REQUIRED"};
     auto text = [](std::string v) {
-        subhost::front::Value x;
-        x.kind = subhost::front::Value::Text;
+        front::sql::Value x;
+        x.kind = front::sql::Value::Text;
         x.s = std::move(v);
         return x;
     };
@@ -353,12 +353,12 @@ int tablesCommand(const Args &a)
         std::string cols, req;
         for (int i = 0; i < t->count; ++i) cols += std::string(i ? " " : "") + t->columns[i].name;
         for (const char *const *r = t->required; r && *r; ++r) req += (req.empty() ? "" : " ") + std::string(*r);
-        subhost::front::Value size;
-        size.kind = subhost::front::Value::Integer;
+        front::sql::Value size;
+        size.kind = front::sql::Value::Integer;
         size.i = t->rowSize;
         rs.rows.push_back({text(t->table), text(t->module), size, text(cols), text(req)});
     }
-    subhost::front::write(stdout, rs, a.format);
+    front::sql::write(stdout, rs, a.format);
     return 0;
 }
 
@@ -389,23 +389,23 @@ int selftest()
 
 bool openCluster(const std::string &dir, std::string *error)
 {
-    return subhost::ds::openCluster(dir, error);
+    return dataserver::openCluster(dir, error);
 }
 
 std::string hubPath(const std::string &dir)
 {
-    return (std::filesystem::path(dir) / subhost::ds::kHubFile).generic_string();
+    return (std::filesystem::path(dir) / dataserver::kHubFile).generic_string();
 }
 
 /* A connection on the cluster with the front end registered. */
 sqlite3 *connect(const std::string &dir, const Args &a, std::string *error)
 {
-    subhost::front::Options o;
+    front::sql::Options o;
     o.strict = a.strict;
-    sqlite3 *db = subhost::front::openCluster(dir, o, error);
+    sqlite3 *db = front::sql::openCluster(dir, o, error);
     /* The user's trace settings come after the front end's own. */
     if (db)
-        for (const std::string &t : a.traces) subhost::front::applyTrace(t, error);
+        for (const std::string &t : a.traces) front::sql::applyTrace(t, error);
     return db;
 }
 
@@ -431,24 +431,24 @@ int sqlCommand(const Args &a)
     std::string err;
     sqlite3 *db = connect(a.positional[0], a, &err);
     if (!db) return fail(err);
-    subhost::front::ShellOptions so;
+    front::cli::ShellOptions so;
     so.format = a.format;
     so.requests = a.requests;
     int rc;
     if (!a.file.empty()) {
-        rc = subhost::front::runScript(db, a.file, so);
+        rc = front::cli::runScript(db, a.file, so);
     } else if (a.positional.size() == 2) {
-        rc = subhost::front::runSql(db, a.positional[1], a.format, stdout, stderr, a.requests) ? 0 : 1;
+        rc = front::sql::runSql(db, a.positional[1], a.format, stdout, stderr, a.requests) ? 0 : 1;
     } else {
-        so.banner = std::string("qelhost ") + kVersion + " on " + subhost::ds::clusterName(a.positional[0]) +
+        so.banner = std::string("qelhost ") + kVersion + " on " + dataserver::clusterName(a.positional[0]) +
                     ": SQL statements end with ';', .help lists the commands, .quit leaves";
         if (const char *h = std::getenv("QEL_HISTORY"))
             so.historyFile = h;
         else if (const char *home = std::getenv("HOME"))
             so.historyFile = std::string(home) + "/.qelhost_history";
-        rc = subhost::front::runShell(db, so);
+        rc = front::cli::runShell(db, so);
     }
-    if (rc == 0 && a.strict && !subhost::front::messages(db).empty()) rc = 1;
+    if (rc == 0 && a.strict && !front::sql::messages(db).empty()) rc = 1;
     sqlite3_close(db);
     return rc;
 }
@@ -470,26 +470,26 @@ const subhost::OutTable *findTable(const std::string &name)
     return subhost::outTableByModule(n);
 }
 
-subhost::front::ResultSet decodeRows(const subhost::OutTable &t, const std::vector<std::string> &rows)
+front::sql::ResultSet decodeRows(const subhost::OutTable &t, const std::vector<std::string> &rows)
 {
-    subhost::front::ResultSet rs;
+    front::sql::ResultSet rs;
     for (int i = 0; i < t.count; ++i) rs.columns.push_back(t.columns[i].name);
     for (const std::string &row : rows) {
-        std::vector<subhost::front::Value> vals;
+        std::vector<front::sql::Value> vals;
         for (int i = 0; i < t.count; ++i) {
             const subhost::OutColumn &c = t.columns[i];
-            subhost::front::Value v;
+            front::sql::Value v;
             if (c.offset + c.width <= static_cast<int>(row.size())) {
                 const char *f = row.data() + c.offset;
                 if (c.type == 'I') {
                     int32_t n;
                     std::memcpy(&n, f, sizeof n);
-                    v.kind = subhost::front::Value::Integer;
+                    v.kind = front::sql::Value::Integer;
                     v.i = n;
                 } else {
                     size_t len = strnlen(f, static_cast<size_t>(c.width));
                     while (len > 0 && f[len - 1] == ' ') --len;
-                    v.kind = subhost::front::Value::Text;
+                    v.kind = front::sql::Value::Text;
                     v.s.assign(f, len);
                 }
             }
@@ -514,7 +514,7 @@ RunResult runPlugin(const subhost::OutTable &t, const std::vector<subhost::Filte
     *loaded = p != nullptr;
     if (!p) return r;
     subhost::trace::clear();
-    subhost::ds::clearStatements();
+    dataserver::clearStatements();
     uint64_t mark = subhost::warnings::mark();
     uint64_t problemMark = subhost::trace::problemMark();
     subhost::Query q(*p, static_cast<size_t>(t.rowSize), filters, {}, t.table);
@@ -569,18 +569,18 @@ int runCommand(const Args &a)
     if (!openCluster(a.positional[0], &err)) return fail(err);
     bool loaded = false;
     subhost::trace::setModule(t->module, 0x80);
-    for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    for (const std::string &s : a.traces) front::sql::applyTrace(s, &err);
     /* The agents the hub has off line, which the plug-in leaves out, as the
      * SQL front end says them. */
-    std::vector<subhost::front::AbsentAgent> absent;
+    std::vector<front::sql::AbsentAgent> absent;
     std::string absentError, lacks;
-    if (!subhost::front::absentAgents(&absent, &absentError))
+    if (!front::sql::absentAgents(&absent, &absentError))
         lacks = "cannot read which agents the hub has off line: " + absentError;
     else
-        lacks = subhost::front::absentWarning(absent);
+        lacks = front::sql::absentWarning(absent);
     RunResult r = runPlugin(*t, filters, &err, &loaded);
     if (!loaded) return fail(err);
-    if (r.startStatus == 0) subhost::front::write(stdout, decodeRows(*t, r.rows), a.format);
+    if (r.startStatus == 0) front::sql::write(stdout, decodeRows(*t, r.rows), a.format);
     if (!lacks.empty()) std::fprintf(stderr, "warning: %s: %s\n", t->table, lacks.c_str());
     for (const std::string &p : r.problems) std::fprintf(stderr, "warning: %s: %s\n", t->table, p.c_str());
     if (r.startStatus != 0) return fail(std::string(t->module) + " start routine returned " + std::to_string(r.startStatus));
@@ -599,25 +599,25 @@ int heartbeatCommand(const Args &a)
     std::string err;
     if (!openCluster(a.positional[0], &err)) return fail(err);
     const char *label = a.strict ? "error" : "warning";
-    using subhost::front::kStatusModule;
+    using front::sql::kStatusModule;
     const subhost::OutTable *described = subhost::outTableByModule(kStatusModule);
     static const subhost::OutTable bare = {"STATUS", kStatusModule, kStatusRowSize, nullptr, 0, nullptr};
     const subhost::OutTable &t = described ? *described : bare;
     subhost::trace::setModule(kStatusModule, 0x80);
-    for (const std::string &s : a.traces) subhost::front::applyTrace(s, &err);
+    for (const std::string &s : a.traces) front::sql::applyTrace(s, &err);
     /* Running agents register themselves at the hub before every heartbeat,
      * so that agents set off line while they could not be reached are found
      * again once they can; the plug-in ignores the heartbeat's result and
      * says nothing of the path it took, which its trace shows. */
-    subhost::front::Heartbeat beat;
+    front::sql::Heartbeat beat;
     beat.begin();
-    const subhost::front::CheckInReport &in = beat.checkIn;
+    const front::sql::CheckInReport &in = beat.checkIn;
     if (!in.ok) std::fprintf(stderr, "error: agents cannot check in: %s\n", in.error.c_str());
     if (!in.result.registrations)
         std::fprintf(stderr, "%s: no agent checks in: %s keeps no agent registrations (table AGENTREG)\n", label,
                      hubPath(a.positional[0]).c_str());
     bool loaded = false;
-    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", subhost::front::kHeartBeatValue)}, &err, &loaded);
+    RunResult r = runPlugin(t, {subhost::Filter::text("IDNAME", front::sql::kHeartBeatValue)}, &err, &loaded);
     beat.end();
     if (!loaded) return fail(err);
     for (const std::string &p : r.problems) std::fprintf(stderr, "%s: %s: %s\n", label, t.table, p.c_str());
@@ -626,7 +626,7 @@ int heartbeatCommand(const Args &a)
                     std::to_string(r.startStatus ? r.startStatus : r.endStatus));
     if (beat.result != 0)
         std::fprintf(stderr, "error: heartbeat ended with result %d: %s\n", beat.result,
-                     subhost::front::heartbeatFailure(beat.result));
+                     front::sql::heartbeatFailure(beat.result));
     if (!beat.explanation.empty()) std::fprintf(stderr, "heartbeat: %s\n", beat.explanation.c_str());
     if (beat.failedWrites > 0)
         std::fprintf(stderr, "error: heartbeat: %d node-status write%s failed\n", beat.failedWrites,
@@ -635,20 +635,20 @@ int heartbeatCommand(const Args &a)
     std::fprintf(stderr, "heartbeat: %zu agents checked in, %zu status rows; group nodes at the hub:\n",
                  in.result.agents.size(), r.rows.size());
     std::vector<std::vector<std::string>> rows;
-    if (!subhost::front::groupNodes(&rows, &err)) return fail(err);
-    subhost::front::ResultSet rs;
+    if (!front::sql::groupNodes(&rows, &err)) return fail(err);
+    front::sql::ResultSet rs;
     rs.columns = {"NODE", "ONLINE", "PARENT"};
     for (const auto &row : rows) {
-        std::vector<subhost::front::Value> vals;
+        std::vector<front::sql::Value> vals;
         for (const std::string &v : row) {
-            subhost::front::Value x;
-            x.kind = subhost::front::Value::Text;
+            front::sql::Value x;
+            x.kind = front::sql::Value::Text;
             x.s = v;
             vals.push_back(std::move(x));
         }
         rs.rows.push_back(std::move(vals));
     }
-    subhost::front::write(stdout, rs, a.format);
+    front::sql::write(stdout, rs, a.format);
     if (!in.ok || beat.result != 0 || beat.failedWrites > 0) return 1;
     if (a.strict && (!in.result.registrations || !r.problems.empty())) return 1;
     return 0;
@@ -659,8 +659,8 @@ int checkinCommand(const Args &a)
     if (a.positional.size() != 1) return usage("checkin needs a cluster directory");
     std::string err;
     if (!openCluster(a.positional[0], &err)) return fail(err);
-    subhost::ds::CheckInResult in;
-    if (!subhost::ds::checkIn(&in, &err)) return fail(err);
+    dataserver::CheckInResult in;
+    if (!dataserver::checkIn(&in, &err)) return fail(err);
     if (!in.registrations)
         return fail(hubPath(a.positional[0]) + " keeps no agent registrations (table AGENTREG is missing)");
     std::printf("checkin: %zu agents registered at the hub", in.agents.size());
@@ -675,8 +675,8 @@ int createCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("create needs a cluster directory");
     std::string err;
-    if (!subhost::ds::createCluster(a.positional[0], &err)) return fail(err);
-    std::printf("created an empty cluster at %s\n", subhost::ds::clusterName(a.positional[0]).c_str());
+    if (!dataserver::createCluster(a.positional[0], &err)) return fail(err);
+    std::printf("created an empty cluster at %s\n", dataserver::clusterName(a.positional[0]).c_str());
     return 0;
 }
 
@@ -685,7 +685,7 @@ int upgradeCommand(const Args &a)
     if (a.positional.size() != 1) return usage("upgrade needs a cluster directory");
     std::string err;
     int upgraded = 0;
-    if (!subhost::ds::upgradeCluster(a.positional[0], &upgraded, &err)) return fail(err);
+    if (!dataserver::upgradeCluster(a.positional[0], &upgraded, &err)) return fail(err);
     std::printf("upgraded %s: %d node database%s got the filter indexes\n", a.positional[0].c_str(), upgraded,
                 upgraded == 1 ? "" : "s");
     return 0;
@@ -696,7 +696,7 @@ int demoCommand(const Args &a)
     if (a.positional.size() != (a.postgres.empty() ? 1u : 0u))
         return usage(a.postgres.empty() ? "demo needs a cluster directory" : "demo --postgres HUB takes no directory");
     const std::string where = a.postgres.empty() ? a.positional[0] : a.postgres;
-    subhost::demo::Options o;
+    demo::Options o;
     auto knob = [&](const char *name, auto *field) {
         auto it = a.knobs.find(name);
         if (it != a.knobs.end()) *field = static_cast<std::remove_pointer_t<decltype(field)>>(it->second);
@@ -716,9 +716,9 @@ int demoCommand(const Args &a)
         o.nodeServers.emplace_back(ns.substr(0, eq), ns.substr(eq + 1));
     }
     std::string err;
-    subhost::demo::Summary s;
-    if (!subhost::demo::generate(where, o, &s, &err)) return fail(err);
-    std::printf("demo cluster at %s: %zu agents, %zu group node lists, %ld agent rows", subhost::ds::clusterName(where).c_str(),
+    demo::Summary s;
+    if (!demo::generate(where, o, &s, &err)) return fail(err);
+    std::printf("demo cluster at %s: %zu agents, %zu group node lists, %ld agent rows", dataserver::clusterName(where).c_str(),
                 s.agents.size(), s.groupNodes.size(), s.rows);
     for (const std::string &u : s.unreachable) std::printf("; %s unreachable", u.c_str());
     std::printf("\n");
@@ -726,7 +726,7 @@ int demoCommand(const Args &a)
      * be reached the first heartbeat fails at it and sets every group off
      * line, and the second, asking only the agents that checked in, sets
      * them on line. */
-    const std::string name = subhost::ds::clusterName(where);
+    const std::string name = dataserver::clusterName(where);
     if (s.unreachable.empty())
         std::printf("next: the groups come on line with a heartbeat: qelhost heartbeat %s; then qelhost sql %s or "
                     "qelhost serve %s\n",
@@ -765,7 +765,7 @@ int serveCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("serve needs a cluster directory");
 #ifdef QEL_HAVE_WEB
-    subhost::web::ServeOptions o;
+    front::web::ServeOptions o;
     o.dir = a.positional[0];
     if (a.port >= 0) o.port = a.port;
     if (!a.bind.empty()) o.bind = a.bind;
@@ -773,7 +773,7 @@ int serveCommand(const Args &a)
     o.webConfig = a.webConfig;
     o.auditLog = a.auditLog;
     o.insecure = a.insecure;
-    return subhost::web::serve(o);
+    return front::web::serve(o);
 #elif defined(QEL_WEB_PROGRAM)
     return handOver();
 #else
@@ -786,7 +786,7 @@ int metricsCommand(const Args &a)
 {
     if (a.positional.size() != 1) return usage("metrics needs a cluster directory");
 #ifdef QEL_HAVE_METRICS
-    return subhost::web::metricsCommand(a.positional[0], a.output);
+    return front::web::metricsCommand(a.positional[0], a.output);
 #elif !defined(QEL_HAVE_WEB) && defined(QEL_WEB_PROGRAM)
     return handOver();
 #else
@@ -823,13 +823,13 @@ int main(int argc, char **argv)
 {
     gArgc = argc;
     gArgv = argv;
-    subhost::front::tuneProcess(argv);
+    front::cli::tuneProcess(argv);
     Args a;
     if (int rc = parse(std::vector<std::string>(argv + 1, argv + argc), &a)) return rc;
     int rc = dispatch(a);
     /* The data server's connections close with the hub's read-write one last,
      * so that SQLite checkpoints the hub and removes its -wal and -shm files. */
-    subhost::ds::closeCluster();
+    dataserver::closeCluster();
     subhost::trace::closeFile();
     return rc;
 }

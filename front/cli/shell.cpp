@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-namespace subhost::front {
+namespace front::cli {
 
 namespace {
 
@@ -372,7 +372,7 @@ class Session {
         double user0 = 0, sys0 = 0;
         console::cpuTimes(&user0, &sys0);
         console::setRunning(db_);
-        bool ok = runScriptSql(db_, sql, firstLine, format_, stdout, stderr, requests_);
+        bool ok = sql::runScriptSql(db_, sql, firstLine, format_, stdout, stderr, requests_);
         console::setRunning(nullptr);
         if (timer_) {
             double user1 = 0, sys1 = 0;
@@ -419,7 +419,7 @@ class Session {
                 std::printf("current output mode: %s\n", names[static_cast<int>(format_)]);
                 return true;
             }
-            if (w.size() != 2 || !parseFormat(lower(w[1]), &format_))
+            if (w.size() != 2 || !sql::parseFormat(lower(w[1]), &format_))
                 return error("usage: .mode table|csv|json|line", lineNo, interactive);
             return true;
         }
@@ -448,8 +448,8 @@ class Session {
     std::vector<std::pair<std::string, std::string>> hubTables()
     {
         std::vector<std::pair<std::string, std::string>> out;
-        if (!ds::clusterServer().empty()) {
-            for (const std::string &n : hubTableNames()) out.emplace_back(n, tableInfo(n));
+        if (!dataserver::clusterServer().empty()) {
+            for (const std::string &n : sql::hubTableNames()) out.emplace_back(n, tableInfo(n));
             return out;
         }
         sqlite3_stmt *st = nullptr;
@@ -469,7 +469,7 @@ class Session {
         (void)lineNo;
         (void)interactive;
         std::vector<std::string> names;
-        for (const OutTable *t : outTables()) names.push_back(t->table);
+        for (const subhost::OutTable *t : subhost::outTables()) names.push_back(t->table);
         for (const char *n : kFrontTables) names.push_back(n);
         for (const auto &h : hubTables()) names.push_back(h.first);
         names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string &n) { return !like(pattern, n); }),
@@ -503,7 +503,7 @@ class Session {
     bool schema(const std::string &pattern, int lineNo, bool interactive)
     {
         size_t shown = 0;
-        for (const OutTable *t : outTables()) {
+        for (const subhost::OutTable *t : subhost::outTables()) {
             if (!like(pattern, t->table)) continue;
             std::string req;
             for (const char *const *r = t->required; r && *r; ++r) req += (req.empty() ? "" : ", ") + std::string(*r);
@@ -530,7 +530,7 @@ class Session {
 
     static constexpr int kMaxDepth = 16;
     sqlite3 *db_;
-    Format    format_;
+    sql::Format    format_;
     bool      requests_;
     bool      timer_ = false;
     bool      quit_ = false;
@@ -545,16 +545,16 @@ void setCompletionWords(Session &, sqlite3 *db)
     auto add = [&](const std::string &w) {
         if (seen.insert(w).second) out.push_back(w);
     };
-    for (const OutTable *t : outTables()) add(t->table);
+    for (const subhost::OutTable *t : subhost::outTables()) add(t->table);
     for (const char *n : kFrontTables) add(n);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name FROM hub.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
                            -1, &st, nullptr) == SQLITE_OK)
         while (sqlite3_step(st) == SQLITE_ROW) add(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
-    if (!ds::clusterServer().empty())
-        for (const std::string &n : hubTableNames()) add(n);
-    for (const OutTable *t : outTables())
+    if (!dataserver::clusterServer().empty())
+        for (const std::string &n : sql::hubTableNames()) add(n);
+    for (const subhost::OutTable *t : subhost::outTables())
         for (int i = 0; i < t->count; ++i) add(t->columns[i].name);
     for (const char *n : kFrontTables) {
         if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &st, nullptr) == SQLITE_OK) {
@@ -620,4 +620,4 @@ int runScript(sqlite3 *db, const std::string &path, const ShellOptions &options)
     return session.run(in, false);
 }
 
-} // namespace subhost::front
+} // namespace front::cli

@@ -22,10 +22,10 @@
 
 struct sqlite3;
 
-namespace subhost::front {
+namespace front::cli {
 
 struct ShellOptions {
-    Format      format = Format::Table;
+    sql::Format      format = sql::Format::Table;
     bool        requests = false;   /* the request summary after each statement */
     std::string banner;             /* the first line of an interactive session */
     std::string historyFile;        /* "" : no history kept */
@@ -42,6 +42,6 @@ int runScript(sqlite3 *db, const std::string &path, const ShellOptions &options)
 /* True when this build has a line-editing library. */
 bool hasLineEditing();
 
-} // namespace subhost::front
+} // namespace front::cli
 
 #endif

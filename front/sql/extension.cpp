@@ -30,7 +30,7 @@ std::string hubDirectory(const std::string &mainFile)
 {
     if (mainFile.empty()) return "";
     std::filesystem::path p(mainFile);
-    if (p.filename() != subhost::ds::kHubFile) return "";
+    if (p.filename() != dataserver::kHubFile) return "";
     return p.parent_path().string();
 }
 
@@ -48,7 +48,7 @@ void connectionClosed(void *)
 {
     std::lock_guard<std::mutex> lock(g_connectionsMutex);
     if (--g_connections == 0) {
-        subhost::ds::closeCluster();
+        dataserver::closeCluster();
         subhost::trace::closeFile();
     }
 }
@@ -72,28 +72,28 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_qelfront_init(sqli
 {
     try {
         /* The front end calls SQLite directly: it must be the shell's own copy. */
-        if (!subhost::front::sameLibrary(reinterpret_cast<void (*)()>(api->libversion_number))) {
+        if (!front::sql::sameLibrary(reinterpret_cast<void (*)()>(api->libversion_number))) {
             *errMsg = copyMessage(api, "qelfront: this program runs its own copy of SQLite; the extension needs the "
                                        "shared libsqlite3 it was built against");
             return SQLITE_ERROR;
         }
         std::lock_guard<std::mutex> lock(g_connectionsMutex);
-        subhost::front::Options options;
+        front::sql::Options options;
         options.warnToStderr = true;
         /* The shell reads no trace back: lines go to their sink only. */
         subhost::trace::capture(0);
         std::string error;
-        if (!subhost::front::registerTables(db, options, &error)) {
+        if (!front::sql::registerTables(db, options, &error)) {
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }
         /* .tables and .schema of the shell read the schema tables. */
-        if (!subhost::front::showInSchema(db, &error)) {
+        if (!front::sql::showInSchema(db, &error)) {
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }
-        std::string dir = hubDirectory(subhost::front::mainDatabaseFile(db));
-        if (!dir.empty() && !subhost::front::useCluster(dir, &error)) {
+        std::string dir = hubDirectory(front::sql::mainDatabaseFile(db));
+        if (!dir.empty() && !front::sql::useCluster(dir, &error)) {
             *errMsg = copyMessage(api, "qelfront: " + error);
             return SQLITE_ERROR;
         }

@@ -17,7 +17,11 @@
 #include <set>
 #include <thread>
 
-namespace subhost::front {
+namespace front::sql {
+
+/* This layer drives the host services: plug-ins, filters, queries, the
+ * trace, warnings and interrupts. */
+using namespace subhost;
 
 namespace {
 
@@ -77,8 +81,8 @@ template <class Ops> int dropRef(HxRef r)
 bool originNodes(std::vector<std::string> *out)
 {
     struct Unlogged {
-        Unlogged() { ds::logThisThread(false); }
-        ~Unlogged() { ds::logThisThread(true); }
+        Unlogged() { dataserver::logThisThread(false); }
+        ~Unlogged() { dataserver::logThisThread(true); }
     } unlogged;
     HxRef path{}, plan{}, req{}, cursor{};
     HxRef *cursorList = &cursor;
@@ -95,7 +99,7 @@ bool originNodes(std::vector<std::string> *out)
         int st;
         while ((st = HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, sqlOut)) == 0)
             out->emplace_back(sqlOut->var[0].data, static_cast<size_t>(std::max<int16_t>(sqlOut->var[0].len, 0)));
-        ok = st == ds::kStatusNoRow;
+        ok = st == dataserver::kStatusNoRow;
     }
     if (opened && HX_SQL_OPS(HxRequestOps, req)->close(req) != 0) ok = false;
     if (made) dropRef<HxRequestOps>(req);
@@ -220,11 +224,11 @@ void runUnit(const Plugin &plugin, const OutTable &table, const Family &f, const
 /* A collection fails at a request that failed before its rows: creating,
  * opening or closing it.  A fetch that ended early or a drop that failed
  * does not change its result. */
-bool failsCollection(const ds::Request &r)
+bool failsCollection(const dataserver::Request &r)
 {
     if (r.failures.empty()) return false;
-    ds::Op op = r.failures.front().step;
-    return op != ds::Op::Fetch && op != ds::Op::DropRequest && op != ds::Op::DropPlan && op != ds::Op::DropPath;
+    dataserver::Op op = r.failures.front().step;
+    return op != dataserver::Op::Fetch && op != dataserver::Op::DropRequest && op != dataserver::Op::DropPlan && op != dataserver::Op::DropPath;
 }
 
 /* A message about the hub or the node lists, which every group's query
@@ -274,11 +278,11 @@ std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, con
     }
     /* The workers' requests go to this statement's log, and the agents'
      * connections not made yet are made side by side first. */
-    const ds::Statement statement = ds::currentStatement();
-    ds::preopenConnections(workers);
+    const dataserver::Statement statement = dataserver::currentStatement();
+    dataserver::preopenConnections(workers);
     std::atomic<size_t> next{0};
     auto work = [&] {
-        ds::StatementBinding bound(statement);
+        dataserver::StatementBinding bound(statement);
         for (size_t i; (i = next.fetch_add(1)) < units.size();) {
             if (interrupts::requested()) {
                 /* The groups not started yet are not asked: the statement
@@ -346,7 +350,7 @@ std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, con
             return scan;
         }
     bool failed = false;
-    for (const ds::Request &r : ds::requests())
+    for (const dataserver::Request &r : dataserver::requests())
         if (laneIndex.count(r.lane) && failsCollection(r)) failed = true;
     if (failed) return scan; /* no rows at all, as the one query gives */
     size_t total = 0;
@@ -386,4 +390,4 @@ bool registerFanOutFunctions(sqlite3 *db)
                                       fnMaxParallel, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-} // namespace subhost::front
+} // namespace front::sql

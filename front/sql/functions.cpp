@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace subhost::front {
+namespace front::sql {
 
 namespace {
 
@@ -34,7 +34,7 @@ void fnCluster(sqlite3_context *ctx, int argc, sqlite3_value **argv)
             return;
         }
     }
-    const std::string &open = ds::clusterDir();
+    const std::string &open = dataserver::clusterDir();
     if (open.empty())
         sqlite3_result_null(ctx);
     else
@@ -62,7 +62,7 @@ void fnWarnings(sqlite3_context *ctx, int argc, sqlite3_value **argv)
  * as before every heartbeat; the number of agents that did. */
 void fnCheckin(sqlite3_context *ctx, int, sqlite3_value **)
 {
-    if (ds::clusterDir().empty()) {
+    if (dataserver::clusterDir().empty()) {
         sqlite3_result_error(ctx, "qel_checkin: no cluster is open", -1);
         return;
     }
@@ -88,7 +88,7 @@ void fnTrace(sqlite3_context *ctx, int, sqlite3_value **argv)
         sqlite3_result_error(ctx, s ? error.c_str() : "qel_trace: no setting given", -1);
         return;
     }
-    if (!trace::hasFile()) trace::toStderr(true);
+    if (!subhost::trace::hasFile()) subhost::trace::toStderr(true);
     sqlite3_result_text(ctx, reinterpret_cast<const char *>(s), -1, SQLITE_TRANSIENT);
 }
 
@@ -129,4 +129,4 @@ bool registerFunctions(sqlite3 *db, const std::shared_ptr<Conn> &conn)
     return ok;
 }
 
-} // namespace subhost::front
+} // namespace front::sql

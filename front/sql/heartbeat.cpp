@@ -18,7 +18,11 @@
 #include <algorithm>
 #include <mutex>
 
-namespace subhost::front {
+namespace front::sql {
+
+/* This layer drives the host services: plug-ins, filters, queries, the
+ * trace, warnings and interrupts. */
+using namespace subhost;
 
 namespace {
 
@@ -117,14 +121,14 @@ std::string agentOfRealNode(const std::string &realNode)
     return rows[0][0];
 }
 
-std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<ds::Request> &requests)
+std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<dataserver::Request> &requests)
 {
     if (!watch.allOff) return "";
     /* The first request to an agent that failed is where the collection
      * stopped. */
-    for (const ds::Request &r : requests) {
+    for (const dataserver::Request &r : requests) {
         if (r.failures.empty() || r.target.empty() || r.target == "hub") continue;
-        const ds::StepFailure &f = r.failures.front();
+        const dataserver::StepFailure &f = r.failures.front();
         std::string agent = agentOfRealNode(r.target);
         std::string who = agent.empty() ? "real node " + r.target : "agent " + agent + " (real node " + r.target + ")";
         return "the collection failed at " + who + ": " + f.reason +
@@ -137,7 +141,7 @@ std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<
 CheckInReport checkInAgents()
 {
     CheckInReport r;
-    r.ok = ds::checkIn(&r.result, &r.error);
+    r.ok = dataserver::checkIn(&r.result, &r.error);
     std::lock_guard<std::mutex> lock(checkInMutex());
     lastReport() = r;
     ++checkInCount();
@@ -153,7 +157,7 @@ CheckInReport lastCheckIn()
 void Heartbeat::begin()
 {
     checkIn = checkInAgents();
-    ds::nodeStatusFailures(&failedBefore_);
+    dataserver::nodeStatusFailures(&failedBefore_);
     watch_ = std::make_unique<HeartbeatWatch>();
 }
 
@@ -164,9 +168,9 @@ void Heartbeat::end()
     ran = watch_->ran;
     result = watch_->result;
     allOff = watch_->allOff;
-    explanation = heartbeatExplanation(*watch_, ds::requests());
+    explanation = heartbeatExplanation(*watch_, dataserver::requests());
     int failedNow = 0;
-    ds::nodeStatusFailures(&failedNow);
+    dataserver::nodeStatusFailures(&failedNow);
     failedWrites = failedNow - failedBefore_;
     watch_.reset();
 }
@@ -194,4 +198,4 @@ unsigned long long checkIns()
     return checkInCount();
 }
 
-} // namespace subhost::front
+} // namespace front::sql

@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-namespace subhost::front {
+namespace front::sql {
 
 namespace {
 
@@ -172,7 +172,7 @@ constexpr sqlite3_module kAbsentModule =
 
 /* ---- QEL_REQUESTS ---- */
 
-using ReqCursor = ListCursor<ds::Request>;
+using ReqCursor = ListCursor<dataserver::Request>;
 
 int reqConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **out, char **)
 {
@@ -196,7 +196,7 @@ int reqFilter(sqlite3_vtab_cursor *cur, int, const char *, int, sqlite3_value **
 {
     auto *c = reinterpret_cast<ReqCursor *>(cur);
     try {
-        c->rows = ds::requests();
+        c->rows = dataserver::requests();
     } catch (const std::bad_alloc &) {
         return SQLITE_NOMEM;
     }
@@ -215,22 +215,22 @@ void resultText(sqlite3_context *ctx, const std::string &s, bool nullWhenEmpty =
 int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
 {
     auto *c = reinterpret_cast<ReqCursor *>(cur);
-    const ds::Request &r = c->rows[c->at];
-    const ds::StepFailure *first = r.failures.empty() ? nullptr : &r.failures.front();
+    const dataserver::Request &r = c->rows[c->at];
+    const dataserver::StepFailure *first = r.failures.empty() ? nullptr : &r.failures.front();
     switch (i) {
     case 0: sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(r.seq)); break;
     case 1: resultText(ctx, r.table, true); break;
     case 2: resultText(ctx, r.module, true); break;
     case 3: resultText(ctx, r.target, true); break;
-    case 4: resultText(ctx, ds::outcome(r)); break;
+    case 4: resultText(ctx, dataserver::outcome(r)); break;
     case 5: sqlite3_result_int64(ctx, r.rows); break;
-    case 6: first ? resultText(ctx, ds::stepName(first->step)) : sqlite3_result_null(ctx); break;
+    case 6: first ? resultText(ctx, dataserver::stepName(first->step)) : sqlite3_result_null(ctx); break;
     case 7: first ? sqlite3_result_int(ctx, first->status) : sqlite3_result_null(ctx); break;
     case 8: first ? resultText(ctx, first->reason) : sqlite3_result_null(ctx); break;
     case 9: {
         std::string all;
-        for (const ds::StepFailure &f : r.failures)
-            all += (all.empty() ? "" : "; ") + std::string(ds::stepName(f.step)) + " " + std::to_string(f.status) +
+        for (const dataserver::StepFailure &f : r.failures)
+            all += (all.empty() ? "" : "; ") + std::string(dataserver::stepName(f.step)) + " " + std::to_string(f.status) +
                    ": " + f.reason;
         resultText(ctx, all, true);
         break;
@@ -243,8 +243,8 @@ int reqColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int i)
 }
 
 constexpr sqlite3_module kRequestsModule =
-    scanModule(reqConnect, msgBestIndex, reqDisconnect, listOpen<ds::Request>, listClose<ds::Request>,
-               reqFilter, listNext<ds::Request>, listEof<ds::Request>, reqColumn, listRowid<ds::Request>);
+    scanModule(reqConnect, msgBestIndex, reqDisconnect, listOpen<dataserver::Request>, listClose<dataserver::Request>,
+               reqFilter, listNext<dataserver::Request>, listEof<dataserver::Request>, reqColumn, listRowid<dataserver::Request>);
 
 } // namespace
 
@@ -257,4 +257,4 @@ bool registerHostTables(sqlite3 *db, const std::shared_ptr<Conn> &conn)
            sqlite3_create_module_v2(db, "QEL_REQUESTS", &kRequestsModule, nullptr, nullptr) == SQLITE_OK;
 }
 
-} // namespace subhost::front
+} // namespace front::sql

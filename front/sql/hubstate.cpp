@@ -15,7 +15,7 @@
 #include <mutex>
 #include <new>
 
-namespace subhost::front {
+namespace front::sql {
 
 namespace {
 
@@ -79,7 +79,7 @@ const std::vector<HubTable> &hubTables()
 {
     static const std::vector<HubTable> tables = [] {
         std::vector<HubTable> t;
-        for (const ds::TableDef *d : ds::catalog()) {
+        for (const dataserver::TableDef *d : dataserver::catalog()) {
             if (std::string(d->schema) != "Z9SRV") continue;
             HubTable h{d->name, {}};
             for (int i = 0; i < d->count; ++i) h.columns.emplace_back(d->columns[i].name);
@@ -220,15 +220,15 @@ bool hubReadEach(const std::vector<std::string> &sqls,
                  const std::function<bool(size_t, const std::vector<std::vector<std::string>> &)> &next,
                  std::string *error)
 {
-    if (ds::clusterDir().empty()) {
+    if (dataserver::clusterDir().empty()) {
         if (error) *error = "no cluster is open";
         return false;
     }
     std::vector<std::vector<std::string>> rows;
-    if (!ds::clusterServer().empty()) {
+    if (!dataserver::clusterServer().empty()) {
         for (size_t i = 0; i < sqls.size(); ++i) {
             rows.clear();
-            if (!ds::hubRows(sqls[i], &rows, error)) return false;
+            if (!dataserver::hubRows(sqls[i], &rows, error)) return false;
             if (!next(i, rows)) break;
         }
         return true;
@@ -236,7 +236,7 @@ bool hubReadEach(const std::vector<std::string> &sqls,
     /* A connection of its own, read-only, closed again at once: the data
      * server's connections to the hub are its own, and the hub's read-write
      * one must be the last to close (it removes the -wal file). */
-    const std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
+    const std::string hub = (std::filesystem::path(dataserver::clusterDir()) / dataserver::kHubFile).string();
     sqlite3 *db = nullptr;
     auto fail = [&](const std::string &what) {
         if (error) *error = what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -246,7 +246,7 @@ bool hubReadEach(const std::vector<std::string> &sqls,
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK)
         return fail("cannot open an SQL connection");
-    sqlite3_busy_timeout(db, ds::busyTimeout());
+    sqlite3_busy_timeout(db, dataserver::busyTimeout());
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS Z9SRV", -1, &st, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, fileUri(hub, "ro").c_str(), -1, SQLITE_TRANSIENT);
@@ -290,14 +290,14 @@ bool absentAgents(std::vector<AbsentAgent> *out, std::string *error)
     /* Whether the hub keeps agent registrations at all, then the agents:
      * one connection for both. */
     const std::string registrations =
-        ds::clusterServer().empty()
+        dataserver::clusterServer().empty()
             ? "SELECT count(*) FROM Z9SRV.sqlite_schema WHERE type = 'table' AND name = 'AGENTREG'"
             : "SELECT count(*) FROM information_schema.tables WHERE upper(table_schema) = 'Z9SRV'"
               " AND upper(table_name) = 'AGENTREG'";
-    rememberFailures(ds::requests());
+    rememberFailures(dataserver::requests());
     std::vector<std::vector<std::string>> rows;
     bool ok = hubReadEach(
-        {registrations, ds::hubKeepsSince() ? kAgentsSinceSql : kAgentsSql},
+        {registrations, dataserver::hubKeepsSince() ? kAgentsSinceSql : kAgentsSql},
         [&](size_t i, const std::vector<std::vector<std::string>> &r) {
             if (i == 0) return !r.empty() && !r[0].empty() && r[0][0] != "0";
             rows = r;
@@ -355,17 +355,17 @@ std::string absentWarning(const std::vector<AbsentAgent> &agents)
     return s;
 }
 
-void rememberFailures(const std::vector<ds::Request> &requests)
+void rememberFailures(const std::vector<dataserver::Request> &requests)
 {
     std::lock_guard<std::mutex> lock(failuresMutex());
     std::string now;
-    for (const ds::Request &r : requests) {
+    for (const dataserver::Request &r : requests) {
         if (r.failures.empty() || r.target.empty() || r.target == "hub") continue;
         if (now.empty()) now = nowText();
-        const ds::StepFailure &f = r.failures.front();
-        lastFailures()[r.target] = now + ": " + (r.table.empty() ? "" : r.table + ": ") + ds::stepName(f.step) +
+        const dataserver::StepFailure &f = r.failures.front();
+        lastFailures()[r.target] = now + ": " + (r.table.empty() ? "" : r.table + ": ") + dataserver::stepName(f.step) +
                                    " failed (status " + std::to_string(f.status) + "): " + f.reason;
     }
 }
 
-} // namespace subhost::front
+} // namespace front::sql

@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace subhost::front {
+namespace front::sql {
 
 namespace {
 
@@ -428,4 +428,4 @@ bool defineLockChains(sqlite3 *db, std::string *error, const std::string &source
     return false;
 }
 
-} // namespace subhost::front
+} // namespace front::sql

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace subhost::front {
+namespace front::sql {
 
 namespace {
 
@@ -511,4 +511,4 @@ bool runScriptSql(sqlite3 *db, const std::string &sql, int firstLine, Format for
     return true;
 }
 
-} // namespace subhost::front
+} // namespace front::sql

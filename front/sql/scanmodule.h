@@ -11,7 +11,7 @@
 
 #include <sqlite3.h>
 
-namespace subhost::front {
+namespace front::sql {
 
 constexpr sqlite3_module scanModule(decltype(sqlite3_module::xConnect) connect,
                                     decltype(sqlite3_module::xBestIndex) bestIndex,
@@ -35,6 +35,6 @@ constexpr sqlite3_module scanModule(decltype(sqlite3_module::xConnect) connect,
     return m;
 }
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-namespace subhost::front {
+namespace front::sql {
 
 /* Per-connection state shared by every table, QEL_MESSAGES and the
  * functions of one connection. */
@@ -36,7 +36,7 @@ struct Conn {
 
 /* Client data of one table's module. */
 struct ModuleData {
-    const OutTable       *table;
+    const subhost::OutTable *table;
     std::shared_ptr<Conn> conn;
 };
 /* Frees a ModuleData (sqlite3_create_module_v2's and
@@ -48,6 +48,6 @@ bool registerHostTables(sqlite3 *db, const std::shared_ptr<Conn> &conn);
 /* qel_cluster, qel_strict, qel_warnings, qel_trace, qel_checkin and qel_time. */
 bool registerFunctions(sqlite3 *db, const std::shared_ptr<Conn> &conn);
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

@@ -53,7 +53,11 @@
 #include <mutex>
 #include <new>
 
-namespace subhost::front {
+namespace front::sql {
+
+/* This layer drives the host services: plug-ins, filters, queries, the
+ * trace, warnings and interrupts. */
+using namespace subhost;
 
 namespace {
 
@@ -233,8 +237,8 @@ int xOpen(sqlite3_vtab *vt, sqlite3_vtab_cursor **out)
         t->conn->messages.clear();
         t->conn->absent.clear();
         trace::clear();
-        rememberFailures(ds::requests());
-        ds::clearStatements();
+        rememberFailures(dataserver::requests());
+        dataserver::clearStatements();
     }
     *out = &c->base;
     return SQLITE_OK;
@@ -495,7 +499,7 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
         if (!makeFilter(t->out->columns[col], argv[i], filters)) return SQLITE_OK; /* no row can match */
     }
 
-    if (ds::clusterDir().empty()) {
+    if (dataserver::clusterDir().empty()) {
         setError(cur->pVtab, std::string(t->out->table) +
                                  ": no cluster is open (open a cluster's hub.db, or SELECT qel_cluster('DIR'))");
         return SQLITE_ERROR;
@@ -687,12 +691,12 @@ bool applyTrace(const std::string &setting, std::string *error)
 
 bool useCluster(const std::string &dir, std::string *error)
 {
-    return ds::useCluster(dir, error);
+    return dataserver::useCluster(dir, error);
 }
 
 std::string fileUri(const std::string &path, const char *mode)
 {
-    return ds::fileUri(path, (std::string("mode=") + mode).c_str());
+    return dataserver::fileUri(path, (std::string("mode=") + mode).c_str());
 }
 
 sqlite3 *openCluster(const std::string &dir, const Options &options, std::string *error)
@@ -710,7 +714,7 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
     sqlite3_busy_timeout(db, 5000);
     /* A hub on a server answers through the hub tables that registerTables
      * makes, each scan one read of the server. */
-    if (ds::isServerName(dir)) {
+    if (dataserver::isServerName(dir)) {
         if (!registerTables(db, options, error)) {
             sqlite3_close(db);
             return nullptr;
@@ -718,7 +722,7 @@ sqlite3 *openCluster(const std::string &dir, const Options &options, std::string
         return db;
     }
     /* mode=rw: an existing hub only, never a new file. */
-    std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
+    std::string hub = (std::filesystem::path(dataserver::clusterDir()) / dataserver::kHubFile).string();
     const std::string uri = fileUri(hub, "rw");
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
@@ -780,7 +784,7 @@ std::vector<Message> messages(sqlite3 *db, uint64_t *generation)
 
 std::vector<std::string> requestSummary()
 {
-    std::vector<ds::Request> log = ds::requests();
+    std::vector<dataserver::Request> log = dataserver::requests();
     struct PerTable {
         std::string              table;
         size_t                   requests = 0, failed = 0;
@@ -790,7 +794,7 @@ std::vector<std::string> requestSummary()
         std::vector<std::pair<std::string, size_t>> reasons; /* each reason once, with its count */
     };
     std::vector<PerTable> tables;
-    for (const ds::Request &r : log) {
+    for (const dataserver::Request &r : log) {
         std::string name = r.table.empty() ? (r.module.empty() ? "(no table)" : r.module) : r.table;
         auto it = std::find_if(tables.begin(), tables.end(), [&](const PerTable &p) { return p.table == name; });
         if (it == tables.end()) {
@@ -805,9 +809,9 @@ std::vector<std::string> requestSummary()
             it->nodes.push_back(r.target);
         if (r.failures.empty()) continue;
         ++it->failed;
-        const ds::StepFailure &f = r.failures.front();
+        const dataserver::StepFailure &f = r.failures.front();
         const std::string &where = r.target;
-        std::string reason = f.status == ds::kStatusUnreachable ? where + " unreachable"
+        std::string reason = f.status == dataserver::kStatusUnreachable ? where + " unreachable"
                                                                 : (where.empty() ? "" : where + ": ") + f.reason;
         auto same = std::find_if(it->reasons.begin(), it->reasons.end(),
                                  [&](const std::pair<std::string, size_t> &x) { return x.first == reason; });
@@ -840,7 +844,7 @@ std::vector<std::string> requestSummary()
         out.push_back(line);
     }
     uint64_t notKeptFailed = 0;
-    if (uint64_t notKept = ds::requestsNotKept(&notKeptFailed))
+    if (uint64_t notKept = dataserver::requestsNotKept(&notKeptFailed))
         out.push_back(std::to_string(notKept) + " further requests, " + std::to_string(notKeptFailed) +
                       " of them failed, were not kept in the request log");
     if (out.empty()) out.push_back("no requests to the data server");
@@ -858,4 +862,4 @@ std::string mainDatabaseFile(sqlite3 *db)
     return f ? f : "";
 }
 
-} // namespace subhost::front
+} // namespace front::sql

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace subhost::web {
+namespace front::web {
 
 std::string auditQuote(const std::string &s, size_t max)
 {
@@ -98,4 +98,4 @@ void Audit::log(const char *event, const std::string &user, const std::string &c
     }
 }
 
-} // namespace subhost::web
+} // namespace front::web

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-namespace subhost::web {
+namespace front::web {
 
 constexpr size_t kAuditStatementMax = 1024;
 
@@ -50,6 +50,6 @@ class Audit {
  * character). */
 std::string auditQuote(const std::string &s, size_t max = std::string::npos);
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

@@ -19,7 +19,7 @@
 #include <map>
 #include <set>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -32,20 +32,20 @@ std::string number(double d)
     return buf;
 }
 
-std::string valueJson(const front::Value &v)
+std::string valueJson(const sql::Value &v)
 {
     switch (v.kind) {
-    case front::Value::Null: return "null";
-    case front::Value::Integer: return std::to_string(v.i);
-    case front::Value::Real: {
+    case sql::Value::Null: return "null";
+    case sql::Value::Integer: return std::to_string(v.i);
+    case sql::Value::Real: {
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.17g", v.d);
         std::string s = buf;
         /* JSON has no NaN or infinity. */
         return s.find_first_of("ni") == std::string::npos ? s : "null";
     }
-    case front::Value::Text: return jsonString(v.s);
-    case front::Value::Blob: {
+    case sql::Value::Text: return jsonString(v.s);
+    case sql::Value::Blob: {
         static const char hex[] = "0123456789ABCDEF";
         std::string s = "X'";
         for (unsigned char ch : v.s) s += hex[ch >> 4], s += hex[ch & 15];
@@ -55,15 +55,15 @@ std::string valueJson(const front::Value &v)
     return "null";
 }
 
-std::string text(const front::Value &v)
+std::string text(const sql::Value &v)
 {
-    if (v.kind == front::Value::Integer) return std::to_string(v.i);
-    return v.kind == front::Value::Text ? v.s : "";
+    if (v.kind == sql::Value::Integer) return std::to_string(v.i);
+    return v.kind == sql::Value::Text ? v.s : "";
 }
 
-long long integer(const front::Value &v)
+long long integer(const sql::Value &v)
 {
-    return v.kind == front::Value::Integer ? static_cast<long long>(v.i) : 0;
+    return v.kind == sql::Value::Integer ? static_cast<long long>(v.i) : 0;
 }
 
 /* ---- the views ---- */
@@ -101,17 +101,17 @@ struct Report {
     Answer run(sqlite3 *db, const char *view, const std::string &sql, const Limits &limits)
     {
         uint64_t before = 0, after = 0;
-        front::messages(db, &before);
+        sql::messages(db, &before);
         Answer a = web::run(db, sql, limits);
-        std::vector<front::Message> msgs = front::messages(db, &after);
+        std::vector<sql::Message> msgs = sql::messages(db, &after);
         if (after == before) return a;
-        for (const front::Message &m : msgs)
+        for (const sql::Message &m : msgs)
             warnings.push_back("{\"view\":" + jsonString(view) + ",\"table\":" + jsonString(m.table) +
                                ",\"module\":" + jsonString(m.module) + ",\"severity\":" +
                                jsonString(std::string(1, m.severity)) + ",\"text\":" + jsonString(m.text) + "}");
-        for (const std::string &line : front::requestSummary())
+        for (const std::string &line : sql::requestSummary())
             requests.push_back("{\"view\":" + jsonString(view) + ",\"line\":" + jsonString(line) + "}");
-        for (const ds::Request &r : ds::requests())
+        for (const dataserver::Request &r : dataserver::requests())
             if (!r.failures.empty()) failed.insert(r.target.empty() ? "(no node)" : r.target);
         return a;
     }
@@ -129,11 +129,11 @@ struct Report {
 };
 
 /* The agents left out, each as {"agent","realNodes","reason","since","lastFailure"}. */
-std::string absentJson(const std::vector<front::AbsentAgent> &agents)
+std::string absentJson(const std::vector<sql::AbsentAgent> &agents)
 {
     std::string s = "[";
-    for (const front::AbsentAgent &a : agents) {
-        std::string nodes = "[", reason = front::absentReason(a);
+    for (const sql::AbsentAgent &a : agents) {
+        std::string nodes = "[", reason = sql::absentReason(a);
         for (const std::string &n : a.realNodes) nodes += (nodes.size() > 1 ? "," : "") + jsonString(n);
         s += (s.size() > 1 ? "," : "") + std::string("{\"agent\":") + jsonString(a.agent) + ",\"realNodes\":" + nodes +
              "],\"reason\":" + jsonString(reason) + ",\"since\":" + jsonString(a.since) +
@@ -454,11 +454,11 @@ std::string stateJson(sqlite3 *db, const Limits &limits)
     LockGraph graph = lockGraph(edges, roots);
     if (locks.truncated) graph.omitted += 1; /* at least one more than read */
     /* The agents the views left out, as the hub has them now. */
-    std::vector<front::AbsentAgent> absent;
+    std::vector<sql::AbsentAgent> absent;
     std::string absentError;
-    if (!front::absentAgents(&absent, &absentError)) absentError = "cannot read the hub's agents: " + absentError;
+    if (!sql::absentAgents(&absent, &absentError)) absentError = "cannot read the hub's agents: " + absentError;
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    return "{\"cluster\":" + jsonString(ds::clusterDir()) + ",\"generated\":" + jsonString(nowText()) +
+    return "{\"cluster\":" + jsonString(dataserver::clusterDir()) + ",\"generated\":" + jsonString(nowText()) +
            ",\"ms\":" + number(ms) + ",\"views\":{" + views + "},\"graph\":{\"svg\":" + jsonString(graph.svg) +
            ",\"error\":" + jsonString(graph.error) + ",\"nodes\":" + std::to_string(graph.nodes) +
            ",\"roots\":" + std::to_string(graph.roots) + ",\"cycleNodes\":" + std::to_string(graph.cycleNodes) +
@@ -470,17 +470,17 @@ std::string stateJson(sqlite3 *db, const Limits &limits)
 std::string heartbeatJson(sqlite3 *db, const Limits &limits)
 {
     Report report;
-    ds::clearNodeStatusFailures();
+    dataserver::clearNodeStatusFailures();
     /* The statement is a heartbeat request: the agents check in before it
      * (the front end does it, as for every heartbeat in SQL). */
     Answer a = report.run(db, "heartbeat", "SELECT count(*) AS ROWS FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'", limits);
-    front::CheckInReport last = front::lastCheckIn();
-    const ds::CheckInResult &in = last.result;
+    sql::CheckInReport last = sql::lastCheckIn();
+    const dataserver::CheckInResult &in = last.result;
     const std::string &error = last.error;
     bool checkedIn = last.ok;
     int failedWrites = 0;
     std::string failures = "[";
-    for (const ds::NodeStatusFailure &f : ds::nodeStatusFailures(&failedWrites))
+    for (const dataserver::NodeStatusFailure &f : dataserver::nodeStatusFailures(&failedWrites))
         failures += (failures.size() > 1 ? "," : "") + jsonString(f.node + ": " + f.reason);
     failures += "]";
     std::string agents = "[", unreachable = "[";
@@ -501,7 +501,7 @@ std::string sqlJson(sqlite3 *db, const std::string &sql, const Limits &limits)
     return s + "," + report.json() + "}";
 }
 
-} // namespace subhost::web
+} // namespace front::web
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

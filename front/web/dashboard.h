@@ -24,7 +24,7 @@
 
 struct sqlite3;
 
-namespace subhost::web {
+namespace front::web {
 
 /* Length of the UTF-8 sequence at `p` (at most `left` bytes), 0 when the
  * bytes there are not one (overlong, surrogate or past U+10FFFF). */
@@ -76,6 +76,6 @@ constexpr size_t kMaxGraphEdges = 400;
 /* Frees Graphviz's context (at shutdown). */
 void releaseGraphviz();
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

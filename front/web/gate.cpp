@@ -20,7 +20,7 @@
 #include <functional>
 #include <thread>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -397,14 +397,14 @@ void closeAfterThisAnswer()
     if (t_gate) t_gate->closeAfterAnswer(t_id);
 }
 
-} // namespace subhost::web
+} // namespace front::web
 
 /* cpp-httplib's listening thread takes connections here: through the gate
  * while one is installed (qelhost serve), else as the C library does. */
 extern "C" __attribute__((visibility("default"))) int accept(int fd, sockaddr *__restrict addr,
                                                              socklen_t *__restrict len)
 {
-    subhost::web::Gate *gate = subhost::web::g_installed.load();
+    front::web::Gate *gate = front::web::g_installed.load();
     if (gate) return gate->admit(fd);
     return accept4(fd, addr, len, 0);
 }

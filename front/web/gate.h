@@ -47,7 +47,7 @@ namespace httplib {
 class TaskQueue;
 }
 
-namespace subhost::web {
+namespace front::web {
 
 struct GateLimits {
     int requestSeconds = 5;
@@ -142,6 +142,6 @@ void requestArrived();
 void answerWritten();
 void closeAfterThisAnswer();
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <set>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -84,10 +84,10 @@ const std::set<std::string> &readableTables()
 {
     static const std::set<std::string> t = [] {
         std::set<std::string> s{"LOCKCHAINS", "QEL_MESSAGES", "QEL_REQUESTS", "QEL_ABSENT"};
-        for (const OutTable *o : outTables()) s.insert(o->table);
+        for (const subhost::OutTable *o : subhost::outTables()) s.insert(o->table);
         /* The hub's tables as the front end's read-only virtual tables (a
          * hub on a server; an attached hub's own tables come first). */
-        for (const std::string &h : front::hubTableNames()) s.insert(h);
+        for (const std::string &h : sql::hubTableNames()) s.insert(h);
         return s;
     }();
     return t;
@@ -167,21 +167,21 @@ void guardFunction(sqlite3_context *ctx, int, sqlite3_value **)
     sqlite3_result_null(ctx);
 }
 
-front::Value valueOf(sqlite3_stmt *st, int i)
+sql::Value valueOf(sqlite3_stmt *st, int i)
 {
-    front::Value v;
+    sql::Value v;
     switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER:
-        v.kind = front::Value::Integer;
+        v.kind = sql::Value::Integer;
         v.i = sqlite3_column_int64(st, i);
         break;
     case SQLITE_FLOAT:
-        v.kind = front::Value::Real;
+        v.kind = sql::Value::Real;
         v.d = sqlite3_column_double(st, i);
         break;
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
-        v.kind = sqlite3_column_type(st, i) == SQLITE_TEXT ? front::Value::Text : front::Value::Blob;
+        v.kind = sqlite3_column_type(st, i) == SQLITE_TEXT ? sql::Value::Text : sql::Value::Blob;
         const void *p = sqlite3_column_blob(st, i);
         if (p) v.s.assign(static_cast<const char *>(p), static_cast<size_t>(sqlite3_column_bytes(st, i)));
         break;
@@ -202,23 +202,23 @@ bool fail(sqlite3 *db, const std::string &what, std::string *error)
 
 sqlite3 *openReadOnly(const std::string &dir, std::string *error)
 {
-    if (!front::useCluster(dir, error)) return nullptr;
+    if (!sql::useCluster(dir, error)) return nullptr;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK)
         return fail(db, "cannot open an SQL connection", error), nullptr;
     sqlite3_busy_timeout(db, 5000);
     /* A hub on a server is read through the front end's hub tables. */
-    if (ds::clusterServer().empty()) {
-        std::string hub = (std::filesystem::path(ds::clusterDir()) / ds::kHubFile).string();
+    if (dataserver::clusterServer().empty()) {
+        std::string hub = (std::filesystem::path(dataserver::clusterDir()) / dataserver::kHubFile).string();
         sqlite3_stmt *st = nullptr;
         int rc = sqlite3_prepare_v2(db, "ATTACH ?1 AS hub", -1, &st, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, front::fileUri(hub, "ro").c_str(), -1, SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, sql::fileUri(hub, "ro").c_str(), -1, SQLITE_TRANSIENT);
         if (rc == SQLITE_OK) rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
         sqlite3_finalize(st);
         if (rc != SQLITE_OK) return fail(db, "cannot attach " + hub, error), nullptr;
     }
-    if (!front::registerTables(db, front::Options{}, error)) return sqlite3_close(db), nullptr;
+    if (!sql::registerTables(db, sql::Options{}, error)) return sqlite3_close(db), nullptr;
     int off = 0, on = 1;
     if (sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, on, nullptr) != SQLITE_OK ||
@@ -312,7 +312,7 @@ Answer run(sqlite3 *db, const std::string &sql, const Limits &limits)
             a.truncated = true;
             break;
         }
-        std::vector<front::Value> row;
+        std::vector<sql::Value> row;
         row.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) row.push_back(valueOf(st, i));
         a.rows.push_back(std::move(row));
@@ -336,7 +336,7 @@ void stopAll()
 {
     g_stopping = true;
     /* A plug-in call that is running stops at its next request. */
-    interrupts::request();
+    subhost::interrupts::request();
 }
 
-} // namespace subhost::web
+} // namespace front::web

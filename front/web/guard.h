@@ -32,7 +32,7 @@
 
 struct sqlite3;
 
-namespace subhost::web {
+namespace front::web {
 
 struct Limits {
     int    millis = 5000; /* time per statement */
@@ -44,7 +44,7 @@ struct Answer {
     bool                                   ok = false;
     std::string                            error;     /* SQLite's message, or why it was refused */
     std::vector<std::string>               columns;
-    std::vector<std::vector<front::Value>> rows;
+    std::vector<std::vector<sql::Value>> rows;
     bool                                   truncated = false; /* stopped at the row limit */
     double                                 millis = 0;
 };
@@ -56,9 +56,9 @@ struct Columns {
     {
         for (size_t i = 0; i < a.columns.size(); ++i) at[a.columns[i]] = i;
     }
-    const front::Value &operator()(const std::vector<front::Value> &row, const char *name) const
+    const sql::Value &operator()(const std::vector<sql::Value> &row, const char *name) const
     {
-        static const front::Value null;
+        static const sql::Value null;
         auto it = at.find(name);
         return it == at.end() || it->second >= row.size() ? null : row[it->second];
     }
@@ -80,6 +80,6 @@ bool authorized(sqlite3 *db, const std::string &sql, std::string *error);
  * check (shutdown). */
 void stopAll();
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

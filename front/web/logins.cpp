@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -116,4 +116,4 @@ Logins::Check Logins::check(const std::string &authorization, std::string *user)
     return Check::Ok;
 }
 
-} // namespace subhost::web
+} // namespace front::web

@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-namespace subhost::web {
+namespace front::web {
 
 class Logins {
   public:
@@ -46,6 +46,6 @@ class Logins {
 /* True when `password` matches the bcrypt (or other crypt) `hash`. */
 bool passwordMatches(const std::string &password, const std::string &hash);
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

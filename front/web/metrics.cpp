@@ -27,7 +27,7 @@
 #include <set>
 #include <exception>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -74,18 +74,18 @@ std::string labelValue(const std::string &in)
     return out;
 }
 
-std::string text(const front::Value &v)
+std::string text(const sql::Value &v)
 {
-    if (v.kind == front::Value::Integer) return std::to_string(v.i);
-    return v.kind == front::Value::Text ? labelValue(v.s) : std::string();
+    if (v.kind == sql::Value::Integer) return std::to_string(v.i);
+    return v.kind == sql::Value::Text ? labelValue(v.s) : std::string();
 }
 
-bool isNull(const front::Value &v) { return v.kind == front::Value::Null; }
+bool isNull(const sql::Value &v) { return v.kind == sql::Value::Null; }
 
-double number(const front::Value &v)
+double number(const sql::Value &v)
 {
-    if (v.kind == front::Value::Integer) return static_cast<double>(v.i);
-    if (v.kind == front::Value::Real) return v.d;
+    if (v.kind == sql::Value::Integer) return static_cast<double>(v.i);
+    if (v.kind == sql::Value::Real) return v.d;
     return 0;
 }
 
@@ -136,7 +136,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     auto read = [&](const char *what, const char *sql, bool plugins) {
         /* The request log then holds this statement's requests only, even
          * when it fails before it scans a plug-in table. */
-        if (plugins) ds::clearStatements();
+        if (plugins) dataserver::clearStatements();
         Answer a = run(db, sql, options_.limits);
         if (!a.ok || a.truncated) {
             ok = false;
@@ -145,7 +145,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
                     std::string("error: ") + what + ": " + (a.ok ? "more rows than the limit" : a.error) + "\n";
         }
         if (plugins)
-            for (const ds::Request &r : ds::requests()) {
+            for (const dataserver::Request &r : dataserver::requests()) {
                 if (r.target.empty() || r.target == "hub") continue;
                 asked.insert(r.target);
                 if (!r.failures.empty()) {
@@ -153,7 +153,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
                     failures[r.target] += 1;
                     if (problems)
                         *problems += std::string("warning: ") + what + ": the request to node " + r.target +
-                                     " failed at " + ds::stepName(r.failures.front().step) + ": " +
+                                     " failed at " + dataserver::stepName(r.failures.front().step) + ": " +
                                      r.failures.front().reason + "\n";
                 }
             }
@@ -255,7 +255,7 @@ std::string Scraper::scrape(sqlite3 *db, bool *okOut, std::string *problems)
     /* The hub's view of the agents. */
     std::vector<std::vector<std::string>> hub;
     std::string hubError;
-    if (!front::hubRead(kHubAgents, &hub, &hubError)) {
+    if (!sql::hubRead(kHubAgents, &hub, &hubError)) {
         ok = false;
         if (problems) *problems += "error: hub: " + hubError + "\n";
     }
@@ -380,4 +380,4 @@ int metricsCommand(const std::string &dir, const std::string &output)
     return ok ? 0 : 1;
 }
 
-} // namespace subhost::web
+} // namespace front::web

@@ -25,7 +25,7 @@
 
 struct sqlite3;
 
-namespace subhost::web {
+namespace front::web {
 
 constexpr size_t kMaxSeries = 10000;
 
@@ -60,6 +60,6 @@ private:
  * file is still written, with qel_scrape_ok 0). */
 int metricsCommand(const std::string &dir, const std::string &output);
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

@@ -38,7 +38,7 @@
 #include <string>
 #include <thread>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -322,11 +322,11 @@ int serve(const ServeOptions &o)
         }
         SharedReads::Result r = shared.get("sql:" + req.body, [&] {
             std::lock_guard<std::mutex> lock(cluster);
-            unsigned long long before = front::checkIns();
+            unsigned long long before = sql::checkIns();
             Reply reply;
             reply.body = sqlJson(db, req.body, o.limits);
             reply.status = reply.body.compare(0, 10, "{\"ok\":true") == 0 ? 200 : 400;
-            if (front::checkIns() != before) {
+            if (sql::checkIns() != before) {
                 reply.reusable = false;
                 shared.invalidate();
             }
@@ -391,4 +391,4 @@ int serve(const ServeOptions &o)
     return rc;
 }
 
-} // namespace subhost::web
+} // namespace front::web

@@ -32,7 +32,7 @@ namespace httplib {
 class Server;
 }
 
-namespace subhost::web {
+namespace front::web {
 
 constexpr int kDefaultPort = 8642;
 /* How long a finished read of the state or of a statement answers again:
@@ -61,6 +61,6 @@ struct ServeOptions {
  * cluster cannot be opened or the address not be listened on). */
 int serve(const ServeOptions &options);
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-namespace subhost::web {
+namespace front::web {
 
 SharedReads::SharedReads(std::chrono::milliseconds maxAge, size_t maxKept) : maxAge_(maxAge), maxKept_(maxKept)
 {
@@ -100,4 +100,4 @@ size_t SharedReads::joined(const std::string &key) const
     return it == entries_.end() || !it->second.flight ? 0 : it->second.flight->joined;
 }
 
-} // namespace subhost::web
+} // namespace front::web

@@ -35,7 +35,7 @@
 #include <mutex>
 #include <string>
 
-namespace subhost::web {
+namespace front::web {
 
 /* One answer of the dashboard: its JSON body and HTTP status. */
 struct Reply {
@@ -93,6 +93,6 @@ class SharedReads {
     unsigned long long              generation_ = 0;
 };
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

@@ -7,7 +7,7 @@
 #ifndef QEL_FRONT_WEB_STATEMENTS_H
 #define QEL_FRONT_WEB_STATEMENTS_H
 
-namespace subhost::web {
+namespace front::web {
 
 /* Queue depth per shared-queue group, queue kind ("COLD", "OTMA", "APPC")
  * and queue type, with the oldest message's time (OLDEST, ISO text; NULL
@@ -30,6 +30,6 @@ constexpr const char *kStructureUse =
     " RECORDU AS ENTRIES_USED, LOCKENTA AS LOCKS, LOCKENTU AS LOCKS_USED"
     " FROM CFGDATA GROUP BY DSGROUP, GROUPTYP, NEXANAME, STRUCTN ORDER BY SYSNEXA, GRP, STRUCTURE";
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

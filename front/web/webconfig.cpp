@@ -16,7 +16,7 @@
 #include <regex>
 #include <set>
 
-namespace subhost::web {
+namespace front::web {
 
 namespace {
 
@@ -305,4 +305,4 @@ bool loadWebConfig(const std::string &path, WebConfig *c, std::string *error)
     return true;
 }
 
-} // namespace subhost::web
+} // namespace front::web

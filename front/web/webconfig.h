@@ -26,7 +26,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace subhost::web {
+namespace front::web {
 
 struct WebConfig {
     bool        tls = false;
@@ -45,6 +45,6 @@ bool loadWebConfig(const std::string &path, WebConfig *config, std::string *erro
  * this on a context of its own, so a checked file does not fail here). */
 bool configureTls(SSL_CTX *ctx, const WebConfig &config, std::string *error);
 
-} // namespace subhost::web
+} // namespace front::web
 
 #endif

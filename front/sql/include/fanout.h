@@ -47,7 +47,7 @@
 
 struct sqlite3;
 
-namespace subhost::front {
+namespace front::sql {
 
 constexpr int kDefaultMaxParallel = 8;
 constexpr int kMostParallel = 256;
@@ -71,15 +71,16 @@ struct FanScan {
  * table fans out, the filters name no group, maxParallel() is above 1 and
  * the hub has at least two groups to ask; null otherwise (run the one
  * query). */
-std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, const std::vector<Filter> &filters);
+std::unique_ptr<FanScan> fanOut(const subhost::Plugin &plugin, const subhost::OutTable &table,
+                                const std::vector<subhost::Filter> &filters);
 
 /* True for a table whose scans may fan out. */
-bool fansOut(const OutTable &table);
+bool fansOut(const subhost::OutTable &table);
 
 /* qel_max_parallel([N]) on a connection: sets the workers when given, and
  * answers the number in force. */
 bool registerFanOutFunctions(sqlite3 *db);
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

@@ -52,7 +52,7 @@
 
 struct sqlite3;
 
-namespace subhost::front {
+namespace front::sql {
 
 struct Options {
     bool warnToStderr = false; /* write E and W messages to stderr when a scan ends */
@@ -71,7 +71,7 @@ struct Message {
  * functions on a connection.  Plug-in libraries are loaded when a table is
  * first used.  Error tracing (0x80) is switched on for every module. */
 bool registerTables(sqlite3 *db, const Options &options, std::string *error,
-                    const std::vector<const OutTable *> &tables = {});
+                    const std::vector<const subhost::OutTable *> &tables = {});
 
 /* Messages of the last statement that scanned a plug-in table on `db`;
  * `generation` counts those statements (it moves on with each). */
@@ -123,6 +123,6 @@ std::string fileUri(const std::string &path, const char *mode);
 /* Opens the cluster at `dir` for the data server, unless it is open already. */
 bool useCluster(const std::string &dir, std::string *error);
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

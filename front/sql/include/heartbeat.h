@@ -5,7 +5,7 @@
  * behave alike:
  *
  *   before   the agents whose real node can be reached check in
- *            (ds::checkIn), so that agents set off line while they could not
+ *            (dataserver::checkIn), so that agents set off line while they could not
  *            be reached are found again;
  *   during   the heartbeat's own exit status and whether it took the path
  *            that sets every group node off line are watched in its trace;
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace subhost::front {
+namespace front::sql {
 
 /* The status plug-in's module and its heartbeat routine. */
 constexpr const char *kStatusModule = "QELFILTL";
@@ -55,7 +55,7 @@ class HeartbeatWatch {
 struct CheckInReport {
     bool                ok = false;
     std::string         error;
-    ds::CheckInResult   result;
+    dataserver::CheckInResult   result;
 };
 CheckInReport checkInAgents();
 CheckInReport lastCheckIn();
@@ -94,7 +94,7 @@ const char *heartbeatFailure(int result);
 /* The one line that explains a heartbeat that set every group node off
  * line, from the requests it made (the failed collection names the agent);
  * "" when it did not. */
-std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<ds::Request> &requests);
+std::string heartbeatExplanation(const HeartbeatWatch &watch, const std::vector<dataserver::Request> &requests);
 
 /* The agent registered for a real node at the hub ("" when none). */
 std::string agentOfRealNode(const std::string &realNode);
@@ -103,6 +103,6 @@ std::string agentOfRealNode(const std::string &realNode);
 /* Check-ins made in this process so far (each one writes at the hub). */
 unsigned long long checkIns();
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

@@ -24,7 +24,7 @@
 
 struct sqlite3;
 
-namespace subhost::front {
+namespace front::sql {
 
 /* An agent of the open cluster that the plug-ins leave out, or whose real
  * node cannot be reached. */
@@ -77,8 +77,8 @@ std::vector<std::string> hubTableNames();
 
 /* Keeps, per real node, the last failure among `requests`, so that an agent
  * later found off line can be shown with it. */
-void rememberFailures(const std::vector<ds::Request> &requests);
+void rememberFailures(const std::vector<dataserver::Request> &requests);
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

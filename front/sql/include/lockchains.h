@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace subhost::front {
+namespace front::sql {
 
 /* Registers LOCKCHAINS on `db`, an eponymous virtual table that reads the
  * waiter rows of `source`: LOCKCONFLICTS, or any table with its IDNAME,
@@ -17,6 +17,6 @@ namespace subhost::front {
  * and OTRANCODE columns (the tests' own rows). */
 bool defineLockChains(sqlite3 *db, std::string *error, const std::string &source = "LOCKCONFLICTS");
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif

@@ -12,7 +12,7 @@
 
 struct sqlite3;
 
-namespace subhost::front {
+namespace front::sql {
 
 /* Table: aligned columns; Csv: RFC 4180; Json: an array of objects; Line:
  * one "COLUMN = value" line per column, rows apart by a blank line. */
@@ -50,6 +50,6 @@ bool runSql(sqlite3 *db, const std::string &sql, Format format, FILE *out, FILE 
 bool runScriptSql(sqlite3 *db, const std::string &sql, int firstLine, Format format, FILE *out, FILE *err,
                   bool requests = false);
 
-} // namespace subhost::front
+} // namespace front::sql
 
 #endif
