@@ -4,7 +4,8 @@
  * statement left out) and the client data that hands it to each module and
  * function.  Private to the SQL layer.
  *
- * vtab.cpp registers every plug-in table; hosttables.cpp the host's own
+ * connection.cpp opens the connection and registers what follows on it;
+ * vtab.cpp is the module of every plug-in table; hosttables.cpp the host's own
  * tables (QEL_MESSAGES, QEL_ABSENT, QEL_REQUESTS) and functions.cpp the SQL
  * functions, each with the connection's state as client data.
  */
@@ -42,6 +43,10 @@ struct ModuleData {
 /* Frees a ModuleData (sqlite3_create_module_v2's and
  * sqlite3_create_function_v2's destructor). */
 void freeModuleData(void *p);
+
+/* The module of every plug-in table (vtab.cpp); its client data is the
+ * table's ModuleData. */
+const sqlite3_module &pluginModule();
 
 /* QEL_MESSAGES and QEL_ABSENT of the connection, and QEL_REQUESTS. */
 bool registerHostTables(sqlite3 *db, const std::shared_ptr<Conn> &conn);
