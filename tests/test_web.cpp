@@ -6,8 +6,12 @@
  */
 #include "dashboard.h"
 #include "demo.h"
+#include "fanout.h"
+#include "front.h"
+#include "guard.h"
 
 #include "dataserver.h"
+#include "subhost.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -153,6 +157,50 @@ TEST(WebLockGraph, DrawsAtMostItsLimit)
     front::web::LockGraph g = front::web::lockGraph(edges, {});
     EXPECT_EQ(g.edges, front::web::kMaxGraphEdges);
     EXPECT_EQ(g.omitted, 5u);
+}
+
+/* ---- one refresh ---- */
+
+/* The views read side by side, each on a connection of its own, answer as
+ * the same views read one after another on one connection: rows, warnings
+ * (an unreachable agent and an agent whose tables are gone), request lines
+ * and failed agents, all in the views' order. */
+TEST(WebState, ViewsReadSideBySideAnswerAsOneAfterAnother)
+{
+    std::string root = subhost::makeScratchDir("qelstate"), err;
+    ASSERT_FALSE(root.empty());
+    std::string dir = root + "/cluster";
+    demo::Options o;
+    o.unreachable = 1;
+    demo::Summary s;
+    ASSERT_TRUE(demo::generate(dir, o, &s, &err)) << err;
+    sqlite3 *rw = front::sql::openCluster(dir, {}, &err);
+    ASSERT_NE(rw, nullptr) << err;
+    ASSERT_EQ(sqlite3_exec(rw, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(rw);
+    ASSERT_TRUE(dataserver::execNode(s.realNodes.at(1), "DROP TABLE SQACOLDS; DROP TABLE CF_GROUP;", &err)) << err;
+
+    std::vector<sqlite3 *> dbs;
+    for (size_t i = 0; i < front::web::viewCount(); ++i) {
+        dbs.push_back(front::web::openReadOnly(dir, &err));
+        ASSERT_NE(dbs.back(), nullptr) << err;
+    }
+    /* What differs between two reads of the same cluster: when and how long. */
+    auto state = [&](int workers) {
+        EXPECT_TRUE(front::sql::setMaxParallel(workers));
+        std::string json = front::web::stateJson(dbs, front::web::Limits{});
+        json = std::regex_replace(json, std::regex("\"ms\":[0-9.e+-]+"), "\"ms\":0");
+        return std::regex_replace(json, std::regex("\"generated\":\"[^\"]*\""), "\"generated\":\"\"");
+    };
+    std::string one = state(1), side = state(8);
+    front::sql::setMaxParallel(front::sql::kDefaultMaxParallel);
+    EXPECT_EQ(side, one);
+    EXPECT_NE(one.find("\"warnings\":[{"), std::string::npos) << one.substr(0, 400);
+    EXPECT_NE(one.find(s.realNodes.at(1)), std::string::npos) << "the failing agent is not named";
+    for (sqlite3 *db : dbs) sqlite3_close(db);
+    dataserver::closeCluster();
+    std::filesystem::remove_all(root);
 }
 
 /* ---- the server on a demo cluster ---- */

@@ -6,6 +6,7 @@
 #include "statements.h"
 
 #include "dataserver.h"
+#include "fanout.h"
 #include "front.h"
 #include "heartbeat.h"
 #include "hubstate.h"
@@ -13,11 +14,14 @@
 #include <gvc.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace front::web {
 
@@ -413,19 +417,42 @@ void releaseGraphviz()
     g_graphvizUsed = false;
 }
 
-std::string stateJson(sqlite3 *db, const Limits &limits)
+size_t viewCount() { return std::size(kViews); }
+
+std::string stateJson(const std::vector<sqlite3 *> &dbs, const Limits &limits)
 {
     auto started = std::chrono::steady_clock::now();
-    Report report;
-    std::map<std::string, Answer> answers;
-    std::string views;
-    for (const View &v : kViews) {
+    constexpr size_t kCount = std::size(kViews);
+    /* Each view notes its own warnings and requests: a thread's statement
+     * logs only its own requests (dataserver.h), and a connection keeps the
+     * messages of its own last statement. */
+    std::array<Report, kCount> reports;
+    std::array<Answer, kCount> read;
+    auto readView = [&](size_t i, sqlite3 *db) {
+        const View &v = kViews[i];
         Limits l = limits;
         /* The graph draws at most kMaxGraphEdges; the rest are counted. */
         if (std::string(v.name) == "locks") l.rows = std::max(limits.rows, kMaxGraphEdges + 1);
-        Answer a = report.run(db, v.name, v.sql, l);
-        views += (views.empty() ? "" : ",") + jsonString(v.name) + ":" + answerJson(a);
-        answers[v.name] = std::move(a);
+        read[i] = reports[i].run(db, v.name, v.sql, l);
+    };
+    if (sql::maxParallel() > 1 && dbs.size() >= kCount) {
+        std::vector<std::thread> side;
+        for (size_t i = 1; i < kCount; ++i) side.emplace_back(readView, i, dbs[i]);
+        readView(0, dbs[0]);
+        for (std::thread &t : side) t.join();
+    } else {
+        for (size_t i = 0; i < kCount; ++i) readView(i, dbs.at(0));
+    }
+    Report report;
+    std::map<std::string, Answer> answers;
+    std::string views;
+    for (size_t i = 0; i < kCount; ++i) {
+        const Report &r = reports[i];
+        report.warnings.insert(report.warnings.end(), r.warnings.begin(), r.warnings.end());
+        report.requests.insert(report.requests.end(), r.requests.begin(), r.requests.end());
+        report.failed.insert(r.failed.begin(), r.failed.end());
+        views += (views.empty() ? "" : ",") + jsonString(kViews[i].name) + ":" + answerJson(read[i]);
+        answers[kViews[i].name] = std::move(read[i]);
     }
     std::vector<LockEdge> edges;
     const Answer &locks = answers["locks"];

@@ -38,8 +38,16 @@ std::string jsonString(const std::string &s);
 /* An answer as {"ok","error","columns","rows","truncated","ms"}. */
 std::string answerJson(const Answer &a);
 
-/* One refresh of every view, as one JSON object. */
-std::string stateJson(sqlite3 *db, const Limits &limits);
+/* The views of one refresh. */
+size_t viewCount();
+
+/* One refresh of every view, as one JSON object.  `views` holds a
+ * connection per view (at least the first): while the fan-out allows more
+ * than one worker (sql::maxParallel()), each view is read on its own
+ * connection and thread, side by side; else all on the first, one after
+ * another.  Either way the answer lists views, warnings and requests in the
+ * views' order. */
+std::string stateJson(const std::vector<sqlite3 *> &views, const Limits &limits);
 
 /* A heartbeat: the agents check in, then the status plug-in's heartbeat
  * request; what it did as JSON. */

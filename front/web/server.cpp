@@ -169,7 +169,8 @@ int serve(const ServeOptions &o)
      * and gives each new worker thread an arena of its own (up to eight per
      * core), so a server whose reads ran on many workers held one read's
      * peak per arena (256 agents: 200 MB more after each of the first reads).
-     * Reads run one at a time anyway: one arena keeps the peak of one. */
+     * Reads run one at a time (a read's views and groups side by side, on
+     * threads that come and go): one arena keeps the peak of one. */
     mallopt(M_ARENA_MAX, 1);
 #endif
     std::string error;
@@ -178,7 +179,23 @@ int serve(const ServeOptions &o)
         std::fprintf(stderr, "qelhost: %s\n", error.c_str());
         return 1;
     }
-    std::mutex cluster; /* one request at a time on the connection and the data server */
+    /* The state's views read side by side, each on a connection of its own
+     * (the first is db). */
+    std::vector<sqlite3 *> viewDbs{db};
+    auto closeAll = [&viewDbs] {
+        for (sqlite3 *v : viewDbs) sqlite3_close(v);
+        viewDbs.clear();
+    };
+    while (viewDbs.size() < viewCount()) {
+        sqlite3 *v = openReadOnly(o.dir, &error);
+        if (!v) {
+            std::fprintf(stderr, "qelhost: %s\n", error.c_str());
+            closeAll();
+            return 1;
+        }
+        viewDbs.push_back(v);
+    }
+    std::mutex cluster; /* one request at a time on the connections and the data server */
     /* Reads of the state and of SQL statements, shared by the viewers that
      * ask at the same time (shared.h). */
     SharedReads shared{std::chrono::milliseconds(o.maxAgeMillis)};
@@ -192,7 +209,7 @@ int serve(const ServeOptions &o)
             return false;
         });
         if (!server->is_valid()) {
-            sqlite3_close(db);
+            closeAll();
             return 1;
         }
     } else {
@@ -268,7 +285,7 @@ int serve(const ServeOptions &o)
         requestArrived();
         SharedReads::Result r = shared.get("state", [&] {
             std::lock_guard<std::mutex> lock(cluster);
-            return Reply{stateJson(db, o.limits)};
+            return Reply{stateJson(viewDbs, o.limits)};
         });
         std::string body = r.reply->body;
         body.insert(1, "\"refresh\":" + std::to_string(o.refreshSeconds) + ",");
@@ -385,7 +402,7 @@ int serve(const ServeOptions &o)
     if (!ok) rc = 1;
     {
         std::lock_guard<std::mutex> lock(cluster);
-        sqlite3_close(db);
+        closeAll();
     }
     releaseGraphviz();
     return rc;
