@@ -19,17 +19,14 @@
 #include "dataserver.h"
 #include "front.h"
 #include "output.h"
+#include "pgfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -49,7 +45,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kBin = "/usr/lib/postgresql/15/bin";
+using qeltest::PgServer;
+using qeltest::quote;
+using qeltest::slurp;
 
 bool noNetns()
 {
@@ -134,99 +132,10 @@ struct Link {
     }
 };
 
-/* Runs argv as the server's user (postgres when we are root), in the
- * network namespace `ns` when one is given; the child dies with this
- * process.  Returns its pid, -1 on failure. */
-pid_t spawn(const std::vector<std::string> &argv, const std::string &log, const std::string &ns = "")
+/* Starts a server: up once it answers a ping on its Unix socket. */
+bool start(PgServer &s)
 {
-    struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
-    if (geteuid() == 0 && !pw) return -1;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (!ns.empty()) {
-        int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) _exit(124);
-        close(fd);
-    }
-    if (pw && (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)) _exit(126);
-    prctl(PR_SET_PDEATHSIG, SIGQUIT);
-    if (getppid() != parent) _exit(125);
-    FILE *out = std::freopen(log.c_str(), "a", stdout);
-    FILE *err = std::freopen(log.c_str(), "a", stderr);
-    (void)out;
-    (void)err;
-    unsetenv("LD_PRELOAD");
-    unsetenv("ASAN_OPTIONS");
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Server {
-    std::string dir, data, ns, tcp; /* tcp: the address it listens on, if any */
-    pid_t       pid = -1;
-
-    /* Through its Unix socket: works from either namespace. */
-    std::string local(const std::string &db = "postgres") const
-    {
-        return "host=" + dir + " port=5432 user=postgres dbname=" + db;
-    }
-    bool init(const std::string &root, const std::string &name, std::string *why)
-    {
-        dir = root + "/" + name;
-        data = dir + "/data";
-        fs::create_directories(dir);
-        struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
-        if (pw && chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return *why = "cannot hand " + dir + " to postgres", false;
-        if (waitFor(spawn({std::string(kBin) + "/initdb", "-D", data, "-A", "trust", "-U", "postgres", "--no-sync", "-E",
-                           "SQL_ASCII", "--locale=C"},
-                          dir + "/initdb.log")) != 0)
-            return *why = "initdb failed (see " + dir + "/initdb.log)", false;
-        return true;
-    }
-    bool start(const std::string &allow)
-    {
-        if (!allow.empty()) std::ofstream(data + "/pg_hba.conf", std::ios::app) << "host all all " << allow << " trust\n";
-        pid = spawn({std::string(kBin) + "/postgres", "-D", data, "-k", dir, "-p", "5432", "-c",
-                     "listen_addresses=" + tcp, "-c", "fsync=off", "-c", "full_page_writes=off"},
-                    dir + "/server.log", ns);
-        for (int i = 0; i < 500 && pid > 0; ++i) {
-            if (PQping(local().c_str()) == PQPING_OK) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            waitFor(pid);
-        }
-        pid = -1;
-    }
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
+    return s.start([&] { return PQping(s.conninfo().c_str()) == PQPING_OK; }, 500);
 }
 
 /* One statement in this process on the cluster: stdout, stderr. */
@@ -303,7 +212,7 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
         std::printf("QEL_NO_NETNS=1: this machine cannot make a network namespace; not run\n");
         return;
     }
-    ASSERT_TRUE(fs::exists(std::string(kBin) + "/postgres")) << "PostgreSQL 15 is not installed (scripts/setup.sh)";
+    ASSERT_TRUE(qeltest::pgInstalled()) << "PostgreSQL 15 is not installed (scripts/setup.sh)";
     ASSERT_EQ(geteuid(), 0u) << "a network namespace needs root (QEL_NO_NETNS=1 says the machine cannot)";
     Link link;
     ASSERT_TRUE(link.make()) << link.why;
@@ -311,17 +220,16 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
     char tmpl[] = "/tmp/qellinkXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string root = tmpl;
-    if (struct passwd *pw = getpwnam("postgres")) {
-        ASSERT_EQ(chown(root.c_str(), pw->pw_uid, pw->pw_gid), 0);
-    }
-    Server b, n;
+    ASSERT_TRUE(qeltest::handToPgUser(root));
+    PgServer b, n;
     std::string why;
-    ASSERT_TRUE(b.init(root, "b", &why)) << why;
-    ASSERT_TRUE(n.init(root, "n", &why)) << why;
+    ASSERT_TRUE(b.init(root + "/b", &why)) << why;
+    ASSERT_TRUE(n.init(root + "/n", &why)) << why;
     n.ns = link.ns;
     n.tcp = link.nsAddr;
+    n.allow = link.net;
     struct Stop {
-        Server     &b, &n;
+        PgServer   &b, &n;
         std::string root;
         ~Stop()
         {
@@ -331,16 +239,16 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
             if (!::testing::Test::HasFailure()) fs::remove_all(root); /* else its logs stay */
         }
     } stop{b, n, root};
-    ASSERT_TRUE(b.start("")) << slurp(b.dir + "/server.log");
-    ASSERT_TRUE(n.start(link.net)) << slurp(n.dir + "/server.log");
+    ASSERT_TRUE(start(b)) << slurp(b.dir + "/server.log");
+    ASSERT_TRUE(start(n)) << slurp(n.dir + "/server.log");
 
     /* The hub and agents T003-T008 on B, T001 and T002 on N over the link. */
-    PGconn *admin = PQconnectdb(b.local().c_str());
+    PGconn *admin = PQconnectdb(b.conninfo().c_str());
     PGresult *res = PQexec(admin, "CREATE DATABASE qelhub");
     ASSERT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << PQerrorMessage(admin);
     PQclear(res);
     PQfinish(admin);
-    const std::string hub = b.local("qelhub"), overLink = "host=" + link.nsAddr + " port=5432 user=postgres";
+    const std::string hub = b.conninfo("qelhub"), overLink = "host=" + link.nsAddr + " port=5432 user=postgres";
     std::string cmd = std::string(QELHOST) + " demo --postgres " + quote(hub) + " --node-server " +
                       quote("QELAGT:T00[12]:*=" + overLink) + " --seed 7 --unreachable 0 >" + root +
                       "/demo.out 2>&1";
@@ -372,11 +280,11 @@ TEST(LinkDown, WaitingRequestEndsAndTheOtherServerAnswers)
     Locks locks;
     for (const auto &row : onN) {
         std::string dbname = row[1].substr(row[1].find("dbname=") + 7);
-        ASSERT_TRUE(locks.take(n.local(dbname.substr(0, dbname.find(' '))))) << locks.why;
+        ASSERT_TRUE(locks.take(n.conninfo(dbname.substr(0, dbname.find(' '))))) << locks.why;
     }
     auto pending = std::async(std::launch::async, [&] { return sqlOn(db, query); });
-    for (int i = 0; i < 1000 && waiting(n.local()) < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(waiting(n.local()), 1) << "the statement never waited on N";
+    for (int i = 0; i < 1000 && waiting(n.conninfo()) < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(waiting(n.conninfo()), 1) << "the statement never waited on N";
     ASSERT_TRUE(link.set(false));
     const auto down = std::chrono::steady_clock::now();
     if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

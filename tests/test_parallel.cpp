@@ -19,6 +19,7 @@
 #include "demo.h"
 #include "front.h"
 #include "output.h"
+#include "pgfixture.h"
 #include "pgserver.h"
 #include "sqlpath.h"
 #include "subhost.h"
@@ -35,13 +36,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <pwd.h>
-#include <signal.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #if !defined(QEL_POSTGRES)
@@ -58,98 +54,45 @@ namespace {
 
 /* ---- a throwaway PostgreSQL server ---- */
 
-const char *kPgBin = "/usr/lib/postgresql/15/bin";
-
-/* Runs argv as the server's user (postgres when we are root); the child
- * dies with this process. */
-pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
-{
-    struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
-    if (geteuid() == 0 && !pw)
-        return -1;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (pw && (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0))
-        _exit(126);
-    prctl(PR_SET_PDEATHSIG, SIGQUIT);
-    if (getppid() != parent)
-        _exit(125);
-    if (!std::freopen(log.c_str(), "a", stdout) || !std::freopen(log.c_str(), "a", stderr))
-        _exit(124);
-    unsetenv("LD_PRELOAD");
-    unsetenv("ASAN_OPTIONS");
-    unsetenv("TSAN_OPTIONS");
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-/* One server for the test that asks for it, stopped when the test ends. */
-class PgServer {
+/* One server for the test that asks for it, with the hub's database made,
+ * stopped when the test ends. */
+class HubServer {
   public:
-    std::string root, skip;
+    qeltest::PgServer server;
+    std::string       skip;
 
-    PgServer()
+    HubServer()
     {
-        if (!fs::exists(std::string(kPgBin) + "/postgres")) {
+        if (!qeltest::pgInstalled()) {
             skip = "PostgreSQL 15 is not installed (scripts/setup.sh installs it)";
             return;
         }
-        root = subhost::makeScratchDir("qelparpg");
-        struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
-        if (root.empty() || (pw && chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0)) {
+        const std::string root = subhost::makeScratchDir("qelparpg");
+        std::string why;
+        if (root.empty() || !server.makeFolder(root, &why)) {
             skip = "no temporary folder for the server";
             return;
         }
-        if (waitFor(spawn({std::string(kPgBin) + "/initdb", "-D", root + "/data", "-A", "trust", "-U", "postgres",
-                           "--no-sync", "-E", "SQL_ASCII", "--locale=C"},
-                          root + "/initdb.log")) != 0) {
+        if (qeltest::pgWaitFor(server.spawnInitdb()) != 0) {
             skip = "initdb failed (see " + root + "/initdb.log)";
             return;
         }
-        pid_ = spawn({std::string(kPgBin) + "/postgres", "-D", root + "/data", "-k", root, "-p", "5432", "-c",
-                      "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off"},
-                     root + "/server.log");
         /* The hub's database, made as soon as the server takes connections. */
-        for (int i = 0; i < 300 && pid_ > 0; ++i) {
-            std::string err;
-            if (ds::pghub::execNode(conninfo("postgres"), "CREATE DATABASE qelhub", &err))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        skip = "the server did not start (see " + root + "/server.log)";
+        if (!server.start([&] {
+                std::string err;
+                return ds::pghub::execNode(conninfo("postgres"), "CREATE DATABASE qelhub", &err);
+            }))
+            skip = "the server did not start (see " + root + "/server.log)";
     }
-    ~PgServer()
+    ~HubServer()
     {
         ds::closeCluster();
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            waitFor(pid_);
-        }
-        std::error_code ec;
-        if (!root.empty() && skip.empty())
-            fs::remove_all(root, ec);
+        if (skip.empty())
+            server.remove();
+        else
+            server.stop();
     }
-    std::string conninfo(const std::string &db) const
-    {
-        return "host=" + root + " port=5432 user=postgres dbname=" + db;
-    }
-
-  private:
-    pid_t pid_ = -1;
+    std::string conninfo(const std::string &db) const { return server.conninfo(db); }
 };
 
 
@@ -277,7 +220,7 @@ class ParallelCalls : public qeltest::HostTest {
         HostTest::TearDown();
     }
     /* The demo cluster on the server, or why not. */
-    bool onServer(PgServer &pg, demo::Summary *summary)
+    bool onServer(HubServer &pg, demo::Summary *summary)
     {
         if (!pg.skip.empty())
             return false;
@@ -338,7 +281,7 @@ TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnFiles)
 #if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, PlugInCallsOnThreadsKeepTheirOwnLogsAndWarningsOnAServer)
 {
-    PgServer pg;
+    HubServer pg;
     demo::Summary summary;
     NEED_SERVER(pg, &summary);
     sideBySide(pg.conninfo("qelhub"), 4, 2);
@@ -402,7 +345,7 @@ TEST_F(ParallelCalls, WorkersBoundToOneStatementLogIntoIt)
 #if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, ARequestForABusyConnectionFailsNamingTheNodeAfterItsWait)
 {
-    PgServer pg;
+    HubServer pg;
     demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
@@ -458,7 +401,7 @@ TEST_F(ParallelCalls, ARequestForABusyConnectionFailsNamingTheNodeAfterItsWait)
 #if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
 {
-    PgServer pg;
+    HubServer pg;
     demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
@@ -508,7 +451,7 @@ TEST_F(ParallelCalls, EachRequestTakesOneRoundTripAndItsConnectOneMore)
 #if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, PreopenedConnectionsLeaveEachRequestOneRoundTrip)
 {
-    PgServer pg;
+    HubServer pg;
     demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;
@@ -541,7 +484,7 @@ TEST_F(ParallelCalls, PreopenedConnectionsLeaveEachRequestOneRoundTrip)
 #if defined(QEL_POSTGRES)
 TEST_F(ParallelCalls, TheConnectionCapAndTheStatementBudgetKeepAnswersRight)
 {
-    PgServer pg;
+    HubServer pg;
     demo::Summary summary;
     NEED_SERVER(pg, &summary);
     std::string err;

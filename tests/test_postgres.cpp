@@ -19,6 +19,7 @@
 #include "fanout_diff.h"
 #include "front.h"
 #include "output.h"
+#include "pgfixture.h"
 #include "pgserver.h"
 #include "sqlpath.h"
 
@@ -26,9 +27,7 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,90 +55,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kBin = "/usr/lib/postgresql/15/bin";
+using qeltest::PgServer;
+using qeltest::quote;
+using qeltest::slurp;
 
-/* Runs argv as the server's user (postgres when we are root); the child
- * dies with this process.  Returns its pid, -1 on failure. */
-pid_t spawn(const std::vector<std::string> &argv, const std::string &log)
+/* Starts a server: up once it answers a ping. */
+bool start(PgServer &s)
 {
-    struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
-    if (geteuid() == 0 && !pw)
-        return -1;
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (pw && (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0))
-        _exit(126);
-    /* Set after the change of user, which clears it. */
-    prctl(PR_SET_PDEATHSIG, SIGQUIT);
-    if (getppid() != parent)
-        _exit(125);
-    FILE *out = std::freopen(log.c_str(), "a", stdout);
-    FILE *err = std::freopen(log.c_str(), "a", stderr);
-    (void)out;
-    (void)err;
-    /* The servers are Debian's programs, not ours: the sanitizer that the
-     * test environment preloads for the stock shell is not theirs to carry
-     * (under it, initdb's "postgres -V" never returns). */
-    unsetenv("LD_PRELOAD");
-    unsetenv("ASAN_OPTIONS");
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    return s.start([&] { return PQping(s.conninfo().c_str()) == PQPING_OK; });
 }
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Server {
-    std::string dir, data, socket;
-    pid_t       pid = -1;
-
-    std::string conninfo(const std::string &db = "postgres") const
-    {
-        return "host=" + socket + " port=5432 user=postgres dbname=" + db;
-    }
-    bool start()
-    {
-        pid = spawn({std::string(kBin) + "/postgres", "-D", data, "-k", socket, "-p", "5432", "-c",
-                     "listen_addresses=", "-c", "fsync=off", "-c", "full_page_writes=off"},
-                    dir + "/server.log");
-        for (int i = 0; i < 300 && pid > 0; ++i) {
-            if (PQping(conninfo().c_str()) == PQPING_OK)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGINT); /* fast shutdown: running sessions are ended */
-            waitFor(pid);
-        }
-        pid = -1;
-    }
-};
 
 class Servers : public ::testing::Environment {
   public:
     static Servers *it;
     std::string     root;
-    Server          a, b;
+    PgServer        a, b;
     std::string     skip; /* why the servers could not be started */
 
     void SetUp() override
     {
-        if (!fs::exists(std::string(kBin) + "/postgres")) {
+        if (!qeltest::pgInstalled()) {
             skip = "PostgreSQL 15 is not installed (scripts/setup.sh installs it)";
             return;
         }
@@ -149,27 +84,18 @@ class Servers : public ::testing::Environment {
             return;
         }
         root = tmpl;
-        struct passwd *pw = geteuid() == 0 ? getpwnam("postgres") : nullptr;
+        /* Before any server's program runs: each must reach its folder. */
+        qeltest::handToPgUser(root);
         std::vector<pid_t> inits;
-        for (Server *s : {&a, &b}) {
-            s->dir = root + (s == &a ? "/a" : "/b");
-            s->data = s->dir + "/data";
-            s->socket = s->dir;
-            fs::create_directories(s->dir);
-            if (pw && chown(s->dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
-                skip = "cannot hand " + s->dir + " to postgres";
+        for (PgServer *s : {&a, &b}) {
+            if (!s->makeFolder(root + (s == &a ? "/a" : "/b"), &skip))
                 return;
-            }
-            inits.push_back(spawn({std::string(kBin) + "/initdb", "-D", s->data, "-A", "trust", "-U", "postgres",
-                                   "--no-sync", "-E", "SQL_ASCII", "--locale=C"},
-                                  s->dir + "/initdb.log"));
+            inits.push_back(s->spawnInitdb());
         }
-        if (pw)
-            chown(root.c_str(), pw->pw_uid, pw->pw_gid);
         for (pid_t p : inits)
-            if (waitFor(p) != 0)
+            if (qeltest::pgWaitFor(p) != 0)
                 skip = "initdb failed (see " + root + "/*/initdb.log)";
-        if (skip.empty() && !(a.start() && b.start()))
+        if (skip.empty() && !(start(a) && start(b)))
             skip = "a server did not start (see " + root + "/*/server.log)";
     }
     void TearDown() override
@@ -188,20 +114,6 @@ struct Outcome {
     int         status = -1;
     std::string out, err;
 };
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char ch : s)
-        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
 
 Outcome qelhost(const std::vector<std::string> &args)
 {
@@ -570,7 +482,7 @@ TEST(Postgres, ServerGoesAwayAndComesBack)
     }
     EXPECT_EQ(dataserver::liveHandles(), 0);
 
-    ASSERT_TRUE(Servers::it->b.start());
+    ASSERT_TRUE(start(Servers::it->b));
     dataserver::clearStatements();
     auto after = q.sql(query);
     EXPECT_EQ(sortedLines(after.first), sortedLines(before.first));
@@ -800,7 +712,7 @@ TEST(Postgres, ServerThatGoesSilentFailsTheRequest)
     Clusters &c = clusters();
     ASSERT_TRUE(c.made) << c.failure;
     const std::string node = "QELAGT:T002:SY1B";
-    Relay relay(Servers::it->a.socket + "/.s.PGSQL.5432");
+    Relay relay(Servers::it->a.dir + "/.s.PGSQL.5432");
     ASSERT_GT(relay.port(), 0);
     std::string err;
     ASSERT_TRUE(dataserver::openCluster(c.hub, &err)) << err;
@@ -1010,10 +922,8 @@ TEST(Postgres, ServerStoppedUnderFanOut)
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    Server &b = Servers::it->b;
-    kill(b.pid, SIGQUIT); /* immediate: no session is told */
-    waitFor(b.pid);
-    b.pid = -1;
+    PgServer &b = Servers::it->b;
+    b.stop(SIGQUIT); /* immediate: no session is told */
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop = true;
     ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a statement did not end";
@@ -1035,7 +945,7 @@ TEST(Postgres, ServerStoppedUnderFanOut)
     qeltest::Rows status = qeltest::queryRows(q.db, "SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
     EXPECT_NE(std::find(status.begin(), status.end(), "T001"), status.end());
 
-    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(start(b));
     EXPECT_EQ(qeltest::queryRows(q.db, query), before);
     dataserver::closeCluster();
 }
