@@ -14,9 +14,17 @@
 #include <gvc.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <map>
@@ -273,6 +281,103 @@ std::string answerJson(const Answer &a)
     return s + "],\"truncated\":" + (a.truncated ? "true" : "false") + ",\"ms\":" + number(a.millis) + "}";
 }
 
+namespace {
+
+/* The layout and the SVG of `g`, in this process. */
+void layOutHere(GVC_t *gvc, Agraph_t *g, std::string *svg, std::string *error)
+{
+    std::string engine = "dot", format = "svg";
+    if (gvLayout(gvc, g, engine.c_str()) != 0) {
+        *error = "Graphviz could not lay out the graph";
+        return;
+    }
+    char        *data = nullptr;
+    unsigned int len = 0;
+    if (gvRenderData(gvc, g, format.c_str(), &data, &len) == 0 && data) svg->assign(data, len);
+    else *error = "Graphviz could not render the graph";
+    gvFreeRenderData(data);
+    gvFreeLayout(gvc, g);
+}
+
+/* Debian's Graphviz keeps some 20 KB of every dot layout for good, whatever
+ * is freed after it: a server that drew the lock graph on every refresh grew
+ * by megabytes an hour.  So the layout runs in a child process: fork()
+ * gives it the graph as built here, it writes the SVG (or a line that
+ * starts with a NUL byte and says what failed) to a pipe and ends, and what
+ * Graphviz kept ends with it.  Only this thread draws, and the C library
+ * keeps its allocator usable in the child of a threaded process.  A child
+ * that does not answer within kLayoutSeconds is killed. */
+constexpr int kLayoutSeconds = 30;
+
+void layOut(GVC_t *gvc, Agraph_t *g, std::string *svg, std::string *error)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *error = std::string("Graphviz could not be started: ") + std::strerror(errno);
+        return;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        *error = std::string("Graphviz could not be started: ") + std::strerror(errno);
+        return;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out, why;
+        layOutHere(gvc, g, &out, &why);
+        if (!why.empty()) out = std::string(1, '\0') + why;
+        const char *p = out.data();
+        size_t      left = out.size();
+        while (left > 0) {
+            ssize_t n = write(fds[1], p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(1);
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    bool        late = false;
+    auto        until = std::chrono::steady_clock::now() + std::chrono::seconds(kLayoutSeconds);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        int    r = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        char    buf[65536];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (late) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (late) {
+        *error = "Graphviz did not finish the layout within " + std::to_string(kLayoutSeconds) + " s";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *error = WIFSIGNALED(status) ? "Graphviz failed (signal " + std::to_string(WTERMSIG(status)) + ")"
+                                     : "Graphviz failed";
+    } else if (!got.empty() && got[0] == '\0') {
+        *error = got.substr(1);
+    } else {
+        *svg = std::move(got);
+    }
+}
+
+} // namespace
+
 LockGraph lockGraph(const std::vector<LockEdge> &edges, const std::vector<LockRoot> &roots)
 {
     LockGraph out;
@@ -396,17 +501,7 @@ LockGraph lockGraph(const std::vector<LockEdge> &edges, const std::vector<LockRo
         set(e, "penwidth", l.cycle ? "2.5" : "1");
         ++out.edges;
     }
-    std::string engine = "dot", format = "svg";
-    if (gvLayout(gvc, g, engine.c_str()) == 0) {
-        char *data = nullptr;
-        unsigned int len = 0;
-        if (gvRenderData(gvc, g, format.c_str(), &data, &len) == 0 && data) out.svg.assign(data, len);
-        else out.error = "Graphviz could not render the graph";
-        gvFreeRenderData(data);
-        gvFreeLayout(gvc, g);
-    } else {
-        out.error = "Graphviz could not lay out the graph";
-    }
+    layOut(gvc, g, &out.svg, &out.error);
     agclose(g);
     return out;
 }

@@ -172,6 +172,15 @@ int serve(const ServeOptions &o)
      * Reads run one at a time (a read's views and groups side by side, on
      * threads that come and go): one arena keeps the peak of one. */
     mallopt(M_ARENA_MAX, 1);
+    /* Fixed thresholds: the C library otherwise raises its mmap threshold to
+     * the largest block freed so far (up to 32 MB), after which every large
+     * answer and row buffer comes from the heap and leaves holes there that
+     * the next read of another shape cannot fill: resident memory grew by a
+     * few MB a minute under a steady load.  Blocks from 256 KiB are mapped
+     * and unmapped on their own, and free memory above 1 MiB at the heap's
+     * top goes back at once. */
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
     std::string error;
     sqlite3 *db = openReadOnly(o.dir, &error);
