@@ -20,12 +20,13 @@
 #   - one agent going off and on line: its real node is marked unreachable
 #     at the hub for TOGGLE_SECONDS (default 30), then reachable for as long,
 #     and so on.
-# Every minute it prints the server's resident memory (VmRSS), threads and
-# open descriptors, and the requests answered so far; at the end, the growth
-# of each between the second minute (the caches are warm by then) and the
-# last.  A request counts as failed when its HTTP status is not 200, or when
-# its answer names a failed agent other than the one taken off line (in
-# "failedAgents", or a heartbeat's "nodeStatusFailures").
+# Every minute it prints the server's resident memory (VmRSS), threads (those
+# it keeps: the fewest seen within a second) and open descriptors, and the
+# requests answered so far; at the end, the growth of each between the
+# second minute (the caches are warm by then) and the last.  A request
+# counts as failed when its HTTP status is not 200, or when its answer names
+# a failed agent other than the one taken off line (in "failedAgents", or a
+# heartbeat's "nodeStatusFailures").
 #
 # The goal: growth under 5 % on each of the three, and no failed request.
 # The exit status is 0 when both are met, 1 otherwise.
@@ -184,7 +185,17 @@ HEARTBEATS=$!
 TOGGLER=$!
 
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$SERVER/status"; }
-threads() { sed -n 's/^Threads:[[:space:]]*\([0-9]*\)/\1/p' "/proc/$SERVER/status"; }
+# Threads the server keeps: the fewest of ten looks 100 ms apart, since a
+# refresh runs its views and groups on threads that end with it.
+threads() {
+    local n least=
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        n=$(sed -n 's/^Threads:[[:space:]]*\([0-9]*\)/\1/p' "/proc/$SERVER/status")
+        if [ -z "$least" ] || [ "$n" -lt "$least" ]; then least=$n; fi
+        sleep 0.1
+    done
+    echo "$least"
+}
 fds() { find "/proc/$SERVER/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 heartbeat_counts() { # ok offline failed
     awk '{ c[$1]++ } END { printf "%d %d %d\n", c["ok"], c["offline"], c["failed"] }' "$WORK/heartbeats.log" 2>/dev/null ||

@@ -42,6 +42,26 @@ namespace front::web {
 
 namespace {
 
+/* One request's turn on the cluster's connections.  As it ends, the memory
+ * its read freed goes back to the system (malloc_trim also returns free
+ * pages in the middle of the heap), so that the server's resident memory
+ * follows what it holds rather than the largest read so far. */
+class ClusterTurn {
+  public:
+    explicit ClusterTurn(std::mutex &m) : lock_(m) {}
+    ~ClusterTurn()
+    {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+    ClusterTurn(const ClusterTurn &) = delete;
+    ClusterTurn &operator=(const ClusterTurn &) = delete;
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+};
+
 /* What the browser may do with the page: its own script and style only, no
  * inline script (an agent's value that became markup could not run), no
  * frames, no form posts elsewhere. */
@@ -293,7 +313,7 @@ int serve(const ServeOptions &o)
     svr.Get("/api/state", [&](const httplib::Request &, httplib::Response &res) {
         requestArrived();
         SharedReads::Result r = shared.get("state", [&] {
-            std::lock_guard<std::mutex> lock(cluster);
+            ClusterTurn turn(cluster);
             return Reply{stateJson(viewDbs, o.limits)};
         });
         std::string body = r.reply->body;
@@ -307,7 +327,7 @@ int serve(const ServeOptions &o)
     Scraper scraper;
     svr.Get("/metrics", [&](const httplib::Request &, httplib::Response &res) {
         requestArrived();
-        std::lock_guard<std::mutex> lock(cluster);
+        ClusterTurn turn(cluster);
         try {
             res.set_content(scraper.scrape(db), "text/plain; version=0.0.4; charset=utf-8");
         } catch (const std::exception &e) {
@@ -329,7 +349,7 @@ int serve(const ServeOptions &o)
             audit.log("heartbeat", t_user, req.remote_addr, "refused: no " + std::string(kPostHeader) + " header");
             return;
         }
-        std::lock_guard<std::mutex> lock(cluster);
+        ClusterTurn turn(cluster);
         std::string body = heartbeatJson(db, o.limits);
         /* No answer read before the heartbeat is served after it. */
         shared.invalidate();
@@ -347,7 +367,7 @@ int serve(const ServeOptions &o)
             return;
         }
         SharedReads::Result r = shared.get("sql:" + req.body, [&] {
-            std::lock_guard<std::mutex> lock(cluster);
+            ClusterTurn turn(cluster);
             unsigned long long before = sql::checkIns();
             Reply reply;
             reply.body = sqlJson(db, req.body, o.limits);
@@ -410,7 +430,7 @@ int serve(const ServeOptions &o)
     }
     if (!ok) rc = 1;
     {
-        std::lock_guard<std::mutex> lock(cluster);
+        ClusterTurn turn(cluster);
         closeAll();
     }
     releaseGraphviz();
