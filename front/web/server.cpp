@@ -35,6 +35,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -42,17 +43,27 @@ namespace front::web {
 
 namespace {
 
-/* One request's turn on the cluster's connections.  As it ends, the memory
- * its read freed goes back to the system (malloc_trim also returns free
- * pages in the middle of the heap), so that the server's resident memory
- * follows what it holds rather than the largest read so far. */
+/* One request's turn on the cluster's connections.  As a turn ends, at
+ * most every kTrimSeconds, the memory the reads freed goes back to the
+ * system (malloc_trim also returns free pages in the middle of the heap),
+ * so that the server's resident memory follows what it holds rather than
+ * the largest read so far.  Not after every turn: the pages given back are
+ * faulted in again by the next read, which slowed every refresh. */
 class ClusterTurn {
   public:
+    static constexpr auto kTrimSeconds = std::chrono::seconds(10);
+
     explicit ClusterTurn(std::mutex &m) : lock_(m) {}
     ~ClusterTurn()
     {
 #if defined(__GLIBC__)
-        malloc_trim(0);
+        /* Read and set under the turn's lock. */
+        static std::chrono::steady_clock::time_point last;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last >= kTrimSeconds) {
+            malloc_trim(0);
+            last = now;
+        }
 #endif
     }
     ClusterTurn(const ClusterTurn &) = delete;
