@@ -29,13 +29,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <chrono>
 #include <string>
 #include <thread>
 
