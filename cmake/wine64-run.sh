@@ -77,4 +77,11 @@ if [ "$rc" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
 fi
 if [ "$list" -eq 1 ]; then tr -d '\r' <"$out"; else cat "$out"; fi
 cat "$err" >&2
+# A fault in a thread that is ending can leave the program's status 0 under
+# wine, after wine has printed the fault and started its debugger: such a
+# run failed.
+if [ "$rc" -eq 0 ] && grep -q '^wine: Unhandled ' "$err"; then
+  echo "wine64-run.sh: $1 ended with status 0 after an unhandled exception; counted as failed" >&2
+  rc=1
+fi
 exit "$rc"

@@ -8,6 +8,8 @@
 #include "pgserver.h"
 #include "hostdiag.h"
 
+#include <pthread.h>
+
 namespace dataserver {
 
 struct StatementLog : RequestLog {};
@@ -29,8 +31,41 @@ Latest &latest()
     return l;
 }
 
-/* The statement this thread logs into; null: the process's latest. */
-thread_local LogPtr t_bound;
+/* The statement this thread logs into; null: the process's latest.  It
+ * points at the statement of the StatementBinding that this thread holds
+ * (on its stack) or at the thread's own (ownStatement).  Only a plain
+ * pointer is thread_local: with MinGW-w64's emulated TLS a thread's
+ * thread_local variables are freed before their destructors run when the
+ * thread ends, so a thread_local that owned a log released it from freed
+ * memory, which another thread may have reused by then. */
+thread_local const Statement *t_bound = nullptr;
+
+/* Frees a thread's own statement when the thread ends. */
+void freeOwnStatement(void *own)
+{
+    delete static_cast<Statement *>(own);
+}
+
+/* The statement this thread started (clearStatements), kept until its next
+ * one or the thread's end: on the heap under a thread-specific key, whose
+ * destructor frees it when the thread ends.  Null when the process has no
+ * key left to give; the thread then logs into the process's latest. */
+Statement *ownStatement()
+{
+    static pthread_key_t key;
+    static const bool haveKey = pthread_key_create(&key, freeOwnStatement) == 0;
+    if (!haveKey)
+        return nullptr;
+    auto *own = static_cast<Statement *>(pthread_getspecific(key));
+    if (!own) {
+        own = new Statement;
+        if (pthread_setspecific(key, own) != 0) {
+            delete own;
+            return nullptr;
+        }
+    }
+    return own;
+}
 
 } // namespace
 
@@ -41,8 +76,8 @@ void logThisThread(bool on)
 
 LogPtr currentLog()
 {
-    if (t_bound)
-        return t_bound;
+    if (t_bound && *t_bound)
+        return *t_bound;
     Latest &l = latest();
     std::lock_guard<std::mutex> lock(l.m);
     return l.log;
@@ -53,14 +88,14 @@ Statement currentStatement()
     return std::static_pointer_cast<StatementLog>(currentLog());
 }
 
-StatementBinding::StatementBinding(Statement s) : previous_(std::static_pointer_cast<StatementLog>(t_bound))
+StatementBinding::StatementBinding(Statement s) : statement_(std::move(s)), previous_(t_bound)
 {
-    t_bound = std::move(s);
+    t_bound = &statement_;
 }
 
 StatementBinding::~StatementBinding()
 {
-    t_bound = std::move(previous_);
+    t_bound = previous_;
 }
 
 /* A new request: its path is being made. */
@@ -167,7 +202,10 @@ const char *outcome(const Request &r)
 void clearStatements()
 {
     auto fresh = std::make_shared<StatementLog>();
-    t_bound = fresh;
+    if (Statement *own = ownStatement()) {
+        *own = fresh;
+        t_bound = own;
+    }
     {
         Latest &l = latest();
         std::lock_guard<std::mutex> lock(l.m);

@@ -391,11 +391,21 @@ void hostWrite(const std::string &text)
 }
 
 namespace {
-/* The module and table of the plug-in call running on this thread: two
- * connections may run queries on two threads at once, each naming its own. */
-thread_local std::string t_module;
-thread_local std::string t_table;
-thread_local uint64_t    t_lane = 0;
+/* The module and table of the plug-in call running on this thread (null:
+ * none): two connections may run queries on two threads at once, each
+ * naming its own.  The names live in the innermost scope, on the thread's
+ * stack; only plain pointers are thread_local, because with MinGW-w64's
+ * emulated TLS a thread's thread_local variables are freed before their
+ * destructors run when the thread ends. */
+thread_local const std::string *t_module = nullptr;
+thread_local const std::string *t_table = nullptr;
+thread_local uint64_t           t_lane = 0;
+
+const std::string &nameOr(const std::string *name)
+{
+    static const std::string none;
+    return name ? *name : none;
+}
 } // namespace
 
 void setLane(uint64_t lane)
@@ -408,24 +418,34 @@ uint64_t lane()
     return t_lane;
 }
 
-void setContext(const std::string &module)
+ModuleScope::ModuleScope(std::string module) : module_(std::move(module)), previous_(t_module)
 {
-    t_module = module;
+    t_module = &module_;
+}
+
+ModuleScope::~ModuleScope()
+{
+    t_module = previous_;
 }
 
 const std::string &context()
 {
-    return t_module;
+    return nameOr(t_module);
 }
 
-void setTableContext(const std::string &table)
+TableScope::TableScope(std::string table) : table_(std::move(table)), previous_(t_table)
 {
-    t_table = table;
+    t_table = &table_;
+}
+
+TableScope::~TableScope()
+{
+    t_table = previous_;
 }
 
 const std::string &tableContext()
 {
-    return t_table;
+    return nameOr(t_table);
 }
 
 } // namespace trace

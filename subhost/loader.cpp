@@ -19,14 +19,7 @@ namespace {
 const qel::ModuleDescriptor *g_registered = nullptr;
 
 /* Sets the trace context to a module for the length of one call into it. */
-struct Context {
-    std::string saved;
-    explicit Context(const std::string &module) : saved(subhost::trace::context())
-    {
-        subhost::trace::setContext(module);
-    }
-    ~Context() { subhost::trace::setContext(saved); }
-};
+using Context = subhost::trace::ModuleScope;
 } // namespace
 
 extern "C" HXAPI int hxmodreg(const void *descriptor, int flags)

@@ -251,11 +251,7 @@ HxRef Query::requestHandle() const
 
 namespace {
 /* Names the query's table to the host services for one call into the plug-in. */
-struct TableContext {
-    std::string saved;
-    explicit TableContext(const std::string &table) : saved(trace::tableContext()) { trace::setTableContext(table); }
-    ~TableContext() { trace::setTableContext(saved); }
-};
+using TableContext = trace::TableScope;
 } // namespace
 
 int Query::start()

@@ -139,5 +139,5 @@ if(QEL_HOST_TOOLS)
 endif()
 
 # A scan asked one query per group side by side answers as the one query.
-qel_test(test_fanout test_fanout.cpp NOT_ON_WINDOWS "Shapes/FanOut.EveryTableAnswersAsTheOneQuery/failing")
+qel_test(test_fanout test_fanout.cpp)
 target_link_libraries(test_fanout PRIVATE qelfront)

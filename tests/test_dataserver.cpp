@@ -723,12 +723,12 @@ TEST(HostWarnings, TheNewestAreKeptAndTheRestCounted)
     uint64_t mark = w::mark(), missed = 99;
     EXPECT_TRUE(w::since(mark, &missed).empty());
     EXPECT_EQ(missed, 0u);
-    subhost::trace::setContext("QELTEST1");
-    subhost::trace::setTableContext("TESTTAB");
-    for (size_t i = 0; i < w::kKeep + 3; ++i)
-        w::report("failure " + std::to_string(i));
-    subhost::trace::setContext("");
-    subhost::trace::setTableContext("");
+    {
+        subhost::trace::ModuleScope module("QELTEST1");
+        subhost::trace::TableScope table("TESTTAB");
+        for (size_t i = 0; i < w::kKeep + 3; ++i)
+            w::report("failure " + std::to_string(i));
+    }
     std::vector<w::Warning> got = w::since(mark, &missed);
     ASSERT_EQ(got.size(), w::kKeep);
     EXPECT_EQ(missed, 3u);

@@ -328,7 +328,8 @@ class StatementBinding {
     StatementBinding &operator=(const StatementBinding &) = delete;
 
   private:
-    Statement previous_;
+    Statement        statement_;
+    const Statement *previous_; /* what the thread logged into before */
 };
 
 /* Path, plan, request and cursor handles alive now.  Dropping a request also

@@ -120,12 +120,34 @@ std::vector<std::string> problems();
 /* Writes a line of the host's own (data server errors and the like). */
 void hostWrite(const std::string &text);
 
-/* Current module context; set by the host around every call into a plug-in. */
-void setContext(const std::string &module);
+/* The module context of this thread ("" outside a plug-in call): a
+ * ModuleScope names it for its own life, around every call of the host into
+ * a plug-in.  Scopes nest; the name before is back when one ends. */
+class ModuleScope {
+  public:
+    explicit ModuleScope(std::string module);
+    ~ModuleScope();
+    ModuleScope(const ModuleScope &) = delete;
+    ModuleScope &operator=(const ModuleScope &) = delete;
+
+  private:
+    std::string        module_;
+    const std::string *previous_;
+};
 const std::string &context();
-/* Host table of the running query ("" outside one); set by Query around
- * every call into a plug-in. */
-void setTableContext(const std::string &table);
+/* Host table of the running query on this thread ("" outside one): a
+ * TableScope names it around every call of a query into the plug-in. */
+class TableScope {
+  public:
+    explicit TableScope(std::string table);
+    ~TableScope();
+    TableScope(const TableScope &) = delete;
+    TableScope &operator=(const TableScope &) = delete;
+
+  private:
+    std::string        table_;
+    const std::string *previous_;
+};
 const std::string &tableContext();
 /* The lane of this thread (0: none): a front end that runs several calls of
  * one statement side by side gives each worker its own, and the problems,
