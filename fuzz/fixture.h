@@ -209,6 +209,16 @@ inline void resetState(bool keepConnections = false)
     subhost::heap::clear();
 }
 
+/* Frees what an input made that the next one would free only at its start:
+ * the request log, trace lines, faults.  libFuzzer counts the allocations
+ * and frees of each input, and runs one that leaves more allocations than
+ * frees again with a leak check of the whole heap, which costs more than
+ * the input itself: an input that gives back what it took costs one run. */
+inline void endInput()
+{
+    resetState(true);
+}
+
 /* A plug-in, loaded once per process. */
 inline const subhost::Plugin &plugin(const std::string &module)
 {
@@ -348,6 +358,19 @@ class Cluster {
         (void)dataserver::requests();
         (void)subhost::trace::lines();
         (void)subhost::warnings::mark();
+        fillProblems();
+    }
+
+    /* The host keeps the newest kProblemsKept failure lines of the process.
+     * Filled from the start, the list lets an old line go for each new one,
+     * so that an input's problems cost as many frees as allocations (see
+     * endInput); the filler is long enough to have a buffer of its own, as
+     * the plug-ins' messages have. */
+    static void fillProblems()
+    {
+        for (size_t i = 0; i < subhost::trace::kProblemsKept; ++i)
+            subhost::trace::hostWrite("QELFUZ00W filler of the problem list, made by the fuzz fixture");
+        subhost::trace::clear();
     }
 
     /* At exit; the data server's own state was made while this was, so it
