@@ -187,6 +187,11 @@ inline void limitSqlite()
      * changed, which costs more than the rest of the input.  Only possible
      * before SQLite's first use; later it stays as it is. */
     sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, static_cast<sqlite3_int64>(0), static_cast<sqlite3_int64>(0));
+    /* Page caches take their pages one at a time instead of a block of
+     * twenty at their first page: a sorted or grouped query makes a cache
+     * for its temporary table each time, and a fresh block from the
+     * sanitizer's allocator costs a page fault a page. */
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void *>(nullptr), 0, 0);
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(limitConnection));
     sqlite3_hard_heap_limit64(256LL << 20);
 }
