@@ -86,6 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     replaceRows(c, "RN01", last[0], rows[0], tables[0]);
     replaceRows(c, "RN02", last[1], rows[1], tables[1]);
     qelfuzz::runChecked(module, filters);
-    dataserver::clearFaults();
+    qelfuzz::endInput();
     return 0;
 }

@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     /* With every trace bit on, the filters also go through the trace lines. */
     subhost::trace::setDefault(size % 2 ? 0xFF : 0);
     qelfuzz::runChecked(module, filters);
-    subhost::trace::reset(0);
-    subhost::trace::clear();
+    qelfuzz::endInput();
     return 0;
 }

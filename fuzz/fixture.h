@@ -187,6 +187,11 @@ inline void limitSqlite()
      * changed, which costs more than the rest of the input.  Only possible
      * before SQLite's first use; later it stays as it is. */
     sqlite3_config(SQLITE_CONFIG_MMAP_SIZE, static_cast<sqlite3_int64>(0), static_cast<sqlite3_int64>(0));
+    /* Page caches take their pages one at a time instead of a block of
+     * twenty at their first page: a sorted or grouped query makes a cache
+     * for its temporary table each time, and a fresh block from the
+     * sanitizer's allocator costs a page fault a page. */
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, static_cast<void *>(nullptr), 0, 0);
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(limitConnection));
     sqlite3_hard_heap_limit64(256LL << 20);
 }
@@ -207,6 +212,16 @@ inline void resetState(bool keepConnections = false)
     subhost::trace::reset(0);
     subhost::trace::clear();
     subhost::heap::clear();
+}
+
+/* Frees what an input made that the next one would free only at its start:
+ * the request log, trace lines, faults.  libFuzzer counts the allocations
+ * and frees of each input, and runs one that leaves more allocations than
+ * frees again with a leak check of the whole heap, which costs more than
+ * the input itself: an input that gives back what it took costs one run. */
+inline void endInput()
+{
+    resetState(true);
 }
 
 /* A plug-in, loaded once per process. */
@@ -348,6 +363,19 @@ class Cluster {
         (void)dataserver::requests();
         (void)subhost::trace::lines();
         (void)subhost::warnings::mark();
+        fillProblems();
+    }
+
+    /* The host keeps the newest kProblemsKept failure lines of the process.
+     * Filled from the start, the list lets an old line go for each new one,
+     * so that an input's problems cost as many frees as allocations (see
+     * endInput); the filler is long enough to have a buffer of its own, as
+     * the plug-ins' messages have. */
+    static void fillProblems()
+    {
+        for (size_t i = 0; i < subhost::trace::kProblemsKept; ++i)
+            subhost::trace::hostWrite("QELFUZ00W filler of the problem list, made by the fuzz fixture");
+        subhost::trace::clear();
     }
 
     /* At exit; the data server's own state was made while this was, so it
