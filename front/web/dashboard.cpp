@@ -311,6 +311,13 @@ constexpr int kLayoutSeconds = 30;
 
 void layOut(GVC_t *gvc, Agraph_t *g, std::string *svg, std::string *error)
 {
+#if defined(__SANITIZE_THREAD__)
+    /* ThreadSanitizer cannot follow a child of a threaded process that
+     * starts threads, as Graphviz's plug-ins may: there the layout runs in
+     * this process (the other builds test the child). */
+    layOutHere(gvc, g, svg, error);
+    return;
+#endif
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = std::string("Graphviz could not be started: ") + std::strerror(errno);
