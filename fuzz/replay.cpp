@@ -4,11 +4,18 @@
  * order, without libFuzzer: the corpora become ordinary tests of every
  * build.  A failing input aborts, as it does under the fuzzer; the last
  * input's name is on stderr before it runs.
+ *
+ *   replay_TARGET [--every N] DIR|FILE...
+ *
+ * --every N runs every Nth input of the sorted list (the first, the
+ * N+1st, ...): the builds that run under an emulator replay a fixed part of
+ * the large corpora, the native builds all of them.
  */
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,7 +28,18 @@ int main(int argc, char **argv)
 {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) {
+    size_t                every = 1;
+    int                   first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--every") {
+        long n = std::strtol(argv[2], nullptr, 10);
+        if (n < 1) {
+            std::fprintf(stderr, "--every takes a number from 1\n");
+            return 2;
+        }
+        every = static_cast<size_t>(n);
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         std::error_code ec;
         if (fs::is_directory(argv[i], ec)) {
             for (const auto &e : fs::directory_iterator(argv[i]))
@@ -31,6 +49,11 @@ int main(int argc, char **argv)
         }
     }
     std::sort(files.begin(), files.end());
+    if (every > 1) {
+        std::vector<fs::path> part;
+        for (size_t i = 0; i < files.size(); i += every) part.push_back(files[i]);
+        files.swap(part);
+    }
     if (files.empty()) {
         std::fprintf(stderr, "no inputs\n");
         return 1;
