@@ -14,12 +14,15 @@
 #include "pqapi.h"
 #include "hostdiag.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -64,6 +67,8 @@ const Loaded &loaded()
 /* How long data sent may go unacknowledged, and an idle connection's
  * keepalive probes unanswered, before the system ends the connection. */
 constexpr int kUserTimeoutMillis = 10000;
+/* The keepalive probes' interval (seconds), set below with the others. */
+constexpr int kKeepaliveIntervalSeconds = 2;
 
 /* Set by the front end, read by requests on any thread. */
 std::atomic<int> &connectSeconds()
@@ -232,8 +237,9 @@ ConnPtr connect(const std::string &conninfo, bool write, std::string *why)
     const char *keys[] = {"connect_timeout", "application_name", "keepalives", "keepalives_idle",
                           "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname", "options", nullptr};
     const std::string user = std::to_string(kUserTimeoutMillis);
-    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", "2", "3", user.c_str(), conninfo.c_str(),
-                            options.c_str(), nullptr};
+    const std::string interval = std::to_string(kKeepaliveIntervalSeconds);
+    const char *values[] = {timeout.c_str(), "qelhost", "1", "5", interval.c_str(), "3", user.c_str(),
+                            conninfo.c_str(), options.c_str(), nullptr};
     ++roundTrips();
     ConnPtr c(pq().PQconnectdbParams(keys, values, 1));
     if (!c) {
@@ -269,16 +275,62 @@ bool socketFailed(int fd, std::string *why)
         *why = "the server stopped answering: nothing sent to it was acknowledged for " +
                std::to_string(kUserTimeoutMillis / 1000) +
                " s (TCP keepalive and user timeout); the connection was closed";
+    else if (err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN || err == ENETDOWN)
+        /* The system ends a connection with the last routing error it met
+         * in place of the timeout when the way to the server went away
+         * while it waited. */
+        *why = "the server stopped answering: nothing sent to it was acknowledged for " +
+               std::to_string(kUserTimeoutMillis / 1000) + " s and the way to it is gone (" + std::strerror(err) +
+               "); the connection was closed";
     else
         *why = std::string("the connection to the server failed: ") + std::strerror(err);
     return true;
 }
 
-/* A kept connection the system ended while it was idle. */
+/* Whether the idle connection's keepalive probes are unanswered now (false
+ * for a Unix socket), and the milliseconds since the server last answered. */
+bool probesUnanswered(int fd, uint32_t *sinceAnswer)
+{
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || len < sizeof ti)
+        return false;
+    *sinceAnswer = ti.tcpi_last_ack_recv;
+    return ti.tcpi_probes > 0;
+}
+
+/* A kept connection the system ended while it was idle.  One whose
+ * keepalive probes go unanswered is not used until they are answered or
+ * the system ends it: data sent on it would start the user timeout over
+ * (the system measures it from the first data left unacknowledged), so a
+ * server that went away while the connection was idle would be waited for
+ * up to twice as long. */
 bool diedIdle(PGconn *c, std::string *why)
 {
-    pollfd p{c ? pq().PQsocket(c) : -1, 0, 0};
-    return p.fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & POLLERR) && socketFailed(p.fd, why);
+    const int fd = c ? pq().PQsocket(c) : -1;
+    if (fd < 0)
+        return false;
+    pollfd p{fd, 0, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLERR) && socketFailed(fd, why))
+        return true;
+    uint32_t since = 0;
+    if (!probesUnanswered(fd, &since))
+        return false;
+    /* The system ends it at its first probe after the user timeout. */
+    const int64_t leftMs = int64_t{kUserTimeoutMillis} + 1000 * (kKeepaliveIntervalSeconds + 1) - int64_t{since};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(leftMs, 0));
+    while (std::chrono::steady_clock::now() < until) {
+        if (hostdiag::interrupts::requested()) {
+            *why = "interrupted";
+            return true;
+        }
+        pollfd q{fd, 0, 0};
+        if (poll(&q, 1, 100) == 1 && (q.revents & POLLERR) && socketFailed(fd, why))
+            return true;
+        if (!probesUnanswered(fd, &since))
+            return false; /* answered: the connection is good */
+    }
+    return false;
 }
 
 /* Closes a connection libpq still takes for good: it reads the end of it
