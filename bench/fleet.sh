@@ -245,7 +245,7 @@ for be in "${BACKENDS[@]}"; do
     done
 done
 
-if [ $PGON = 1 ] && [ -x "$RT" ]; then
+if [ $PGON = 1 ] && [ -x "$RT" ] && [ ${#SIZES[@]} -gt 0 ]; then
     echo
     "$RT" "$(server 1) dbname=fleet_same_8"
 fi

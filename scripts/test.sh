@@ -19,6 +19,10 @@
 #
 # Build directories: build/<preset>. They are reused when present, so a second
 # run only rebuilds what changed.
+#
+# Builds and tests run as many jobs at once as the machine has processors
+# (QEL_JOBS overrides; the presets' own figure of 2 is for a plain
+# `cmake --workflow`).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,6 +43,9 @@ fi
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+JOBS=${QEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[[ "$JOBS" =~ ^[1-9][0-9]*$ ]] || { echo "QEL_JOBS must be a positive whole number" >&2; exit 2; }
 
 T0=$(date +%s)
 banner "setup"
@@ -62,7 +69,7 @@ summary() {
     printf '%-8s %-8s %10s %10s %10s   %s\n' "$t" "${STATE[$t]}" "$(fmt_time "$b")" "$(fmt_time "$s")" \
       "$(fmt_time $((b + s)))" "${PASSED[$t]:-0} passed, ${FAILED[$t]:-0} failed"
   done
-  echo "wall time: $(fmt_time $(( $(date +%s) - T0 )))"
+  echo "wall time: $(fmt_time $(( $(date +%s) - T0 ))) ($JOBS jobs at once)"
   if [ -n "$failed_target" ]; then
     echo "FAILED on target $failed_target (${STATE[$failed_target]})"
   fi
@@ -100,7 +107,7 @@ for t in "${TARGETS[@]}"; do
     BUILD_SECS[$t]=$(( $(date +%s) - start )); failed_target=$t; summary; exit 1
   fi
   STATE[$t]="build"
-  if ! cmake --build --preset "$t"; then
+  if ! cmake --build --preset "$t" --parallel "$JOBS"; then
     BUILD_SECS[$t]=$(( $(date +%s) - start )); failed_target=$t; summary; exit 1
   fi
   BUILD_SECS[$t]=$(( $(date +%s) - start ))
@@ -109,7 +116,7 @@ for t in "${TARGETS[@]}"; do
   start=$(date +%s)
   STATE[$t]="test"
   rc=0
-  ctest --preset "$t" 2>&1 | tee "$dir/ctest.log" || rc=$?
+  ctest --preset "$t" --parallel "$JOBS" 2>&1 | tee "$dir/ctest.log" || rc=$?
   TEST_SECS[$t]=$(( $(date +%s) - start ))
   # "NN% tests passed, F tests failed out of N"
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -1 || true)
