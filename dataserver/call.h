@@ -19,6 +19,7 @@
 #ifndef DATASERVER_CALL_H
 #define DATASERVER_CALL_H
 
+#include "ahead.h"
 #include "dataserver.h"
 #include "dsinternal.h"
 #include "faults.h"
@@ -94,6 +95,8 @@ template <class T> T *resolveFor(Call &call, HxRef r, Kind kind, int *status)
 /* An injected fault of `op`: its status, with the reason noted. */
 inline int injected(Call &call, Op op)
 {
+    if (recordingAhead())
+        return 0; /* a worker asking ahead leaves the faults to the call it warms */
     int f = takeFault(op);
     if (f)
         call.reason = "injected fault";

@@ -139,6 +139,7 @@ bool clusterOpen()
 /* `target` is set as soon as the statement shows where it goes. */
 std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::string *target)
 {
+    const uint64_t tripsFrom = roundTrips();
     auto c = std::make_shared<Compiled>();
     c->sql = sql;
     Translated tr;
@@ -204,7 +205,15 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         *fail = {kStatusSqlError, why};
         return nullptr;
     }
-    if (snapshot) {
+    /* An agent's answer may have been asked ahead (AheadReplay). */
+    std::string aheadKey;
+    if (!hub) {
+        aheadKey = answerKey(where, tr.text, tr.params);
+        c->conn = answeredConnection(aheadKey, nullptr);
+    }
+    if (c->conn) {
+        /* answered from what was asked ahead: no database is asked */
+    } else if (snapshot) {
         c->conn = pghub::snapshot(fail);
     } else if (onServer) {
         c->conn = serverConnection(where, hub ? std::string("the hub") : "node " + c->node,
@@ -244,6 +253,8 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
         }
         c->cols.push_back(col);
     }
+    if (!hub)
+        c->stmt = recordAhead(std::move(c->stmt), aheadKey, names, c->cols, tripsFrom);
     return c;
 }
 

@@ -104,8 +104,13 @@ constexpr PlainFailure kPlainFailures[] = {
 /* Every line goes to its sinks as it is written; only the bounded capture and
  * the bounded problem list keep anything, so a long detail trace costs the
  * sink's buffer and no more. */
+/* The muted threads' flag (muteThisThread); a plain bool, as every
+ * thread_local here. */
+thread_local bool t_muted = false;
+
 void emit(TraceLine &&l)
 {
+    if (t_muted) return;
     auto lock = guard();
     State &s = st();
     if (l.kind == 0) {
@@ -411,6 +416,11 @@ const std::string &nameOr(const std::string *name)
 void setLane(uint64_t lane)
 {
     t_lane = lane;
+}
+
+void muteThisThread(bool on)
+{
+    t_muted = on;
 }
 
 uint64_t lane()

@@ -29,7 +29,9 @@ template <class Ops> int dropPathRef(HxRef r)
     return hxRefOk(r) ? HX_SQL_OPS(Ops, r)->drop(r) : HX_STATUS_VERSION;
 }
 
-inline PathAnswer runPath(const std::string &sql)
+/* Runs `sql` through every call of a request, fetching at most `maxRows`
+ * rows before it closes the request. */
+inline PathAnswer runPath(const std::string &sql, size_t maxRows = SIZE_MAX)
 {
     PathAnswer a;
     auto fail = [&](const char *step, int st) {
@@ -62,8 +64,8 @@ inline PathAnswer runPath(const std::string &sql)
                                                     : HX_STATUS_VERSION) == 0) {
                 for (int i = 0; i < out->count; ++i)
                     a.lens.push_back(out->var[i].len);
-                int st;
-                while ((st = HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, out)) == 0) {
+                int st = 0;
+                while (a.rows.size() < maxRows && (st = HX_SQL_OPS(HxCursorOps, cursor)->fetch(cursor, out)) == 0) {
                     std::vector<std::string> row;
                     for (int i = 0; i < out->count; ++i)
                         row.emplace_back(out->var[i].data, static_cast<size_t>(out->var[i].len));

@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace ds = dataserver;
 using ds::Op;
@@ -564,6 +565,75 @@ TEST_F(DataServer, EachOperationFailsOnRequestWithItsStatus)
     ds::failNth(Op::Open, 1, 9);
     ds::clearFaults();
     EXPECT_EQ(run(sql).status, 0) << "clearFaults forgets pending faults";
+}
+
+/* Answers asked ahead: a worker records what a request read to its end,
+ * and the same request of the one call later is answered from it without
+ * its database; nothing else is recorded or replayed, and the recording
+ * leaves no trace, no log entry and no fault taken. */
+TEST_F(DataServer, AnswersAskedAheadAnswerTheSameRequestAndNothingElse)
+{
+    const std::string kept = "SELECT QNAME, QCNT FROM QEL.SQACOLDS AT('RN01') WHERE IDNAME = 'QSG1';";
+    const std::string other = "SELECT QNAME FROM QEL.SQACOLDS AT('RN01');";
+    const std::string hubSql = "SELECT NODE FROM Z9SRV.INODESTS;";
+    const std::string refused = "SELECT NOSUCH FROM QEL.SQACOLDS AT('RN01');";
+    node("RN02", "INSERT INTO SQACOLDS (QNAME, QCNT) VALUES ('BIG', 4294967296);");
+    const std::string big = "SELECT QNAME, QCNT FROM QEL.SQACOLDS AT('RN02') WHERE QNAME = 'BIG';";
+    const Answer live = run(kept);
+    ASSERT_EQ(live.status, 0);
+    ASSERT_EQ(live.rows.size(), 2u);
+
+    ds::Ahead ahead = ds::newAnswersAhead();
+    ds::clearStatements();
+    subhost::trace::clear();
+    ds::failNth(Op::Open, 1, 77);
+    std::thread worker([&] {
+        ds::AheadRecording recording(ahead);
+        EXPECT_EQ(run(kept).status, 0) << "a recording thread takes no fault";
+        EXPECT_EQ(run(hubSql).status, 0);
+        EXPECT_NE(run(refused).status, 0);
+        EXPECT_EQ(run(big).fetchEnd, ds::kStatusSqlError);
+        /* Read in part only: not kept. */
+        qeltest::PathAnswer part = qeltest::runPath(other, 1);
+        EXPECT_EQ(part.rows.size(), 1u);
+    });
+    worker.join();
+    EXPECT_EQ(ds::pendingFaults(), 1u) << "the fault waits for the one call";
+    ds::clearFaults();
+    EXPECT_TRUE(ds::requests().empty()) << "a recording thread's requests are not logged";
+    EXPECT_TRUE(subhost::trace::lines().empty()) << qeltest::traceDump();
+    EXPECT_EQ(ds::answersKept(ahead), 1u) << "only the agent request read to its end without a failure";
+
+    /* The node's rows change: the replay still answers what was read ahead. */
+    node("RN01", "DELETE FROM SQACOLDS;");
+    const uint64_t answeredBefore = ds::requestsAnsweredAhead();
+    {
+        ds::AheadReplay replay(ahead);
+        Answer again = run(kept);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.lens, live.lens);
+        EXPECT_EQ(again.rows, live.rows);
+        EXPECT_TRUE(run(other).rows.empty()) << "a request read in part goes to its database";
+        EXPECT_EQ(run(big).fetchEnd, ds::kStatusSqlError) << "a failed recording is met again";
+        /* What fails before the rows still fails. */
+        ds::failNth(Op::Open, 1, 77);
+        EXPECT_EQ(run(kept).status, 77);
+        ds::setUnreachable("RN01", true);
+        EXPECT_EQ(run(kept).status, ds::kStatusUnreachable);
+        ds::setUnreachable("RN01", false);
+    }
+    EXPECT_EQ(ds::requestsAnsweredAhead() - answeredBefore, 3u);
+    ds::clearStatements();
+    EXPECT_TRUE(run(kept).rows.empty()) << "outside the replay the database answers";
+    {
+        ds::AheadReplay replay(ahead);
+        run(kept);
+    }
+    std::vector<ds::Request> log = ds::requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].target, "RN01");
+    EXPECT_EQ(log[1].rows, 2) << "a replayed request is logged with the rows it fetched";
+    EXPECT_TRUE(log[1].failures.empty());
 }
 
 TEST_F(DataServer, DescribedColumnCountCanBeForced)

@@ -883,6 +883,15 @@ TEST(Postgres, FanOutAnswersAsTheOneQuery)
     ASSERT_NE(q.db, nullptr) << err;
     for (const std::string &sql : qeltest::everyTableQuery(q.db))
         qeltest::expectSameAnswer(q.db, sql, 8, "servers", qeltest::fannedTable(sql));
+    /* The lock conflicts, one query, asked their agents ahead side by side:
+     * every agent request of the one query was answered from that. */
+    const uint64_t aheadBefore = dataserver::requestsAnsweredAhead();
+    ASSERT_FALSE(qeltest::queryRows(q.db, "SELECT * FROM LOCKCONFLICTS").empty());
+    size_t agentRequests = 0;
+    for (const dataserver::Request &r : dataserver::requests())
+        if (r.target != "hub") ++agentRequests;
+    EXPECT_GT(agentRequests, 0u);
+    EXPECT_EQ(dataserver::requestsAnsweredAhead() - aheadBefore, agentRequests);
     /* An agent of server B unreachable, one of server A off line. */
     dataserver::setUnreachable("QELAGT:T006:SY2B", true);
     ASSERT_TRUE(dataserver::execHub("UPDATE Z9SRV.INODESTS SET Z9ONLINE = 'N' WHERE NODE = 'HVTXM002:SY1B:HOS'", &err))

@@ -343,6 +343,65 @@ int reclaimHandles();
 size_t openConnections();
 
 
+/* ---- answers asked ahead ----
+ *
+ * A plug-in query that must run as one call (its answer joins rows of
+ * every group) still asks the agents of one group after another.  A front
+ * end can ask them side by side first: it runs the query's calls per group
+ * on worker threads, each holding an AheadRecording, and then the one call
+ * holding an AheadReplay on the same AnswersAhead.
+ *
+ * While a thread records, every request it makes to an agent keeps its
+ * answer, when it was read to its end without a failure: the rows as the
+ * back end handed them over, and the round trips it took.  The requests of
+ * a recording thread are neither logged nor reported as warnings, its
+ * trace lines go nowhere, and it takes no injected fault: the workers only
+ * warm the answers, and what the statement reports is the one call's.
+ * While a thread replays, a request to an agent whose database, statement
+ * text and parameter values match a kept answer is answered from it
+ * instead of from its database: it is logged as any request is, with the
+ * rows it fetched and the round trips its answer took, and every step
+ * before the rows (an interrupt, a node marked unreachable, a fault) fails
+ * as it would have.  A request without a kept answer (its recording failed,
+ * ended early or was never made) goes to its database, so every failure is
+ * met and reported by the one call itself.  Requests to the hub are never
+ * recorded.  The answers are kept within a byte budget (the rows beyond it
+ * are not kept, and their requests go to their databases). */
+class AnswersAhead;
+using Ahead = std::shared_ptr<AnswersAhead>;
+Ahead newAnswersAhead(size_t byteBudget = 64u << 20);
+/* Answers kept, and the requests answered from them so far. */
+size_t answersKept(const Ahead &a);
+size_t answersReplayed(const Ahead &a);
+class AheadRecording {
+  public:
+    explicit AheadRecording(Ahead a);
+    ~AheadRecording();
+    AheadRecording(const AheadRecording &) = delete;
+    AheadRecording &operator=(const AheadRecording &) = delete;
+
+  private:
+    Ahead         ahead_;
+    AnswersAhead *previous_;
+};
+class AheadReplay {
+  public:
+    /* A null Ahead replays nothing: every request goes to its database. */
+    explicit AheadReplay(Ahead a);
+    ~AheadReplay();
+    AheadReplay(const AheadReplay &) = delete;
+    AheadReplay &operator=(const AheadReplay &) = delete;
+
+  private:
+    Ahead         ahead_;
+    AnswersAhead *previous_;
+};
+/* Requests answered from answers asked ahead, in this process so far. */
+uint64_t requestsAnsweredAhead();
+/* True when some real node of the open cluster is on a PostgreSQL server:
+ * where asking ahead saves round trips (on files it only costs CPU). */
+bool agentsOnServers();
+
 /* ---- connections to PostgreSQL servers, side by side ----
  *
  * Calls into the data server run on several threads at once: no lock is

@@ -36,6 +36,8 @@ enum class Split {
     None,
     ByIdname,     /* IDNAME = the shared-queue group's name */
     ByOriginNode, /* ORIGINNODE = the group node's name */
+    Ahead,        /* ORIGINNODE per group node, only to ask its agents ahead
+                   * for the one query (its answer joins rows of all groups) */
 };
 
 struct Family {
@@ -57,6 +59,7 @@ constexpr Family kFamilies[] = {
     {"SQLSUM", Split::ByIdname, "SQG", false, {"IDNAME", "ORIGINNODE", nullptr}},
     {"SQFSUM", Split::ByIdname, "SQG", false, {"IDNAME", "ORIGINNODE", nullptr}},
     {"CFGDATA", Split::ByOriginNode, "DSGSQG", false, {"DSGROUP", "GROUPTYP", "ORIGINNODE"}},
+    {"LOCKCONFLICTS", Split::Ahead, "DSG", false, {"IDNAME", "ORIGINNODE", nullptr}},
 };
 
 const Family *familyOf(const OutTable &t)
@@ -238,6 +241,48 @@ bool aboutHub(const std::string &text)
     return text.rfind("the request to the hub", 0) == 0 || text.rfind("QELUTL", 0) == 0;
 }
 
+/* Runs `work` on up to `workers` threads, this one among them. */
+template <class Work> void onWorkers(size_t units, int workers, Work &&work)
+{
+    std::vector<std::thread> pool;
+    size_t threads = std::min(units, static_cast<size_t>(workers));
+    try {
+        for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+    } catch (const std::system_error &) {
+        /* Fewer threads than asked: the ones there share the groups. */
+    }
+    work();
+    for (std::thread &t : pool) t.join();
+}
+
+/* The groups' queries run side by side only to ask the agents ahead: their
+ * rows, messages and requests are dropped, and the one query that follows
+ * is answered from what they read (dataserver::AheadReplay), so that its
+ * answer, messages and request log are its own. */
+std::unique_ptr<FanScan> askAhead(const Plugin &plugin, const OutTable &table, const Family &f,
+                                  const std::vector<Filter> &filters, const std::vector<std::string> &values,
+                                  int workers)
+{
+    auto scan = std::make_unique<FanScan>();
+    scan->ahead = dataserver::newAnswersAhead();
+    scan->groups = values.size();
+    const dataserver::Statement statement = dataserver::currentStatement();
+    dataserver::preopenConnections(workers);
+    std::atomic<size_t> next{0};
+    onWorkers(values.size(), workers, [&] {
+        dataserver::StatementBinding bound(statement);
+        dataserver::AheadRecording recording(scan->ahead);
+        for (size_t i; (i = next.fetch_add(1)) < values.size();) {
+            if (interrupts::requested()) continue; /* the one query ends at its first request */
+            Unit u;
+            u.value = values[i];
+            u.lane = g_nextLane.fetch_add(1);
+            runUnit(plugin, table, f, filters, &u);
+        }
+    });
+    return scan;
+}
+
 } // namespace
 
 int maxParallel()
@@ -265,10 +310,15 @@ std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, con
     for (const Filter &flt : filters)
         for (const char *const *s = f->selectors; s < std::end(f->selectors) && *s; ++s)
             if (flt.column == *s) return nullptr; /* the query names its groups itself */
+    /* Asking ahead saves round trips to servers; on files it would only
+     * read every agent twice. */
+    if (f->split == Split::Ahead && !dataserver::agentsOnServers()) return nullptr;
     std::vector<std::string> nodes;
     if (!originNodes(&nodes)) return nullptr; /* the one query meets the failure and reports it */
     std::vector<std::string> values = unitsOf(*f, nodes);
     if (values.size() < 2) return nullptr;
+
+    if (f->split == Split::Ahead) return askAhead(plugin, table, *f, filters, values, workers);
 
     const uint64_t warningMark = warnings::mark(), problemMark = trace::problemMark();
     std::vector<Unit> units(values.size());
@@ -293,15 +343,7 @@ std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, con
             runUnit(plugin, table, *f, filters, &units[i]);
         }
     };
-    std::vector<std::thread> pool;
-    size_t threads = std::min(units.size(), static_cast<size_t>(workers));
-    try {
-        for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-    } catch (const std::system_error &) {
-        /* Fewer threads than asked: the ones there share the groups. */
-    }
-    work();
-    for (std::thread &t : pool) t.join();
+    onWorkers(units.size(), workers, work);
 
     auto scan = std::make_unique<FanScan>();
     scan->groups = units.size();

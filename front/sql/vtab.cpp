@@ -491,7 +491,13 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
     }
     if (isHeartbeat(t->out, filters)) startHeartbeat(c);
     noteAbsentAgents(c);
-    if (!c->heartbeat.running() && (c->fan = fanOut(*t->plugin, *t->out, filters))) {
+    dataserver::Ahead ahead;
+    if (!c->heartbeat.running() && (c->fan = fanOut(*t->plugin, *t->out, filters)) && c->fan->ahead) {
+        /* The groups' queries asked ahead: the one query follows. */
+        ahead = std::move(c->fan->ahead);
+        c->fan.reset();
+    }
+    if (c->fan) {
         for (Message &m : c->fan->messages) addMessage(c, m);
         c->eof = false;
         if (c->fan->status == 62) return step(c);
@@ -503,6 +509,9 @@ int xFilter(sqlite3_vtab_cursor *cur, int, const char *idxStr, int argc, sqlite3
         c->eof = true;
         return SQLITE_ERROR;
     }
+    /* Its requests are answered from what was asked ahead, where there is
+     * an answer; the first call makes them all. */
+    dataserver::AheadReplay replay(ahead);
     c->query = std::make_unique<Query>(*t->plugin, static_cast<size_t>(t->out->rowSize), std::move(filters),
                                        QueryFaults{}, t->out->table);
     Mark mark = markNow();

@@ -155,6 +155,10 @@ const std::string &tableContext();
  * own can be told apart. */
 void setLane(uint64_t lane);
 uint64_t lane();
+/* While on, the lines this thread writes go nowhere: not to the sinks, the
+ * capture, the tap nor the problem list.  For worker threads whose calls
+ * only read ahead for the statement's own call, which writes its lines. */
+void muteThisThread(bool on);
 } // namespace trace
 
 /* ---- failures the host's own services saw ----

@@ -18,9 +18,15 @@
  *   CFGDATA                     ORIGINNODE per data-sharing or shared-queue
  *                               group node; the group asked last first
  *
+ * LOCKCONFLICTS runs as one query, because it joins waiters to owners of
+ * every group by their token and hands over all waiters before all owners;
+ * where its agents are on servers, its queries per group (ORIGINNODE per
+ * data-sharing group node) first run side by side only to ask the agents
+ * ahead, and the one query is answered from what they read
+ * (dataserver::AheadReplay).
+ *
  * Every other table runs as one query: a detail table answers for one group
- * anyway; the lock conflicts join waiters to owners of every group by their
- * token and hand over all waiters before all owners; the status table is
+ * anyway; the status table is
  * collected per agent, builds its group rows from every member, and its
  * heartbeat writes node status at the hub.
  *
@@ -37,6 +43,7 @@
 #ifndef QEL_FRONT_SQL_FANOUT_H
 #define QEL_FRONT_SQL_FANOUT_H
 
+#include "dataserver.h"
 #include "front.h"
 #include "subhost.h"
 
@@ -65,6 +72,9 @@ struct FanScan {
     std::vector<Message>     messages;
     size_t                   next = 0;   /* rows handed over so far */
     size_t                   groups = 0; /* plug-in queries it ran */
+    /* Set when the groups' queries only asked ahead: run the one query,
+     * answered from these (rows and messages above are empty). */
+    dataserver::Ahead        ahead;
 };
 
 /* Runs the scan of `table` with `filters` one query per group when the
