@@ -918,44 +918,48 @@ TEST(Postgres, ServerStoppedUnderFanOut)
     ASSERT_EQ(qelhost({"heartbeat", c.hub}).status, 0);
     q.db = front::sql::openCluster(c.hub, front::sql::Options{}, &err);
     ASSERT_NE(q.db, nullptr) << err;
-    const std::string query = "SELECT * FROM CFGDATA";
-    const qeltest::Rows before = qeltest::queryRows(q.db, query);
-    ASSERT_FALSE(before.empty());
+    /* A table asked one query per group, and one whose groups' queries
+     * only ask ahead for the one query. */
+    for (const std::string query : {"SELECT * FROM CFGDATA", "SELECT * FROM LOCKCONFLICTS"}) {
+        SCOPED_TRACE(query);
+        const qeltest::Rows before = qeltest::queryRows(q.db, query);
+        ASSERT_FALSE(before.empty());
 
-    std::atomic<bool> stop{false};
-    std::atomic<int>  statements{0};
-    auto loop = std::async(std::launch::async, [&] {
-        while (!stop) {
-            qeltest::queryRows(q.db, query);
-            ++statements;
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    PgServer &b = Servers::it->b;
-    b.stop(SIGQUIT); /* immediate: no session is told */
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop = true;
-    ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a statement did not end";
-    loop.get();
-    EXPECT_GT(statements.load(), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int>  statements{0};
+        auto loop = std::async(std::launch::async, [&] {
+            while (!stop) {
+                qeltest::queryRows(q.db, query);
+                ++statements;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        PgServer &b = Servers::it->b;
+        b.stop(SIGQUIT); /* immediate: no session is told */
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+        ASSERT_EQ(loop.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a statement did not end";
+        loop.get();
+        EXPECT_GT(statements.load(), 0);
 
-    /* A statement with B down: each of its nodes asked is named. */
-    qeltest::Rows down = qeltest::queryRows(q.db, query);
-    std::string warnings;
-    for (const std::string &m : qeltest::queryRows(q.db, "SELECT MESSAGE FROM QEL_MESSAGES")) warnings += m + "\n";
-    int failedOnB = 0;
-    for (const dataserver::Request &r : dataserver::requests())
-        if (!r.failures.empty() && r.target >= "QELAGT:T005") {
-            ++failedOnB;
-            EXPECT_NE(warnings.find("node " + r.target), std::string::npos) << r.target << "\n" << warnings;
-        }
-    EXPECT_GT(failedOnB, 0) << warnings;
-    /* Server A's agents still answer the status table. */
-    qeltest::Rows status = qeltest::queryRows(q.db, "SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
-    EXPECT_NE(std::find(status.begin(), status.end(), "T001"), status.end());
+        /* A statement with B down: each of its nodes asked is named. */
+        qeltest::Rows down = qeltest::queryRows(q.db, query);
+        std::string warnings;
+        for (const std::string &m : qeltest::queryRows(q.db, "SELECT MESSAGE FROM QEL_MESSAGES")) warnings += m + "\n";
+        int failedOnB = 0;
+        for (const dataserver::Request &r : dataserver::requests())
+            if (!r.failures.empty() && r.target >= "QELAGT:T005") {
+                ++failedOnB;
+                EXPECT_NE(warnings.find("node " + r.target), std::string::npos) << r.target << "\n" << warnings;
+            }
+        EXPECT_GT(failedOnB, 0) << warnings;
+        /* Server A's agents still answer the status table. */
+        qeltest::Rows status = qeltest::queryRows(q.db, "SELECT TXMID FROM TXMSTATUS WHERE IDTYPE = 'N/A'");
+        EXPECT_NE(std::find(status.begin(), status.end(), "T001"), status.end());
 
-    ASSERT_TRUE(start(b));
-    EXPECT_EQ(qeltest::queryRows(q.db, query), before);
+        ASSERT_TRUE(start(b));
+        EXPECT_EQ(qeltest::queryRows(q.db, query), before);
+    }
     dataserver::closeCluster();
 }
 
