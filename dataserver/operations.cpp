@@ -149,50 +149,60 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     bool        hub = false;
     Dialect     dialect;
     {
+        /* Written once for the back end that most likely answers: every
+         * node of a hub on a server is on a server too. */
+        DS_GUARD;
+        dialect = hubOnServer() ? Dialect::Postgres : Dialect::Sqlite;
+    }
+    /* Parsed outside the cluster's lock (the kept texts have their own), so
+     * that requests on other threads do not wait for it. */
+    if (!translateKept(sql, dialect, &tr, &why)) {
+        *fail = {kStatusSqlError, why};
+        return nullptr;
+    }
+    c->table = findTable(tr.schema, tr.table);
+    if (!c->table) {
+        *fail = {kStatusSqlError, "table " + tr.schema + "." + tr.table + " is not known to data server SRVR01"};
+        return nullptr;
+    }
+    hub = std::strcmp(c->table->schema, "Z9SRV") == 0;
+    std::string dir;
+    if (hub) {
+        if (tr.hasAt) {
+            *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
+            return nullptr;
+        }
+        *target = "hub";
         /* The open cluster's settings are read under its lock and copied:
          * the connection is made and the statement prepared after it. */
         DS_GUARD;
-        /* Written once for the back end that most likely answers: every
-         * node of a hub on a server is on a server too. */
-        dialect = hubOnServer() ? Dialect::Postgres : Dialect::Sqlite;
-        if (!translateKept(sql, dialect, &tr, &why)) {
-            *fail = {kStatusSqlError, why};
+        onServer = hubOnServer();
+        where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).generic_string();
+    } else {
+        if (!tr.hasAt) {
+            *fail = {kStatusSqlError, "agent table QEL." + std::string(c->table->name) + " needs AT('node')"};
             return nullptr;
         }
-        c->table = findTable(tr.schema, tr.table);
-        if (!c->table) {
-            *fail = {kStatusSqlError, "table " + tr.schema + "." + tr.table + " is not known to data server SRVR01"};
+        if (!normalNodeName(tr.node, &c->node)) {
+            *target = tr.node;
+            *fail = {kStatusNoNode, "'" + tr.node + "' is not a node name"};
             return nullptr;
         }
-        hub = std::strcmp(c->table->schema, "Z9SRV") == 0;
-        if (hub) {
-            if (tr.hasAt) {
-                *fail = {kStatusSqlError, "hub table Z9SRV." + std::string(c->table->name) + " takes no AT"};
-                return nullptr;
-            }
-            *target = "hub";
-            onServer = hubOnServer();
-            where = onServer ? hubServer() : (std::filesystem::path(openDir()) / kHubFile).generic_string();
-        } else {
-            if (!tr.hasAt) {
-                *fail = {kStatusSqlError,
-                         "agent table QEL." + std::string(c->table->name) + " needs AT('node')"};
-                return nullptr;
-            }
-            if (!normalNodeName(tr.node, &c->node)) {
-                *target = tr.node;
-                *fail = {kStatusNoNode, "'" + tr.node + "' is not a node name"};
-                return nullptr;
-            }
-            *target = c->node;
+        *target = c->node;
+        bool serverHub;
+        {
+            DS_GUARD;
             onServer = nodeServer(c->node, &where);
-            if (!onServer) {
-                where = hubOnServer() ? std::string() : nodeDbPath(c->node);
-                std::error_code ec;
-                if (where.empty() || !std::filesystem::is_regular_file(where, ec)) {
-                    *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + openDir()};
-                    return nullptr;
-                }
+            serverHub = hubOnServer();
+            dir = openDir();
+            if (!onServer && !serverHub)
+                where = nodeDbPath(c->node);
+        }
+        if (!onServer) {
+            std::error_code ec;
+            if (serverHub || where.empty() || !std::filesystem::is_regular_file(where, ec)) {
+                *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + dir};
+                return nullptr;
             }
         }
     }
