@@ -79,8 +79,15 @@ void twoGroupsOfOneName(const demo::Summary &demo)
 
 class FanOut : public ::testing::TestWithParam<Shape> {};
 
+/* The clusters here are files: ask side by side there too. */
+struct FilesSideBySide {
+    FilesSideBySide() { front::sql::askFilesSideBySide(true); }
+    ~FilesSideBySide() { front::sql::askFilesSideBySide(false); }
+};
+
 TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
 {
+    FilesSideBySide files;
     const Shape &s = GetParam();
     std::string root = subhost::makeScratchDir("qelfan"), err;
     ASSERT_FALSE(root.empty());
@@ -126,10 +133,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"wide", 6, 3, 6, 3, 3, 1, nothing}),
     [](const ::testing::TestParamInfo<Shape> &i) { return std::string(i.param.name); });
 
+/* On a cluster of files a scan runs as the one query whatever the workers
+ * (every request there is CPU work; the per-group queries would only add
+ * their reads of the hub), and so do the dashboard's views. */
+TEST(FanOutOnFiles, ScansRunAsTheOneQuery)
+{
+    std::string root = subhost::makeScratchDir("qelfan"), err;
+    std::string dir = root + "/cluster";
+    demo::Options o;
+    o.unreachable = 0;
+    demo::Summary demo;
+    ASSERT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
+    sqlite3 *db = front::sql::openCluster(dir, {}, &err);
+    ASSERT_NE(db, nullptr) << err;
+    qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
+    ASSERT_TRUE(front::sql::setMaxParallel(8));
+    EXPECT_FALSE(front::sql::sideBySideHere());
+    qeltest::FanAnswer one = qeltest::askWith(db, "SELECT * FROM SQCSUM", 1);
+    qeltest::FanAnswer eight = qeltest::askWith(db, "SELECT * FROM SQCSUM", 8);
+    EXPECT_EQ(eight.rows, one.rows);
+    EXPECT_EQ(eight.hubRequests, one.hubRequests) << "a scan on files fanned out";
+    {
+        FilesSideBySide files;
+        EXPECT_TRUE(front::sql::sideBySideHere());
+        EXPECT_GT(qeltest::askWith(db, "SELECT * FROM SQCSUM", 8).hubRequests, one.hubRequests);
+    }
+    sqlite3_close(db);
+    dataserver::closeCluster();
+    fs::remove_all(root);
+}
+
 /* Ctrl-C while the workers run: the scan ends, each worker's next request
  * fails as interrupted, and no worker is left running. */
 TEST(FanOutInterrupt, EndsEveryWorker)
 {
+    FilesSideBySide files;
     std::string root = subhost::makeScratchDir("qelfan"), err;
     std::string dir = root + "/cluster";
     demo::Options o;

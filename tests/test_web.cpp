@@ -187,6 +187,8 @@ TEST(WebState, ViewsReadSideBySideAnswerAsOneAfterAnother)
         ASSERT_NE(dbs.back(), nullptr) << err;
     }
     /* What differs between two reads of the same cluster: when and how long. */
+    /* A cluster of files: its views are read side by side only when asked to. */
+    front::sql::askFilesSideBySide(true);
     auto state = [&](int workers) {
         EXPECT_TRUE(front::sql::setMaxParallel(workers));
         std::string json = front::web::stateJson(dbs, front::web::Limits{});
@@ -194,6 +196,7 @@ TEST(WebState, ViewsReadSideBySideAnswerAsOneAfterAnother)
         return std::regex_replace(json, std::regex("\"generated\":\"[^\"]*\""), "\"generated\":\"\"");
     };
     std::string one = state(1), side = state(8);
+    front::sql::askFilesSideBySide(false);
     front::sql::setMaxParallel(front::sql::kDefaultMaxParallel);
     EXPECT_EQ(side, one);
     EXPECT_NE(one.find("\"warnings\":[{"), std::string::npos) << one.substr(0, 400);

@@ -26,6 +26,7 @@ using namespace subhost;
 namespace {
 
 std::atomic<int> g_maxParallel{kDefaultMaxParallel};
+std::atomic<bool> g_filesSideBySide{false};
 
 /* Lanes of the workers: unique in the process, so that two statements
  * fanning out at once on two connections keep their calls apart. */
@@ -297,6 +298,16 @@ bool setMaxParallel(int n)
     return true;
 }
 
+bool sideBySideHere()
+{
+    return maxParallel() > 1 && (g_filesSideBySide.load(std::memory_order_relaxed) || dataserver::agentsOnServers());
+}
+
+void askFilesSideBySide(bool on)
+{
+    g_filesSideBySide.store(on, std::memory_order_relaxed);
+}
+
 bool fansOut(const OutTable &table)
 {
     return familyOf(table) != nullptr;
@@ -306,13 +317,10 @@ std::unique_ptr<FanScan> fanOut(const Plugin &plugin, const OutTable &table, con
 {
     const Family *f = familyOf(table);
     int workers = maxParallel();
-    if (!f || workers < 2) return nullptr;
+    if (!f || !sideBySideHere()) return nullptr;
     for (const Filter &flt : filters)
         for (const char *const *s = f->selectors; s < std::end(f->selectors) && *s; ++s)
             if (flt.column == *s) return nullptr; /* the query names its groups itself */
-    /* Asking ahead saves round trips to servers; on files it would only
-     * read every agent twice. */
-    if (f->split == Split::Ahead && !dataserver::agentsOnServers()) return nullptr;
     std::vector<std::string> nodes;
     if (!originNodes(&nodes)) return nullptr; /* the one query meets the failure and reports it */
     std::vector<std::string> values = unitsOf(*f, nodes);

@@ -537,7 +537,7 @@ std::string stateJson(const std::vector<sqlite3 *> &dbs, const Limits &limits)
         if (std::string(v.name) == "locks") l.rows = std::max(limits.rows, kMaxGraphEdges + 1);
         read[i] = reports[i].run(db, v.name, v.sql, l);
     };
-    if (sql::maxParallel() > 1 && dbs.size() >= kCount) {
+    if (sql::sideBySideHere() && dbs.size() >= kCount) {
         std::vector<std::thread> side;
         for (size_t i = 1; i < kCount; ++i) side.emplace_back(readView, i, dbs[i]);
         readView(0, dbs[0]);

@@ -64,6 +64,16 @@ constexpr int kMostParallel = 256;
 int  maxParallel();
 /* Sets it (1 to kMostParallel); false for any other value. */
 bool setMaxParallel(int n);
+/* Whether the open cluster's calls are asked side by side: maxParallel()
+ * above 1 and its agents on PostgreSQL servers.  On a cluster of files a
+ * request waits for no network: asking side by side only adds the per-group
+ * queries' own reads of the hub and the threads' contention for the shared
+ * files (a 256-agent scrape took 2.3 s instead of 1.0), so every scan runs
+ * as the one query and the dashboard reads its views one after another.
+ * askFilesSideBySide(true) asks side by side on files too (the tests that
+ * compare the two ways on files). */
+bool sideBySideHere();
+void askFilesSideBySide(bool on);
 
 /* The whole answer of a fanned-out scan. */
 struct FanScan {
