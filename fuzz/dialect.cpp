@@ -419,7 +419,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool liteRan = rows(connection(kSqlite), s.text, s.params, &lite, &prepared, &why);
     FUZZ_CHECK(prepared, sql + "\n  the reference prepares, the SQLite text does not:\n  " + s.text + "\n  " + why);
     bool pgRan = rows(connection(kPostgres), p.text, {}, &pg, &prepared, &why);
-    FUZZ_CHECK(prepared, sql + "\n  the reference prepares, the PostgreSQL text does not:\n  " + p.text + "\n  " + why);
+    /* Each RTRIM( the PostgreSQL text puts before a LIKE's value is one
+     * more level of SQLite's parser, which stops at 100 (a reference just
+     * under it, "~~~...~A NOT LIKE ''", goes over); a server's parser takes
+     * far deeper statements than the plug-ins write. */
+    if (!prepared && why == "parser stack overflow") pgRan = false;
+    else FUZZ_CHECK(prepared, sql + "\n  the reference prepares, the PostgreSQL text does not:\n  " + p.text + "\n  " + why);
     if (!refRan) return 0;
     if (liteRan)
         FUZZ_CHECK(lite == ref, sql + "\n  SQLite text: " + s.text + "\n  its rows:\n" + show(lite) + "  the reference's:\n" +
