@@ -14,7 +14,8 @@
  * Checks: both dialects accept or refuse the statement alike and find the
  * same table and node; the SQLite text keeps its parameters in order (put
  * back as literals, the text translates to itself with the same values) and
- * has as many as it says; when the reference prepares, both texts prepare;
+ * has as many as it says; when the reference prepares and takes no
+ * parameters of its own (the data server refuses those), both texts prepare;
  * when all three run to their end, the SQLite text gives the reference's
  * rows, and so does the PostgreSQL text when no value has a blank (a server
  * sees CHAR values without their trailing blanks, which is what its RTRIM
@@ -252,6 +253,16 @@ bool plainLikes(const std::string &text)
 
 /* The rows of a statement, sorted; false when it did not prepare or run to
  * its end. */
+/* Whether the statement, as SQLite reads it, takes parameters. */
+bool takesParameters(sqlite3 *db, const std::string &sql)
+{
+    sqlite3_stmt *st = nullptr;
+    bool takes = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) == SQLITE_OK && st &&
+                 sqlite3_bind_parameter_count(st) > 0;
+    sqlite3_finalize(st);
+    return takes;
+}
+
 bool rows(sqlite3 *db, const std::string &sql, const std::vector<std::string> &params,
           std::vector<std::string> *out, bool *prepared, std::string *why)
 {
@@ -400,10 +411,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!plainLikes(plain)) return 0;
     bool refRan = rows(connection(kReference), plain, {}, &ref, &prepared, &why);
     if (!prepared) return 0;
+    /* A statement with parameters of its own (SQLite reads "OR#A" as OR
+     * and the parameter #A) is refused by the data server, which binds only
+     * the values it took out of the text; a PostgreSQL server has no such
+     * parameters.  Neither text says anything about it. */
+    if (takesParameters(connection(kReference), plain)) return 0;
     bool liteRan = rows(connection(kSqlite), s.text, s.params, &lite, &prepared, &why);
     FUZZ_CHECK(prepared, sql + "\n  the reference prepares, the SQLite text does not:\n  " + s.text + "\n  " + why);
     bool pgRan = rows(connection(kPostgres), p.text, {}, &pg, &prepared, &why);
-    FUZZ_CHECK(prepared, sql + "\n  the reference prepares, the PostgreSQL text does not:\n  " + p.text + "\n  " + why);
+    /* Each RTRIM( the PostgreSQL text puts before a LIKE's value is one
+     * more level of SQLite's parser, which stops at 100 (a reference just
+     * under it, "~~~...~A NOT LIKE ''", goes over); a server's parser takes
+     * far deeper statements than the plug-ins write. */
+    if (!prepared && why == "parser stack overflow") pgRan = false;
+    else FUZZ_CHECK(prepared, sql + "\n  the reference prepares, the PostgreSQL text does not:\n  " + p.text + "\n  " + why);
     if (!refRan) return 0;
     if (liteRan)
         FUZZ_CHECK(lite == ref, sql + "\n  SQLite text: " + s.text + "\n  its rows:\n" + show(lite) + "  the reference's:\n" +

@@ -311,7 +311,7 @@ TEST_F(Lock, MergeCompletesUnknownWaitersFromTheNewestOwner)
             ASSERT_EQ(w.size(), kRow) << c.name << ": " << waiter;
             if (ownerJob.empty()) {
                 const Conflict &sent = *std::find_if(c.fetched.begin(), c.fetched.end(),
-                                                     [&](const Conflict &f) { return f.job == waiter; });
+                                                     [&wanted = waiter](const Conflict &f) { return f.job == wanted; });
                 EXPECT_EQ(col(w, "OJOBNAME"), pad(sent.ojob, 8)) << c.name << ": " << waiter;
                 EXPECT_EQ(col(w, "OPSBNAME") + col(w, "OTRANCODE") + col(w, "OTXMID") + col(w, "OHOSID"),
                           "OPSBORIGOTRORIG OTXOOHSO")
