@@ -411,11 +411,14 @@ struct ConnectionLimits {
     /* Connections the requests keep open at once to one PostgreSQL server
      * (host and port); the hub's own connection for the host's writes comes
      * beside them.  When they are all taken a request closes an idle one
-     * (the one used longest ago) or waits for one to be freed.  24: a
-     * server of 64 agents keeps 73 of its default max_connections of 100
-     * (97 beside the superuser's 3) for other clients, or four hosts like
-     * this one share it. */
-    int perServer = 24;
+     * (the one used longest ago) or waits for one to be freed.  64: a
+     * fleet of 256 agents on 4 servers keeps one connection per agent
+     * database (the plug-ins ask every agent in turn, so with fewer places
+     * than databases the one used longest ago is the next one asked and
+     * every request connects anew), within a server's default
+     * max_connections of 100 (97 beside the superuser's 3), leaving 33 to
+     * everything else. */
+    int perServer = 64;
     /* Milliseconds a request waits for a connection another request is
      * using, or for a place at a server whose connections are all in use;
      * then it fails naming its node.  -1: the statement timeout and the

@@ -85,7 +85,7 @@ const char *kOptions =
     "         --trace-file PATH  --max-parallel N (plug-in queries side by side, one per group,\n"
     "         where the agents are on servers; default 8, 1 asks every group in one query)\n"
     "         --max-connections-per-server N\n"
-    "         (connections kept to one PostgreSQL server, default 24)  --help  --version\n"
+    "         (connections kept to one PostgreSQL server, default 64)  --help  --version\n"
     "exit status: 0 success, 1 error (with --strict also a warning), 2 bad usage\n";
 
 void writeUsage(FILE *out)
