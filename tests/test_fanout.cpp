@@ -117,6 +117,18 @@ TEST_P(FanOut, EveryTableAnswersAsTheOneQuery)
         qeltest::expectSameAnswer(db, sql, 8, s.name,
                                   qeltest::fannedTable(sql) &&
                                       (s.prepare != twoGroupsOfOneName || sql == "SELECT * FROM CFGDATA"));
+    /* The lock conflicts, one query, asked ahead: each of its agent
+     * requests that did not fail was answered from what the workers read. */
+    {
+        qeltest::queryRows(db, "SELECT qel_max_parallel(8)");
+        const uint64_t before = dataserver::requestsAnsweredAhead();
+        qeltest::queryRows(db, "SELECT * FROM LOCKCONFLICTS");
+        size_t answered = 0;
+        for (const dataserver::Request &r : dataserver::requests())
+            if (r.target != "hub" && r.failures.empty()) ++answered;
+        EXPECT_GT(answered, 0u) << s.name;
+        EXPECT_EQ(dataserver::requestsAnsweredAhead() - before, answered) << s.name;
+    }
     /* Three workers for more groups than that: each takes several. */
     qeltest::expectSameAnswer(db, "SELECT * FROM SQCSUM", 3, s.name);
     qeltest::expectSameAnswer(db, "SELECT * FROM CFGDATA WHERE STRUCTN LIKE '%'", 2, s.name);
