@@ -47,7 +47,8 @@
 # per round trip, the ratio at 1 ms against no delay, and the critical path
 # in round trips, (T_delay - T_0) / round-trip time: the round trips the
 # statement waited for one after another.  LATENCY_ONLY=1 prints this table
-# alone (and makes no other cluster).
+# alone (and makes no other cluster); LAT_QUERIES names other queries of
+# bench/queries.sh than SQCSMT LOCKCONFLICTS CFGDATA.
 set -euo pipefail
 
 BUILD=${1:-build/native}
@@ -265,7 +266,7 @@ if [ $PGON = 1 ] && [ -x "$RELAY" ]; then
     relayed() { echo "host=127.0.0.1 port=555$1 user=postgres"; }
     LAT_SIZES=(${LAT_SIZES:-8 64})
     LAT_PARALLEL=(${LAT_PARALLEL:-1 8})
-    LAT_QUERIES=(SQCSMT LOCKCONFLICTS CFGDATA)
+    LAT_QUERIES=(${LAT_QUERIES:-SQCSMT LOCKCONFLICTS CFGDATA})
     relays 0
     for n in "${LAT_SIZES[@]}"; do
         db="lat_$n"

@@ -198,12 +198,9 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
             if (!onServer && !serverHub)
                 where = nodeDbPath(c->node);
         }
-        if (!onServer) {
-            std::error_code ec;
-            if (serverHub || where.empty() || !std::filesystem::is_regular_file(where, ec)) {
-                *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + dir};
-                return nullptr;
-            }
+        if (!onServer && (serverHub || where.empty())) {
+            *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + dir};
+            return nullptr;
         }
     }
 
@@ -230,6 +227,11 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
                                    hub ? kStatusSqlError : kStatusUnreachable, fail);
     } else {
         c->conn = fileConnection(where, c->table->schema, fail);
+        /* A node without a file is looked for only when its file could not
+         * be opened: every request to a node that has one is spared a stat. */
+        std::error_code ec;
+        if (!c->conn && !hub && !std::filesystem::is_regular_file(where, ec))
+            *fail = {kStatusNoNode, "node " + c->node + " is not a node of cluster " + dir};
     }
     if (!c->conn)
         return nullptr;
