@@ -34,10 +34,7 @@ class AnswersAhead {
     {
         std::lock_guard<std::mutex> lock(m_);
         auto it = kept_.find(key);
-        if (it == kept_.end())
-            return nullptr;
-        ++replayed_;
-        return it->second;
+        return it == kept_.end() ? nullptr : it->second;
     }
     void keep(const std::string &key, std::shared_ptr<const Answer> a)
     {
@@ -55,17 +52,11 @@ class AnswersAhead {
         std::lock_guard<std::mutex> lock(m_);
         return kept_.size();
     }
-    size_t replayed()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return replayed_;
-    }
 
   private:
     std::mutex m_;
     size_t     budget_;
     size_t     used_ = 0;
-    size_t     replayed_ = 0;
     std::unordered_map<std::string, std::shared_ptr<const Answer>> kept_;
 };
 
@@ -271,11 +262,6 @@ Ahead newAnswersAhead(size_t byteBudget)
 size_t answersKept(const Ahead &a)
 {
     return a ? a->kept() : 0;
-}
-
-size_t answersReplayed(const Ahead &a)
-{
-    return a ? a->replayed() : 0;
 }
 
 AheadRecording::AheadRecording(Ahead a) : ahead_(std::move(a)), previous_(t_recording)

@@ -145,20 +145,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"wide", 6, 3, 6, 3, 3, 1, nothing}),
     [](const ::testing::TestParamInfo<Shape> &i) { return std::string(i.param.name); });
 
+/* A demo cluster of files on a front-end connection, its groups put on line
+ * by a heartbeat; removed with it. */
+struct DemoCluster {
+    std::string   root, dir;
+    demo::Summary demo;
+    sqlite3      *db = nullptr;
+    explicit DemoCluster(demo::Options o)
+    {
+        std::string err;
+        root = subhost::makeScratchDir("qelfan");
+        dir = root + "/cluster";
+        o.unreachable = 0;
+        EXPECT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
+        db = front::sql::openCluster(dir, {}, &err);
+        EXPECT_NE(db, nullptr) << err;
+        if (db) qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
+    }
+    ~DemoCluster()
+    {
+        if (db) sqlite3_close(db);
+        dataserver::closeCluster();
+        fs::remove_all(root);
+    }
+};
+
 /* On a cluster of files a scan runs as the one query whatever the workers
  * (every request there is CPU work; the per-group queries would only add
  * their reads of the hub), and so do the dashboard's views. */
 TEST(FanOutOnFiles, ScansRunAsTheOneQuery)
 {
-    std::string root = subhost::makeScratchDir("qelfan"), err;
-    std::string dir = root + "/cluster";
-    demo::Options o;
-    o.unreachable = 0;
-    demo::Summary demo;
-    ASSERT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
-    sqlite3 *db = front::sql::openCluster(dir, {}, &err);
-    ASSERT_NE(db, nullptr) << err;
-    qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
+    DemoCluster c{demo::Options{}};
+    ASSERT_NE(c.db, nullptr);
+    sqlite3 *db = c.db;
     ASSERT_TRUE(front::sql::setMaxParallel(8));
     EXPECT_FALSE(front::sql::sideBySideHere());
     qeltest::FanAnswer one = qeltest::askWith(db, "SELECT * FROM SQCSUM", 1);
@@ -170,9 +189,7 @@ TEST(FanOutOnFiles, ScansRunAsTheOneQuery)
         EXPECT_TRUE(front::sql::sideBySideHere());
         EXPECT_GT(qeltest::askWith(db, "SELECT * FROM SQCSUM", 8).hubRequests, one.hubRequests);
     }
-    sqlite3_close(db);
-    dataserver::closeCluster();
-    fs::remove_all(root);
+    front::sql::setMaxParallel(front::sql::kDefaultMaxParallel);
 }
 
 /* Ctrl-C while the workers run: the scan ends, each worker's next request
@@ -180,17 +197,12 @@ TEST(FanOutOnFiles, ScansRunAsTheOneQuery)
 TEST(FanOutInterrupt, EndsEveryWorker)
 {
     FilesSideBySide files;
-    std::string root = subhost::makeScratchDir("qelfan"), err;
-    std::string dir = root + "/cluster";
     demo::Options o;
     o.subsystems = 40;
     o.sqGroups = 6;
-    o.unreachable = 0;
-    demo::Summary demo;
-    ASSERT_TRUE(demo::generate(dir, o, &demo, &err)) << err;
-    sqlite3 *db = front::sql::openCluster(dir, {}, &err);
-    ASSERT_NE(db, nullptr) << err;
-    qeltest::queryRows(db, "SELECT * FROM TXMSTATUS WHERE IDNAME = '*NOFETCH'");
+    DemoCluster c{o};
+    ASSERT_NE(c.db, nullptr);
+    sqlite3 *db = c.db;
     const qeltest::Rows whole = qeltest::queryRows(db, "SELECT * FROM SQCSUM");
     ASSERT_FALSE(whole.empty());
 
@@ -212,9 +224,6 @@ TEST(FanOutInterrupt, EndsEveryWorker)
     subhost::interrupts::clear();
     EXPECT_EQ(qeltest::queryRows(db, "SELECT * FROM SQCSUM"), whole);
     EXPECT_EQ(dataserver::liveHandles(), 0);
-    sqlite3_close(db);
-    dataserver::closeCluster();
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -370,9 +370,8 @@ size_t openConnections();
 class AnswersAhead;
 using Ahead = std::shared_ptr<AnswersAhead>;
 Ahead newAnswersAhead(size_t byteBudget = 64u << 20);
-/* Answers kept, and the requests answered from them so far. */
+/* Answers kept. */
 size_t answersKept(const Ahead &a);
-size_t answersReplayed(const Ahead &a);
 class AheadRecording {
   public:
     explicit AheadRecording(Ahead a);
@@ -396,7 +395,8 @@ class AheadReplay {
     Ahead         ahead_;
     AnswersAhead *previous_;
 };
-/* Requests answered from answers asked ahead, in this process so far. */
+/* Requests whose access plan found an answer asked ahead, in this process
+ * so far (a step before the rows may still have failed them). */
 uint64_t requestsAnsweredAhead();
 /* True when some real node of the open cluster is on a PostgreSQL server:
  * where asking ahead saves round trips (on files it only costs CPU). */
