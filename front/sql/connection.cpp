@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -62,15 +63,32 @@ std::string schemaStatement(const OutTable &t)
 
 bool showInSchema(sqlite3 *db, std::string *error)
 {
+    /* Declaring a table reads the hub's schema, and another connection of
+     * this process may be opening or closing the cluster at that moment,
+     * which holds the hub's lock while it changes its journal mode: the
+     * declarations wait for it (5 s at least) rather than fail, and the
+     * connection's own busy timeout is set back after them. */
+    int before = 0;
+    sqlite3_exec(
+        db, "PRAGMA busy_timeout",
+        [](void *out, int n, char **v, char **) {
+            if (n > 0 && v[0]) *static_cast<int *>(out) = std::atoi(v[0]);
+            return 0;
+        },
+        &before, nullptr);
+    sqlite3_busy_timeout(db, std::max(before, 5000));
+    bool ok = true;
     for (const OutTable *t : subhost::outTables()) {
         char *msg = nullptr;
         if (sqlite3_exec(db, schemaStatement(*t).c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
             if (error) *error = std::string("cannot show ") + t->table + ": " + (msg ? msg : "");
             sqlite3_free(msg);
-            return false;
+            ok = false;
+            break;
         }
     }
-    return true;
+    sqlite3_busy_timeout(db, before);
+    return ok;
 }
 
 bool isoTime(const std::string &field, std::string *iso)
