@@ -94,7 +94,7 @@ struct FanScan {
 std::unique_ptr<FanScan> fanOut(const subhost::Plugin &plugin, const subhost::OutTable &table,
                                 const std::vector<subhost::Filter> &filters);
 
-/* True for a table whose scans may fan out. */
+/* True for a table whose scans may fan out or ask ahead. */
 bool fansOut(const subhost::OutTable &table);
 
 /* qel_max_parallel([N]) on a connection: sets the workers when given, and
