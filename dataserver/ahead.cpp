@@ -230,7 +230,7 @@ bool recordingAhead()
     return t_recording != nullptr;
 }
 
-std::shared_ptr<Conn> answeredConnection(const std::string &key, std::vector<std::string> *names)
+std::shared_ptr<Conn> answeredConnection(const std::string &key)
 {
     if (!t_replaying)
         return nullptr;
@@ -240,8 +240,6 @@ std::shared_ptr<Conn> answeredConnection(const std::string &key, std::vector<std
     g_answeredAhead.fetch_add(1, std::memory_order_relaxed);
     auto c = std::make_shared<AnsweredConn>(a);
     c->who = "an answer asked ahead";
-    if (names)
-        *names = a->names;
     return c;
 }
 
@@ -293,12 +291,6 @@ AheadReplay::~AheadReplay()
 uint64_t requestsAnsweredAhead()
 {
     return g_answeredAhead.load(std::memory_order_relaxed);
-}
-
-bool agentsOnServers()
-{
-    DS_GUARD;
-    return !nodeServers().empty();
 }
 
 } // namespace dataserver

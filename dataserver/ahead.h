@@ -27,9 +27,8 @@ std::string answerKey(const std::string &where, const std::string &text, const s
 /* True while this thread records: it takes no injected fault. */
 bool recordingAhead();
 /* While this thread replays and an answer is kept for `key`: a connection
- * whose statements answer from it (and the answer's column names); else
- * null. */
-std::shared_ptr<Conn> answeredConnection(const std::string &key, std::vector<std::string> *names);
+ * whose statements answer from it; else null. */
+std::shared_ptr<Conn> answeredConnection(const std::string &key);
 /* While this thread records: `stmt` wrapped so that its answer is kept for
  * `key` once read to its end (`tripsFrom`: this thread's round trips before
  * the request began); else `stmt` itself. */

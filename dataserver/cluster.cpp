@@ -624,6 +624,12 @@ bool nodeUnreachable(const std::string &node, std::string *error)
     return rc == 1;
 }
 
+bool agentsOnServers()
+{
+    DS_GUARD;
+    return !cluster().servers.empty();
+}
+
 std::vector<std::pair<std::string, std::string>> nodeServers()
 {
     DS_GUARD;

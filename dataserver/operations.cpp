@@ -216,7 +216,7 @@ std::shared_ptr<Compiled> compile(const std::string &sql, Failure *fail, std::st
     std::string aheadKey;
     if (!hub) {
         aheadKey = answerKey(where, tr.text, tr.params);
-        c->conn = answeredConnection(aheadKey, nullptr);
+        c->conn = answeredConnection(aheadKey);
     }
     if (c->conn) {
         /* answered from what was asked ahead: no database is asked */

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -293,7 +294,10 @@ bool probesUnanswered(int fd, uint32_t *sinceAnswer)
 {
     tcp_info ti{};
     socklen_t len = sizeof ti;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || len < sizeof ti)
+    /* A kernel older or newer than the C library's header gives back fewer
+     * or more bytes: enough when they cover the fields read here. */
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 ||
+        len < offsetof(tcp_info, tcpi_last_ack_recv) + sizeof ti.tcpi_last_ack_recv)
         return false;
     *sinceAnswer = ti.tcpi_last_ack_recv;
     return ti.tcpi_probes > 0;
@@ -325,8 +329,10 @@ bool diedIdle(PGconn *c, std::string *why)
             return true;
         }
         pollfd q{fd, 0, 0};
-        if (poll(&q, 1, 100) == 1 && (q.revents & POLLERR) && socketFailed(fd, why))
-            return true;
+        if (poll(&q, 1, 100) == 1) {
+            /* Ended: with the system's reason, or else the request meets it. */
+            return (q.revents & POLLERR) && socketFailed(fd, why);
+        }
         if (!probesUnanswered(fd, &since))
             return false; /* answered: the connection is good */
     }

@@ -101,13 +101,13 @@ constexpr PlainFailure kPlainFailures[] = {
     {"QELLOKML", "Count of colums"},
 };
 
-/* Every line goes to its sinks as it is written; only the bounded capture and
- * the bounded problem list keep anything, so a long detail trace costs the
- * sink's buffer and no more. */
 /* The muted threads' flag (muteThisThread); a plain bool, as every
  * thread_local here. */
 thread_local bool t_muted = false;
 
+/* Every line goes to its sinks as it is written; only the bounded capture and
+ * the bounded problem list keep anything, so a long detail trace costs the
+ * sink's buffer and no more. */
 void emit(TraceLine &&l)
 {
     if (t_muted) return;
